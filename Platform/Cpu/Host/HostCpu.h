@@ -1,0 +1,28 @@
+// The host backend of the CPU primitives: the host image leaves IoRead8 and the
+// other primitives undefined, and the program that loads it defines them here,
+// forwarding each to the HostCpu of the calling thread (the simulated machine).
+#pragma once
+#include <cstdint>
+
+namespace hostcpu {
+
+class HostCpu {
+ public:
+  virtual ~HostCpu() = default;
+  virtual uint32_t PortRead(uint16_t port, unsigned width) = 0;
+  virtual void PortWrite(uint16_t port, unsigned width, uint32_t value) = 0;
+  virtual uint8_t MmioRead8(uint64_t address) = 0;
+  virtual void MmioWrite8(uint64_t address, uint8_t value) = 0;
+  virtual void Cpuid(uint32_t leaf, uint32_t regs[4]) = 0;
+  virtual bool InterruptsEnabled() = 0;
+  virtual void SetInterrupts(bool enabled) = 0;
+  virtual void Breakpoint() = 0;
+  virtual void Pause() = 0;
+};
+
+// The CPU the primitives act on for this thread; null means none is attached,
+// and a primitive called then aborts the program with a message.
+void Attach(HostCpu *cpu);
+HostCpu *Attached();
+
+}  // namespace hostcpu

@@ -1,0 +1,4 @@
+// Everything a UEFI driver source needs of the UEFI base definitions.
+#pragma once
+#include <Uefi/UefiBaseType.h>
+#include <Uefi/UefiSpec.h>

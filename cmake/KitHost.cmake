@@ -1,0 +1,7 @@
+# The kit routines that host programs (the simulator and the tests) use too:
+# freestanding code with no dependency on the boot services, compiled as host code.
+add_library(sb_kit_host STATIC
+  ${CMAKE_SOURCE_DIR}/Platform/Kit/BaseMemory.cpp
+  ${CMAKE_SOURCE_DIR}/Platform/Kit/String.cpp
+  ${CMAKE_SOURCE_DIR}/Platform/Kit/DevicePathNodes.cpp)
+target_include_directories(sb_kit_host PUBLIC ${SB_IMAGE_INCLUDE_DIRS})

@@ -1,0 +1,614 @@
+#include "BootServices.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "Cpu.h"
+
+namespace sbsim {
+namespace {
+
+thread_local BootServices *gCurrent = nullptr;
+
+// ---- table entries: each forwards to the calling thread's BootServices ----
+
+EFI_TPL EFIAPI RaiseTplEntry(EFI_TPL newTpl) { return BootServices::Current().RaiseTpl(newTpl); }
+VOID EFIAPI RestoreTplEntry(EFI_TPL oldTpl) { BootServices::Current().RestoreTpl(oldTpl); }
+EFI_STATUS EFIAPI AllocatePoolEntry(EFI_MEMORY_TYPE type, UINTN size, VOID **buffer) {
+  return BootServices::Current().PoolMemory().Allocate(type, size, buffer);
+}
+EFI_STATUS EFIAPI FreePoolEntry(VOID *buffer) { return BootServices::Current().PoolMemory().Free(buffer); }
+EFI_STATUS EFIAPI CreateEventEntry(UINT32 type, EFI_TPL tpl, EFI_EVENT_NOTIFY function, VOID *context,
+                                   EFI_EVENT *event) {
+  return BootServices::Current().CreateEvent(type, tpl, function, context, event);
+}
+EFI_STATUS EFIAPI SignalEventEntry(EFI_EVENT event) { return BootServices::Current().SignalEvent(event); }
+EFI_STATUS EFIAPI CloseEventEntry(EFI_EVENT event) { return BootServices::Current().CloseEvent(event); }
+EFI_STATUS EFIAPI InstallProtocolInterfaceEntry(EFI_HANDLE *handle, EFI_GUID *protocol, EFI_INTERFACE_TYPE type,
+                                                VOID *interface) {
+  if (type != EFI_NATIVE_INTERFACE) {
+    return EFI_INVALID_PARAMETER;
+  }
+  return BootServices::Current().InstallProtocolInterface(handle, protocol, interface);
+}
+EFI_STATUS EFIAPI UninstallProtocolInterfaceEntry(EFI_HANDLE handle, EFI_GUID *protocol, VOID *interface) {
+  return BootServices::Current().UninstallProtocolInterface(handle, protocol, interface);
+}
+EFI_STATUS EFIAPI HandleProtocolEntry(EFI_HANDLE handle, EFI_GUID *protocol, VOID **interface) {
+  return BootServices::Current().HandleProtocol(handle, protocol, interface);
+}
+EFI_STATUS EFIAPI RegisterProtocolNotifyEntry(EFI_GUID *protocol, EFI_EVENT event, VOID **registration) {
+  return BootServices::Current().RegisterProtocolNotify(protocol, event, registration);
+}
+EFI_STATUS EFIAPI LocateDevicePathEntry(EFI_GUID *protocol, EFI_DEVICE_PATH_PROTOCOL **path, EFI_HANDLE *device) {
+  return BootServices::Current().LocateDevicePath(protocol, path, device);
+}
+EFI_STATUS EFIAPI StallEntry(UINTN microseconds) {
+  BootServices::Current().Stall(microseconds);
+  return EFI_SUCCESS;
+}
+EFI_STATUS EFIAPI LocateProtocolEntry(EFI_GUID *protocol, VOID *registration, VOID **interface) {
+  return BootServices::Current().LocateProtocol(protocol, registration, interface);
+}
+
+// The variable part of the multiple-interface services: (GUID, interface) pairs
+// closed by a null GUID.
+std::vector<ProtocolInstance> ReadPairs(VA_LIST &args) {
+  std::vector<ProtocolInstance> pairs;
+  for (;;) {
+    EFI_GUID *guid = VA_ARG(args, EFI_GUID *);
+    if (guid == nullptr) {
+      return pairs;
+    }
+    void *interface = VA_ARG(args, void *);
+    pairs.push_back({*guid, interface});
+  }
+}
+
+EFI_STATUS EFIAPI InstallMultipleEntry(EFI_HANDLE *handle, ...) {
+  VA_LIST args;
+  VA_START(args, handle);
+  std::vector<ProtocolInstance> pairs = ReadPairs(args);
+  VA_END(args);
+  return BootServices::Current().InstallMultiple(handle, pairs);
+}
+
+EFI_STATUS EFIAPI UninstallMultipleEntry(EFI_HANDLE handle, ...) {
+  VA_LIST args;
+  VA_START(args, handle);
+  std::vector<ProtocolInstance> pairs = ReadPairs(args);
+  VA_END(args);
+  return BootServices::Current().UninstallMultiple(handle, pairs);
+}
+
+VOID EFIAPI CopyMemEntry(VOID *destination, VOID *source, UINTN length) { std::memmove(destination, source, length); }
+VOID EFIAPI SetMemEntry(VOID *buffer, UINTN size, UINT8 value) { std::memset(buffer, value, size); }
+
+// A member the simulator does not provide answers EFI_UNSUPPORTED and is
+// recorded as a fault, so that a stray call is visible.
+template <size_t Offset>
+EFI_STATUS EFIAPI UnsupportedEntry() {
+  BootServices::Current().RecordStrayCall(Offset);
+  return EFI_UNSUPPORTED;
+}
+
+template <typename Member, size_t Offset>
+void SetUnsupported(Member &member) {
+  static_assert(sizeof(Member) == sizeof(void *));
+  void *entry = reinterpret_cast<void *>(&UnsupportedEntry<Offset>);
+  std::memcpy(&member, &entry, sizeof entry);
+}
+
+#define SBSIM_UNSUPPORTED(table, member) \
+  SetUnsupported<decltype(table.member), offsetof(EFI_BOOT_SERVICES, member)>(table.member)
+
+const EFI_DEVICE_PATH_PROTOCOL *NextNode(const EFI_DEVICE_PATH_PROTOCOL *node) {
+  return reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL *>(reinterpret_cast<const uint8_t *>(node) +
+                                                             (node->Length[0] | (node->Length[1] << 8)));
+}
+
+size_t NodeLength(const EFI_DEVICE_PATH_PROTOCOL *node) { return node->Length[0] | (node->Length[1] << 8); }
+
+bool IsEndNode(const EFI_DEVICE_PATH_PROTOCOL *node) { return node->Type == END_DEVICE_PATH_TYPE; }
+
+const EFI_GUID kDevicePathGuid = EFI_DEVICE_PATH_PROTOCOL_GUID;
+
+}  // namespace
+
+std::string GuidText(const EFI_GUID &guid) {
+  char text[40];
+  std::snprintf(text, sizeof text, "%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X", guid.Data1, guid.Data2,
+                guid.Data3, guid.Data4[0], guid.Data4[1], guid.Data4[2], guid.Data4[3], guid.Data4[4],
+                guid.Data4[5], guid.Data4[6], guid.Data4[7]);
+  return text;
+}
+
+bool SameGuid(const EFI_GUID &a, const EFI_GUID &b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+BootServices &BootServices::Current() { return *gCurrent; }
+BootServices *BootServices::CurrentOrNull() { return gCurrent; }
+void BootServices::MakeCurrent(BootServices *services) { gCurrent = services; }
+
+BootServices::BootServices(Recorder &recorder, Clock &clock, Pool &pool, Cpu &cpu)
+    : recorder_(recorder), clock_(clock), pool_(pool), cpu_(cpu) {
+  std::memset(&table_, 0, sizeof table_);
+  table_.Hdr.Signature = EFI_BOOT_SERVICES_SIGNATURE;
+  table_.Hdr.Revision = (2u << 16) | 70u;
+  table_.Hdr.HeaderSize = sizeof table_;
+  table_.RaiseTPL = RaiseTplEntry;
+  table_.RestoreTPL = RestoreTplEntry;
+  SBSIM_UNSUPPORTED(table_, AllocatePages);
+  SBSIM_UNSUPPORTED(table_, FreePages);
+  SBSIM_UNSUPPORTED(table_, GetMemoryMap);
+  table_.AllocatePool = AllocatePoolEntry;
+  table_.FreePool = FreePoolEntry;
+  table_.CreateEvent = CreateEventEntry;
+  SBSIM_UNSUPPORTED(table_, SetTimer);
+  SBSIM_UNSUPPORTED(table_, WaitForEvent);
+  table_.SignalEvent = SignalEventEntry;
+  table_.CloseEvent = CloseEventEntry;
+  SBSIM_UNSUPPORTED(table_, CheckEvent);
+  table_.InstallProtocolInterface = InstallProtocolInterfaceEntry;
+  SBSIM_UNSUPPORTED(table_, ReinstallProtocolInterface);
+  table_.UninstallProtocolInterface = UninstallProtocolInterfaceEntry;
+  table_.HandleProtocol = HandleProtocolEntry;
+  table_.RegisterProtocolNotify = RegisterProtocolNotifyEntry;
+  SBSIM_UNSUPPORTED(table_, LocateHandle);
+  table_.LocateDevicePath = LocateDevicePathEntry;
+  SBSIM_UNSUPPORTED(table_, InstallConfigurationTable);
+  SBSIM_UNSUPPORTED(table_, LoadImage);
+  SBSIM_UNSUPPORTED(table_, StartImage);
+  SBSIM_UNSUPPORTED(table_, Exit);
+  SBSIM_UNSUPPORTED(table_, UnloadImage);
+  SBSIM_UNSUPPORTED(table_, ExitBootServices);
+  SBSIM_UNSUPPORTED(table_, GetNextMonotonicCount);
+  table_.Stall = StallEntry;
+  SBSIM_UNSUPPORTED(table_, SetWatchdogTimer);
+  SBSIM_UNSUPPORTED(table_, ConnectController);
+  SBSIM_UNSUPPORTED(table_, DisconnectController);
+  SBSIM_UNSUPPORTED(table_, OpenProtocol);
+  SBSIM_UNSUPPORTED(table_, CloseProtocol);
+  SBSIM_UNSUPPORTED(table_, OpenProtocolInformation);
+  SBSIM_UNSUPPORTED(table_, ProtocolsPerHandle);
+  SBSIM_UNSUPPORTED(table_, LocateHandleBuffer);
+  table_.LocateProtocol = LocateProtocolEntry;
+  table_.InstallMultipleProtocolInterfaces = InstallMultipleEntry;
+  table_.UninstallMultipleProtocolInterfaces = UninstallMultipleEntry;
+  SBSIM_UNSUPPORTED(table_, CalculateCrc32);
+  table_.CopyMem = CopyMemEntry;
+  table_.SetMem = SetMemEntry;
+  SBSIM_UNSUPPORTED(table_, CreateEventEx);
+}
+
+BootServices::~BootServices() {
+  if (gCurrent == this) {
+    gCurrent = nullptr;
+  }
+}
+
+void BootServices::RecordStrayCall(size_t offset) {
+  char text[96];
+  std::snprintf(text, sizeof text, "call of boot service at table offset 0x%zX, which the machine does not provide",
+                offset);
+  recorder_.faults.push_back({clock_.Now(), text});
+}
+
+// ---- task priority levels and events ----
+
+void BootServices::SetTpl(EFI_TPL tpl) {
+  // Firmware runs with interrupts off at TPL_HIGH_LEVEL and on below it.
+  if (tpl >= TPL_HIGH_LEVEL && tpl_ < TPL_HIGH_LEVEL) {
+    cpu_.SetInterrupts(false);
+  } else if (tpl < TPL_HIGH_LEVEL && tpl_ >= TPL_HIGH_LEVEL) {
+    cpu_.SetInterrupts(true);
+  }
+  tpl_ = tpl;
+}
+
+EFI_TPL BootServices::RaiseTpl(EFI_TPL newTpl) {
+  EFI_TPL old = tpl_;
+  if (newTpl < old || newTpl > TPL_HIGH_LEVEL) {
+    char text[80];
+    std::snprintf(text, sizeof text, "RaiseTPL(%llu) while at TPL %llu", static_cast<unsigned long long>(newTpl),
+                  static_cast<unsigned long long>(old));
+    recorder_.faults.push_back({clock_.Now(), text});
+    return old;
+  }
+  SetTpl(newTpl);
+  return old;
+}
+
+void BootServices::RestoreTpl(EFI_TPL oldTpl) {
+  if (oldTpl > tpl_) {
+    char text[80];
+    std::snprintf(text, sizeof text, "RestoreTPL(%llu) while at TPL %llu", static_cast<unsigned long long>(oldTpl),
+                  static_cast<unsigned long long>(tpl_));
+    recorder_.faults.push_back({clock_.Now(), text});
+    return;
+  }
+  DispatchAbove(oldTpl);
+  SetTpl(oldTpl);
+}
+
+// Runs every pending notification whose TPL is above level, highest TPL first and
+// in signal order within one TPL, each at its own TPL.
+void BootServices::DispatchAbove(EFI_TPL level) {
+  for (;;) {
+    Event *next = nullptr;
+    for (auto &[key, event] : events_) {
+      if (event->pending && event->tpl > level &&
+          (next == nullptr || event->tpl > next->tpl ||
+           (event->tpl == next->tpl && event->signalOrder < next->signalOrder))) {
+        next = event.get();
+      }
+    }
+    if (next == nullptr) {
+      return;
+    }
+    next->pending = false;
+    EFI_TPL saved = tpl_;
+    SetTpl(next->tpl);
+    EFI_EVENT_NOTIFY function = next->function;
+    void *context = next->context;
+    function(next, context);  // may close the event: nothing of it is used after this
+    SetTpl(saved);
+  }
+}
+
+EFI_STATUS BootServices::CreateEvent(uint32_t type, EFI_TPL notifyTpl, EFI_EVENT_NOTIFY function, void *context,
+                                     EFI_EVENT *event) {
+  if (event == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
+  if (faults_.createEvent) {
+    return *faults_.createEvent;
+  }
+  bool notifies = (type & (EVT_NOTIFY_SIGNAL | EVT_NOTIFY_WAIT)) != 0;
+  if ((type & EVT_NOTIFY_SIGNAL) && (type & EVT_NOTIFY_WAIT)) {
+    return EFI_INVALID_PARAMETER;
+  }
+  if (notifies && (function == nullptr || notifyTpl <= TPL_APPLICATION || notifyTpl >= TPL_HIGH_LEVEL)) {
+    return EFI_INVALID_PARAMETER;
+  }
+  auto record = std::make_unique<Event>(Event{type, notifyTpl, function, context});
+  *event = record.get();
+  events_[record.get()] = std::move(record);
+  return EFI_SUCCESS;
+}
+
+BootServices::Event *BootServices::FindEvent(EFI_EVENT event) const {
+  auto found = events_.find(event);
+  return found == events_.end() ? nullptr : found->second.get();
+}
+
+EFI_STATUS BootServices::SignalEvent(EFI_EVENT event) {
+  Event *record = FindEvent(event);
+  if (record == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
+  if ((record->type & EVT_NOTIFY_SIGNAL) != 0 && !record->pending) {
+    record->pending = true;
+    record->signalOrder = nextSignalOrder_++;
+    DispatchAbove(tpl_);
+  }
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS BootServices::CloseEvent(EFI_EVENT event) {
+  Event *record = FindEvent(event);
+  if (record == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
+  std::erase_if(registrations_, [record](const auto &registration) { return registration->event == record; });
+  events_.erase(event);
+  return EFI_SUCCESS;
+}
+
+void BootServices::AbandonCall() {
+  for (auto &[key, event] : events_) {
+    event->pending = false;
+  }
+  SetTpl(TPL_APPLICATION);
+}
+
+void BootServices::Stall(uint64_t microseconds) { clock_.Advance(microseconds * kNsPerUs); }
+
+// ---- the handle database ----
+
+bool BootServices::Carries(const Handle &handle, const EFI_GUID &protocol) {
+  return std::any_of(handle.protocols.begin(), handle.protocols.end(),
+                     [&](const ProtocolInstance &instance) { return SameGuid(instance.guid, protocol); });
+}
+
+BootServices::Handle *BootServices::FindHandle(EFI_HANDLE handle) const {
+  for (const auto &record : handles_) {
+    if (record.get() == handle) {
+      return record.get();
+    }
+  }
+  return nullptr;
+}
+
+std::vector<HandleInfo> BootServices::Handles() const {
+  std::vector<HandleInfo> result;
+  for (const auto &record : handles_) {
+    result.push_back({record->number, record->protocols});
+  }
+  return result;
+}
+
+std::optional<uint64_t> BootServices::HandleNumber(EFI_HANDLE handle) const {
+  Handle *record = FindHandle(handle);
+  if (record == nullptr) {
+    return std::nullopt;
+  }
+  return record->number;
+}
+
+const ProtocolInstance *BootServices::FindInstance(const EFI_GUID &protocol) const {
+  for (const auto &record : handles_) {
+    for (const ProtocolInstance &instance : record->protocols) {
+      if (SameGuid(instance.guid, protocol)) {
+        return &instance;
+      }
+    }
+  }
+  return nullptr;
+}
+
+void *BootServices::Find(const EFI_GUID &protocol) const {
+  const ProtocolInstance *first = FindInstance(protocol);
+  return first == nullptr ? nullptr : first->interface;
+}
+
+void BootServices::NotifyInstalled(Handle *handle, const EFI_GUID &protocol) {
+  std::vector<Event *> toSignal;
+  for (const auto &registration : registrations_) {
+    if (SameGuid(registration->protocol, protocol)) {
+      registration->fresh.push_back(handle);
+      toSignal.push_back(registration->event);
+    }
+  }
+  for (Event *event : toSignal) {
+    SignalEvent(event);
+  }
+}
+
+void BootServices::DestroyIfEmpty(Handle *handle) {
+  if (!handle->protocols.empty()) {
+    return;
+  }
+  for (const auto &registration : registrations_) {
+    std::erase(registration->fresh, handle);
+  }
+  std::erase_if(handles_, [handle](const auto &record) { return record.get() == handle; });
+}
+
+EFI_STATUS BootServices::InstallProtocolInterface(EFI_HANDLE *handle, const EFI_GUID *protocol, void *interface) {
+  if (handle == nullptr || protocol == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
+  Handle *record = nullptr;
+  if (*handle != nullptr) {
+    record = FindHandle(*handle);
+    if (record == nullptr) {
+      return EFI_INVALID_PARAMETER;
+    }
+    if (Carries(*record, *protocol)) {
+      return EFI_INVALID_PARAMETER;
+    }
+  } else {
+    handles_.push_back(std::make_unique<Handle>(Handle{nextHandleNumber_++, {}}));
+    record = handles_.back().get();
+    *handle = record;
+  }
+  EFI_TPL saved = RaiseTpl(TPL_NOTIFY);
+  record->protocols.push_back({*protocol, interface});
+  recorder_.protocolChanges.push_back({clock_.Now(), true, *protocol, record->number});
+  NotifyInstalled(record, *protocol);
+  RestoreTpl(saved);
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS BootServices::UninstallProtocolInterface(EFI_HANDLE handle, const EFI_GUID *protocol, void *interface) {
+  Handle *record = FindHandle(handle);
+  if (record == nullptr || protocol == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
+  auto found = std::find_if(record->protocols.begin(), record->protocols.end(), [&](const ProtocolInstance &p) {
+    return SameGuid(p.guid, *protocol) && p.interface == interface;
+  });
+  if (found == record->protocols.end()) {
+    return EFI_NOT_FOUND;
+  }
+  record->protocols.erase(found);
+  recorder_.protocolChanges.push_back({clock_.Now(), false, *protocol, record->number});
+  DestroyIfEmpty(record);
+  return EFI_SUCCESS;
+}
+
+// Installs all the pairs or none: a protocol the handle has already, or a device
+// path that another handle carries, fails the whole call. Notifications of the
+// installed protocols run when the call lowers its TPL again, as it ends.
+EFI_STATUS BootServices::InstallMultiple(EFI_HANDLE *handle, const std::vector<ProtocolInstance> &pairs) {
+  if (handle == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
+  for (const ProtocolInstance &pair : pairs) {
+    auto fault = faults_.installByGuid.find(GuidText(pair.guid));
+    if (fault != faults_.installByGuid.end()) {
+      return fault->second;
+    }
+  }
+  EFI_TPL saved = RaiseTpl(TPL_NOTIFY);
+  EFI_STATUS status = EFI_SUCCESS;
+  for (const ProtocolInstance &pair : pairs) {
+    if (SameGuid(pair.guid, kDevicePathGuid)) {
+      EFI_DEVICE_PATH_PROTOCOL *remaining = static_cast<EFI_DEVICE_PATH_PROTOCOL *>(pair.interface);
+      EFI_HANDLE existing = nullptr;
+      if (LocateDevicePath(&kDevicePathGuid, &remaining, &existing) == EFI_SUCCESS && IsEndNode(remaining)) {
+        status = EFI_ALREADY_STARTED;
+        break;
+      }
+    }
+  }
+  EFI_HANDLE original = *handle;
+  size_t installed = 0;
+  for (; status == EFI_SUCCESS && installed < pairs.size(); installed++) {
+    status = InstallProtocolInterface(handle, &pairs[installed].guid, pairs[installed].interface);
+    if (status != EFI_SUCCESS) {
+      break;
+    }
+  }
+  if (status != EFI_SUCCESS) {
+    for (size_t index = installed; index-- > 0;) {
+      UninstallProtocolInterface(*handle, &pairs[index].guid, pairs[index].interface);
+    }
+    *handle = original;
+  }
+  RestoreTpl(saved);
+  return status;
+}
+
+EFI_STATUS BootServices::UninstallMultiple(EFI_HANDLE handle, const std::vector<ProtocolInstance> &pairs) {
+  size_t removed = 0;
+  EFI_STATUS status = EFI_SUCCESS;
+  for (; removed < pairs.size(); removed++) {
+    status = UninstallProtocolInterface(handle, &pairs[removed].guid, pairs[removed].interface);
+    if (status != EFI_SUCCESS) {
+      break;
+    }
+    if (FindHandle(handle) == nullptr && removed + 1 < pairs.size()) {
+      status = EFI_INVALID_PARAMETER;  // the handle went away with protocols still to remove
+      removed++;
+      break;
+    }
+  }
+  if (status == EFI_SUCCESS) {
+    return EFI_SUCCESS;
+  }
+  for (size_t index = removed; index-- > 0;) {
+    EFI_HANDLE again = FindHandle(handle) != nullptr ? handle : nullptr;
+    InstallProtocolInterface(&again, &pairs[index].guid, pairs[index].interface);
+    handle = again;
+  }
+  return EFI_INVALID_PARAMETER;
+}
+
+EFI_STATUS BootServices::HandleProtocol(EFI_HANDLE handle, const EFI_GUID *protocol, void **interface) {
+  Handle *record = FindHandle(handle);
+  if (record == nullptr || protocol == nullptr || interface == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
+  for (const ProtocolInstance &instance : record->protocols) {
+    if (SameGuid(instance.guid, *protocol)) {
+      *interface = instance.interface;
+      return EFI_SUCCESS;
+    }
+  }
+  *interface = nullptr;
+  return EFI_UNSUPPORTED;
+}
+
+EFI_STATUS BootServices::RegisterProtocolNotify(const EFI_GUID *protocol, EFI_EVENT event, void **registration) {
+  if (protocol == nullptr || registration == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
+  if (faults_.registerProtocolNotify) {
+    return *faults_.registerProtocolNotify;
+  }
+  Event *record = FindEvent(event);
+  if (record == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
+  registrations_.push_back(std::make_unique<Registration>(Registration{*protocol, record, {}}));
+  *registration = registrations_.back().get();
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS BootServices::LocateProtocol(const EFI_GUID *protocol, void *registration, void **interface) {
+  if (protocol == nullptr || interface == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
+  *interface = nullptr;
+  if (registration == nullptr) {
+    const ProtocolInstance *first = FindInstance(*protocol);
+    if (first == nullptr) {
+      return EFI_NOT_FOUND;
+    }
+    *interface = first->interface;
+    return EFI_SUCCESS;
+  }
+  auto known = std::find_if(registrations_.begin(), registrations_.end(),
+                            [registration](const auto &record) { return record.get() == registration; });
+  if (known == registrations_.end()) {
+    return EFI_NOT_FOUND;
+  }
+  Registration &key = **known;
+  while (!key.fresh.empty()) {
+    Handle *handle = key.fresh.front();
+    key.fresh.pop_front();
+    for (const ProtocolInstance &instance : handle->protocols) {
+      if (SameGuid(instance.guid, *protocol)) {
+        *interface = instance.interface;
+        return EFI_SUCCESS;
+      }
+    }
+  }
+  return EFI_NOT_FOUND;
+}
+
+// ---- device paths ----
+
+// How many bytes of path the handle's device path matches, node for node, or
+// nothing when the handle has no device path or it is not a leading part of path.
+std::optional<size_t> BootServices::MatchLength(Handle *handle, const EFI_DEVICE_PATH_PROTOCOL *path) const {
+  const EFI_DEVICE_PATH_PROTOCOL *own = nullptr;
+  for (const ProtocolInstance &instance : handle->protocols) {
+    if (SameGuid(instance.guid, kDevicePathGuid)) {
+      own = static_cast<const EFI_DEVICE_PATH_PROTOCOL *>(instance.interface);
+    }
+  }
+  if (own == nullptr) {
+    return std::nullopt;
+  }
+  size_t matched = 0;
+  const EFI_DEVICE_PATH_PROTOCOL *mine = own;
+  const EFI_DEVICE_PATH_PROTOCOL *theirs = path;
+  while (!IsEndNode(mine)) {
+    size_t length = NodeLength(mine);
+    if (length < sizeof(EFI_DEVICE_PATH_PROTOCOL) || IsEndNode(theirs) || NodeLength(theirs) != length ||
+        std::memcmp(mine, theirs, length) != 0) {
+      return std::nullopt;
+    }
+    matched += length;
+    mine = NextNode(mine);
+    theirs = NextNode(theirs);
+  }
+  return matched;
+}
+
+EFI_STATUS BootServices::LocateDevicePath(const EFI_GUID *protocol, EFI_DEVICE_PATH_PROTOCOL **devicePath,
+                                          EFI_HANDLE *device) {
+  if (protocol == nullptr || devicePath == nullptr || *devicePath == nullptr || device == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
+  Handle *best = nullptr;
+  size_t bestLength = 0;
+  for (const auto &record : handles_) {
+    std::optional<size_t> length = Carries(*record, *protocol) ? MatchLength(record.get(), *devicePath) : std::nullopt;
+    if (length && (best == nullptr || *length > bestLength)) {
+      best = record.get();
+      bestLength = *length;
+    }
+  }
+  if (best == nullptr) {
+    return EFI_NOT_FOUND;
+  }
+  *device = best;
+  *devicePath = reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL *>(reinterpret_cast<uint8_t *>(*devicePath) + bestLength);
+  return EFI_SUCCESS;
+}
+
+}  // namespace sbsim

@@ -1,0 +1,136 @@
+// UEFI boot services with the semantics of the UEFI specification: a handle
+// database in creation order, protocol installation and its errors,
+// registration keys for protocol notification, events with notification at task
+// priority levels, device-path matching, and tracked pool. The EFI_BOOT_SERVICES
+// table that the image calls forwards to the BootServices of its machine; host
+// code (the board, the sibling protocols, tests) uses the same operations through
+// the methods below.
+#pragma once
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "Clock.h"
+#include "Pool.h"
+#include "Recorder.h"
+#include <Uefi.h>
+
+namespace sbsim {
+
+
+// Statuses the boot services return instead of doing their work, to reach the
+// failure paths of their callers.
+struct BootServiceFaults {
+  std::map<std::string, EFI_STATUS> installByGuid;  // GUID text (upper case) → status of InstallMultiple
+  std::optional<EFI_STATUS> createEvent;
+  std::optional<EFI_STATUS> registerProtocolNotify;
+};
+
+struct ProtocolInstance {
+  EFI_GUID guid;
+  void *interface;
+};
+
+struct HandleInfo {
+  uint64_t number;  // creation order, from 1
+  std::vector<ProtocolInstance> protocols;
+};
+
+class BootServices {
+ public:
+  // cpu: its interrupt flag is cleared while the TPL is TPL_HIGH_LEVEL, as firmware does.
+  BootServices(Recorder &recorder, Clock &clock, Pool &pool, class Cpu &cpu);
+  ~BootServices();
+  BootServices(const BootServices &) = delete;
+  BootServices &operator=(const BootServices &) = delete;
+
+  EFI_BOOT_SERVICES *Table() { return &table_; }
+  BootServiceFaults &Faults() { return faults_; }
+  Pool &PoolMemory() { return pool_; }
+
+  // The calling thread's boot services, the ones the table forwards to.
+  static BootServices &Current();
+  static BootServices *CurrentOrNull();
+  static void MakeCurrent(BootServices *services);
+
+  // ---- the services ----
+  EFI_TPL RaiseTpl(EFI_TPL newTpl);
+  void RestoreTpl(EFI_TPL oldTpl);
+  EFI_STATUS CreateEvent(uint32_t type, EFI_TPL notifyTpl, EFI_EVENT_NOTIFY function, void *context,
+                         EFI_EVENT *event);
+  EFI_STATUS SignalEvent(EFI_EVENT event);
+  EFI_STATUS CloseEvent(EFI_EVENT event);
+  EFI_STATUS InstallProtocolInterface(EFI_HANDLE *handle, const EFI_GUID *protocol, void *interface);
+  EFI_STATUS UninstallProtocolInterface(EFI_HANDLE handle, const EFI_GUID *protocol, void *interface);
+  EFI_STATUS InstallMultiple(EFI_HANDLE *handle, const std::vector<ProtocolInstance> &pairs);
+  EFI_STATUS UninstallMultiple(EFI_HANDLE handle, const std::vector<ProtocolInstance> &pairs);
+  EFI_STATUS HandleProtocol(EFI_HANDLE handle, const EFI_GUID *protocol, void **interface);
+  EFI_STATUS RegisterProtocolNotify(const EFI_GUID *protocol, EFI_EVENT event, void **registration);
+  EFI_STATUS LocateProtocol(const EFI_GUID *protocol, void *registration, void **interface);
+  EFI_STATUS LocateDevicePath(const EFI_GUID *protocol, EFI_DEVICE_PATH_PROTOCOL **devicePath, EFI_HANDLE *device);
+  void Stall(uint64_t microseconds);
+
+  // ---- views for host code ----
+  EFI_TPL CurrentTpl() const { return tpl_; }
+  size_t OpenEvents() const { return events_.size(); }
+  std::vector<HandleInfo> Handles() const;
+  std::optional<uint64_t> HandleNumber(EFI_HANDLE handle) const;
+  // The first interface of the protocol in handle order, or null.
+  void *Find(const EFI_GUID &protocol) const;
+  // Resets the TPL to TPL_APPLICATION, dropping pending notifications: used when
+  // a call into the image was stopped part-way.
+  void AbandonCall();
+  void RecordStrayCall(size_t tableOffset);
+
+ private:
+  struct Handle {
+    uint64_t number;
+    std::vector<ProtocolInstance> protocols;
+  };
+  struct Event {
+    uint32_t type;
+    EFI_TPL tpl;
+    EFI_EVENT_NOTIFY function;
+    void *context;
+    bool pending = false;
+    uint64_t signalOrder = 0;
+  };
+  struct Registration {
+    EFI_GUID protocol;
+    Event *event;
+    std::deque<Handle *> fresh;  // handles that got the protocol since the last LocateProtocol
+  };
+
+  static bool Carries(const Handle &handle, const EFI_GUID &protocol);
+  const ProtocolInstance *FindInstance(const EFI_GUID &protocol) const;
+  Handle *FindHandle(EFI_HANDLE handle) const;
+  Event *FindEvent(EFI_EVENT event) const;
+  void NotifyInstalled(Handle *handle, const EFI_GUID &protocol);
+  void DispatchAbove(EFI_TPL level);
+  void DestroyIfEmpty(Handle *handle);
+  std::optional<size_t> MatchLength(Handle *handle, const EFI_DEVICE_PATH_PROTOCOL *path) const;
+  void SetTpl(EFI_TPL tpl);
+
+  Recorder &recorder_;
+  Clock &clock_;
+  Pool &pool_;
+  class Cpu &cpu_;
+  BootServiceFaults faults_;
+  EFI_BOOT_SERVICES table_;
+  EFI_TPL tpl_ = TPL_APPLICATION;
+  uint64_t nextHandleNumber_ = 1;
+  uint64_t nextSignalOrder_ = 1;
+  std::vector<std::unique_ptr<Handle>> handles_;  // creation order
+  std::map<const void *, std::unique_ptr<Event>> events_;
+  std::vector<std::unique_ptr<Registration>> registrations_;
+};
+
+std::string GuidText(const EFI_GUID &guid);
+bool SameGuid(const EFI_GUID &a, const EFI_GUID &b);
+
+}  // namespace sbsim

@@ -1,0 +1,23 @@
+// The ACPI power-management timer at port 0x408: a free-running 24-bit count at
+// 3579545 Hz of virtual time, read as 32 bits with the upper byte 0. Writes are
+// ignored, as the register is read-only.
+#pragma once
+#include "../Machine.h"
+
+namespace sbsim {
+
+class PmTimer final : public PortDevice {
+ public:
+  static constexpr uint16_t kPort = 0x408;
+  static constexpr uint64_t kFrequencyHz = 3579545;
+
+  explicit PmTimer(Machine &machine);
+  const char *Name() const override { return "PM timer"; }
+  uint32_t Read(uint16_t offset, unsigned width) override;
+  void Write(uint16_t, unsigned, uint32_t) override {}
+
+ private:
+  const Clock &clock_;
+};
+
+}  // namespace sbsim

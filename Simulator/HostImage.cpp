@@ -1,0 +1,76 @@
+#include "HostImage.h"
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <link.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <vector>
+
+namespace sbsim {
+namespace {
+
+// Copies the file into an anonymous in-memory file and returns its descriptor.
+int CopyToMemoryFile(const std::string &path, std::string &error, uint64_t &size) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    error = "cannot open image " + path;
+    return -1;
+  }
+  std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  size = bytes.size();
+  int fd = memfd_create("SbServiceProtocolDxe", MFD_CLOEXEC);
+  if (fd < 0) {
+    error = std::string("memfd_create: ") + std::strerror(errno);
+    return -1;
+  }
+  size_t written = 0;
+  while (written < bytes.size()) {
+    ssize_t n = write(fd, bytes.data() + written, bytes.size() - written);
+    if (n <= 0) {
+      error = std::string("writing the image copy: ") + std::strerror(errno);
+      close(fd);
+      return -1;
+    }
+    written += static_cast<size_t>(n);
+  }
+  return fd;
+}
+
+}  // namespace
+
+HostImage::HostImage(const std::string &path) {
+  int fd = CopyToMemoryFile(path, error_, size_);
+  if (fd < 0) {
+    return;
+  }
+  std::string procPath = "/proc/self/fd/" + std::to_string(fd);
+  handle_ = dlopen(procPath.c_str(), RTLD_NOW | RTLD_LOCAL);
+  close(fd);
+  if (handle_ == nullptr) {
+    error_ = std::string("cannot load image ") + path + ": " + dlerror();
+    return;
+  }
+  entry_ = reinterpret_cast<EFI_IMAGE_ENTRY_POINT>(dlsym(handle_, "_ModuleEntryPoint"));
+  if (entry_ == nullptr) {
+    error_ = "image " + path + " has no _ModuleEntryPoint";
+    return;
+  }
+  link_map *map = nullptr;
+  if (dlinfo(handle_, RTLD_DI_LINKMAP, &map) == 0 && map != nullptr) {
+    base_ = reinterpret_cast<void *>(map->l_addr);
+  }
+}
+
+HostImage::~HostImage() {
+  if (handle_ != nullptr) {
+    dlclose(handle_);
+  }
+}
+
+}  // namespace sbsim

@@ -1,0 +1,144 @@
+#include "Machine.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include <Protocol/LoadedImage.h>
+
+namespace sbsim {
+namespace {
+
+thread_local Machine *gCurrentMachine = nullptr;
+
+const EFI_GUID kLoadedImageGuid = EFI_LOADED_IMAGE_PROTOCOL_GUID;
+
+// Runtime services are not modelled: every member answers EFI_UNSUPPORTED.
+EFI_STATUS EFIAPI RuntimeServiceUnsupported() { return EFI_UNSUPPORTED; }
+
+void FillRuntimeServices(EFI_RUNTIME_SERVICES &table) {
+  table.Hdr.Signature = EFI_RUNTIME_SERVICES_SIGNATURE;
+  table.Hdr.Revision = (2u << 16) | 70u;
+  table.Hdr.HeaderSize = sizeof table;
+  void *entry = reinterpret_cast<void *>(&RuntimeServiceUnsupported);
+  auto *members = reinterpret_cast<uint8_t *>(&table) + sizeof table.Hdr;
+  for (size_t offset = 0; offset + sizeof entry <= sizeof table - sizeof table.Hdr; offset += sizeof entry) {
+    std::memcpy(members + offset, &entry, sizeof entry);
+  }
+}
+
+}  // namespace
+
+Machine::Machine(MachineOptions options)
+    : options_(options), bus_(recorder_, clock_), pool_(recorder_, clock_), boot_(recorder_, clock_, pool_, cpu_) {
+  FillRuntimeServices(runtime_);
+  systemTable_.Hdr.Signature = EFI_SYSTEM_TABLE_SIGNATURE;
+  systemTable_.Hdr.Revision = (2u << 16) | 70u;
+  systemTable_.Hdr.HeaderSize = sizeof systemTable_;
+  systemTable_.FirmwareVendor = const_cast<CHAR16 *>(u"sbsim");
+  systemTable_.RuntimeServices = &runtime_;
+  systemTable_.BootServices = boot_.Table();
+  previousCpu_ = hostcpu::Attached();
+  hostcpu::Attach(this);
+  previousBoot_ = BootServices::CurrentOrNull();
+  BootServices::MakeCurrent(&boot_);
+  previousMachine_ = gCurrentMachine;
+  gCurrentMachine = this;
+}
+
+Machine &Machine::Current() { return *gCurrentMachine; }
+
+Machine::~Machine() {
+  hostcpu::Attach(previousCpu_);
+  BootServices::MakeCurrent(previousBoot_);
+  gCurrentMachine = previousMachine_;
+}
+
+void Machine::AddConfigurationTable(const EFI_GUID &guid, void *table) {
+  configuration_.push_back({guid, table});
+  systemTable_.NumberOfTableEntries = configuration_.size();
+  systemTable_.ConfigurationTable = configuration_.data();
+}
+
+std::optional<EFI_STATUS> Machine::Boot(const std::string &imagePath) {
+  image_ = std::make_unique<HostImage>(imagePath);
+  if (image_->Entry() == nullptr) {
+    loadError_ = image_->Error();
+    return std::nullopt;
+  }
+  loadedImage_.Revision = EFI_LOADED_IMAGE_PROTOCOL_REVISION;
+  loadedImage_.SystemTable = &systemTable_;
+  loadedImage_.ImageBase = image_->Base();
+  loadedImage_.ImageSize = image_->Size();
+  loadedImage_.ImageCodeType = EfiBootServicesCode;
+  loadedImage_.ImageDataType = EfiBootServicesData;
+  boot_.InstallProtocolInterface(&imageHandle_, &kLoadedImageGuid, &loadedImage_);
+  EFI_IMAGE_ENTRY_POINT entry = image_->Entry();
+  return Call([&] { return entry(imageHandle_, &systemTable_); });
+}
+
+Machine::CallScope::CallScope(Machine &machine) : machine_(machine), outermost_(machine.callDepth_ == 0) {
+  if (outermost_) {
+    machine_.callStart_ = machine_.clock_.Now();
+  }
+  machine_.callDepth_++;
+}
+
+Machine::CallScope::~CallScope() { machine_.callDepth_--; }
+
+// Every access costs virtual time; a call that outlives its budget is stopped.
+void Machine::Tick(uint16_t port) {
+  clock_.Advance(options_.portAccessNs);
+  lastPort_ = port;
+  if (callDepth_ > 0 && clock_.Now() - callStart_ > options_.watchdogNs) {
+    char text[160];
+    std::snprintf(text, sizeof text,
+                  "watchdog: a call into the image did not return within %llu ms of virtual time; "
+                  "it was polling port 0x%X",
+                  static_cast<unsigned long long>(options_.watchdogNs / kNsPerMs), lastPort_);
+    recorder_.faults.push_back({clock_.Now(), text});
+    throw WatchdogExpired{};
+  }
+}
+
+uint32_t Machine::PortRead(uint16_t port, unsigned width) {
+  Tick(port);
+  return bus_.Read(port, width);
+}
+
+void Machine::PortWrite(uint16_t port, unsigned width, uint32_t value) {
+  Tick(port);
+  bus_.Write(port, width, value);
+}
+
+// Nothing is mapped in memory space: reads float high, writes go nowhere.
+uint8_t Machine::MmioRead8(uint64_t address) {
+  char text[96];
+  std::snprintf(text, sizeof text, "memory-mapped read of unmapped address 0x%llX",
+                static_cast<unsigned long long>(address));
+  recorder_.faults.push_back({clock_.Now(), text});
+  return 0xFF;
+}
+
+void Machine::MmioWrite8(uint64_t address, uint8_t value) {
+  char text[96];
+  std::snprintf(text, sizeof text, "memory-mapped write of 0x%02X to unmapped address 0x%llX", value,
+                static_cast<unsigned long long>(address));
+  recorder_.faults.push_back({clock_.Now(), text});
+}
+
+void Machine::Cpuid(uint32_t leaf, uint32_t regs[4]) {
+  regs[0] = regs[1] = regs[2] = regs[3] = 0;
+  if (leaf == 0) {
+    regs[0] = 1;  // highest standard leaf
+  } else if (leaf == 1) {
+    regs[0] = 0x00800F12;  // family 17h
+    regs[1] = cpu_.Leaf1Ebx();
+  }
+}
+
+// As under a debugger: the breakpoint is counted and execution goes on.
+void Machine::Breakpoint() { recorder_.breakpoints++; }
+
+void Machine::Pause() { Tick(lastPort_); }
+
+}  // namespace sbsim

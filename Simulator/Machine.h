@@ -1,0 +1,147 @@
+// The simulated machine: one clock, the processor state, the port bus and its
+// devices, the boot services with their system table, and the recorder of
+// everything observable. It is the CPU the host image's primitives act on while
+// it is attached to the calling thread (from construction to destruction).
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "BootServices.h"
+#include "Clock.h"
+#include "Cpu.h"
+#include "HostImage.h"
+#include "Pool.h"
+#include "PortBus.h"
+#include "Recorder.h"
+#include <Protocol/LoadedImage.h>
+#include "../Platform/Cpu/Host/HostCpu.h"
+
+namespace sbsim {
+
+struct MachineOptions {
+  TimeNs portAccessNs = 1 * kNsPerUs;    // virtual cost of one port access
+  TimeNs watchdogNs = 10 * kNsPerSecond;  // budget of one call into the image
+};
+
+// Thrown from inside a call into the image when the watchdog expires, and caught
+// where the call began; the image's frames in between hold nothing to clean up.
+struct WatchdogExpired {};
+
+class Machine final : public hostcpu::HostCpu {
+ public:
+  explicit Machine(MachineOptions options = {});
+  ~Machine() override;
+  Machine(const Machine &) = delete;
+  Machine &operator=(const Machine &) = delete;
+
+  // The machine attached to the calling thread.
+  static Machine &Current();
+
+  Clock &clock() { return clock_; }
+  Recorder &recorder() { return recorder_; }
+  PortBus &bus() { return bus_; }
+  Cpu &cpu() { return cpu_; }
+  Pool &pool() { return pool_; }
+  BootServices &boot() { return boot_; }
+  EFI_SYSTEM_TABLE *SystemTable() { return &systemTable_; }
+  const MachineOptions &Options() const { return options_; }
+
+  // Devices live as long as the machine; each claims its ports when built.
+  template <typename Device, typename... Args>
+  Device &AddDevice(Args &&...args) {
+    auto device = std::make_unique<Device>(std::forward<Args>(args)...);
+    Device &ref = *device;
+    devices_.push_back(std::move(device));
+    return ref;
+  }
+
+  // Lists a vendor table in the system table's configuration table.
+  void AddConfigurationTable(const EFI_GUID &guid, void *table);
+
+  // Loads a fresh copy of the host image, gives it an image handle carrying
+  // EFI_LOADED_IMAGE_PROTOCOL, and calls its entry point. Returns the entry's
+  // status; nothing when the image could not be loaded (LoadError() says why)
+  // or the watchdog stopped the entry.
+  std::optional<EFI_STATUS> Boot(const std::string &imagePath);
+  const std::string &LoadError() const { return loadError_; }
+  EFI_HANDLE ImageHandle() const { return imageHandle_; }
+
+  // Runs fn as one call into the image: the watchdog budget starts now. Returns
+  // fn's result, or nothing when the watchdog stopped it (a fault is recorded).
+  template <typename Fn>
+  auto Call(Fn &&fn) -> std::optional<std::conditional_t<std::is_void_v<std::invoke_result_t<Fn>>, bool,
+                                                         std::invoke_result_t<Fn>>> {
+    CallScope scope(*this);
+    try {
+      if constexpr (std::is_void_v<std::invoke_result_t<Fn>>) {
+        fn();
+        return true;
+      } else {
+        return fn();
+      }
+    } catch (const WatchdogExpired &) {
+      if (!scope.Outermost()) {
+        throw;
+      }
+      boot_.AbandonCall();
+      return std::nullopt;
+    }
+  }
+
+  // Lets virtual time pass outside any call, as between steps of a script.
+  void AdvanceTime(TimeNs ns) { clock_.Advance(ns); }
+
+  // ---- the CPU primitives ----
+  uint32_t PortRead(uint16_t port, unsigned width) override;
+  void PortWrite(uint16_t port, unsigned width, uint32_t value) override;
+  uint8_t MmioRead8(uint64_t address) override;
+  void MmioWrite8(uint64_t address, uint8_t value) override;
+  void Cpuid(uint32_t leaf, uint32_t regs[4]) override;
+  bool InterruptsEnabled() override { return cpu_.InterruptsEnabled(); }
+  void SetInterrupts(bool enabled) override { cpu_.SetInterrupts(enabled); }
+  void Breakpoint() override;
+  void Pause() override;
+
+ private:
+  class CallScope {
+   public:
+    explicit CallScope(Machine &machine);
+    ~CallScope();
+    bool Outermost() const { return outermost_; }
+
+   private:
+    Machine &machine_;
+    bool outermost_;
+  };
+
+  void Tick(uint16_t port);
+
+  MachineOptions options_;
+  Clock clock_;
+  Recorder recorder_;
+  Cpu cpu_;
+  PortBus bus_;
+  Pool pool_;
+  BootServices boot_;
+  EFI_RUNTIME_SERVICES runtime_{};
+  EFI_SYSTEM_TABLE systemTable_{};
+  std::vector<EFI_CONFIGURATION_TABLE> configuration_;
+  std::vector<std::unique_ptr<PortDevice>> devices_;
+  std::unique_ptr<HostImage> image_;
+  EFI_LOADED_IMAGE_PROTOCOL loadedImage_{};
+  EFI_HANDLE imageHandle_ = nullptr;
+  std::string loadError_;
+  int callDepth_ = 0;
+  TimeNs callStart_ = 0;
+  uint16_t lastPort_ = 0;
+  hostcpu::HostCpu *previousCpu_ = nullptr;
+  Machine *previousMachine_ = nullptr;
+  BootServices *previousBoot_ = nullptr;
+};
+
+}  // namespace sbsim

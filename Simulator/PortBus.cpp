@@ -1,0 +1,51 @@
+#include "PortBus.h"
+
+#include <algorithm>
+
+namespace sbsim {
+
+uint32_t AllOnes(unsigned width) { return width >= 32 ? 0xFFFFFFFFu : (1u << width) - 1; }
+
+void PortBus::Claim(uint16_t base, uint16_t length, PortDevice *device) {
+  ranges_.insert(ranges_.begin(), Range{base, length, device});
+}
+
+void PortBus::Unclaim(const PortDevice *device) {
+  std::erase_if(ranges_, [device](const Range &range) { return range.device == device; });
+}
+
+const PortBus::Range *PortBus::Decode(uint16_t port) const {
+  for (const Range &range : ranges_) {
+    if (port >= range.base && port - range.base < range.length) {
+      return &range;
+    }
+  }
+  return nullptr;
+}
+
+uint32_t PortBus::Read(uint16_t port, unsigned width) {
+  const Range *range = Decode(port);
+  uint32_t value = AllOnes(width);
+  const char *name = "unclaimed";
+  if (range != nullptr) {
+    value = range->device->Read(static_cast<uint16_t>(port - range->base), width) & AllOnes(width);
+    name = range->device->Name();
+  }
+  recorder_.ports.push_back({clock_.Now(), port, static_cast<uint8_t>(width), Direction::Read, value, name});
+  return value;
+}
+
+void PortBus::Write(uint16_t port, unsigned width, uint32_t value) {
+  value &= AllOnes(width);
+  const Range *range = Decode(port);
+  const char *name = "unclaimed";
+  if (range != nullptr) {
+    name = range->device->Name();
+  }
+  recorder_.ports.push_back({clock_.Now(), port, static_cast<uint8_t>(width), Direction::Write, value, name});
+  if (range != nullptr) {
+    range->device->Write(static_cast<uint16_t>(port - range->base), width, value);
+  }
+}
+
+}  // namespace sbsim

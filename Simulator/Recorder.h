@@ -1,0 +1,52 @@
+// The one record of everything observable in a run. Every output (text report,
+// JSON, trace, waveform, profile) is a view of it; tests assert on it.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "Clock.h"
+#include <Uefi/UefiBaseType.h>
+
+namespace sbsim {
+
+enum class Direction : uint8_t { Read, Write };
+
+struct PortAccess {
+  TimeNs time;
+  uint16_t port;
+  uint8_t width;  // 8, 16 or 32
+  Direction direction;
+  uint32_t value;
+  const char *device;  // name of the device that answered; "unclaimed" when none did
+};
+
+struct SiblingCall {
+  TimeNs time;
+  std::string protocol;
+  std::string operation;
+  std::vector<uint64_t> args;
+  std::string text;  // a text argument (an attribute name), when the operation has one
+};
+
+struct ProtocolChange {
+  TimeNs time;
+  bool installed;  // false: uninstalled
+  EFI_GUID guid;
+  uint64_t handle;  // the handle's number, in creation order from 1
+};
+
+struct Fault {
+  TimeNs time;
+  std::string text;
+};
+
+struct Recorder {
+  std::vector<PortAccess> ports;
+  std::vector<SiblingCall> siblingCalls;
+  std::vector<ProtocolChange> protocolChanges;
+  std::vector<Fault> faults;
+  uint64_t breakpoints = 0;
+};
+
+}  // namespace sbsim

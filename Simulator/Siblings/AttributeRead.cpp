@@ -1,0 +1,37 @@
+#include "AttributeRead.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace sbsim {
+
+AttributeRead::AttributeRead(Machine &machine)
+    : SiblingProtocol(machine, gAttributeReadProtocolGuid, "AttributeRead") {
+  served_.table.Unused1 = NotProvidedEntry();
+  served_.table.GetAttribute = GetAttribute;
+  served_.owner = this;
+}
+
+EFI_STATUS EFIAPI AttributeRead::GetAttribute(AttributeReadProtocol *self, EFI_GUID *nameSpace, CHAR16 *name,
+                                              UINTN reserved, UINT16 *size, VOID *value) {
+  AttributeRead &owner = decltype(served_)::From(self);
+  std::u16string key = name == nullptr ? std::u16string() : std::u16string(name);
+  owner.Record("GetAttribute", {reserved, *size}, std::string(key.begin(), key.end()));
+  if (nameSpace == nullptr || !SameGuid(*nameSpace, gSetupAttributeGuid)) {
+    return EFI_NOT_FOUND;
+  }
+  auto found = owner.values_.find(key);
+  if (found == owner.values_.end()) {
+    return EFI_NOT_FOUND;
+  }
+  if (const EFI_STATUS *status = std::get_if<EFI_STATUS>(&found->second)) {
+    return *status;
+  }
+  const std::u16string &text = std::get<std::u16string>(found->second);
+  size_t bytes = std::min<size_t>((text.size() + 1) * sizeof(char16_t), *size);
+  std::memcpy(value, text.c_str(), bytes);
+  *size = static_cast<UINT16>(bytes);
+  return EFI_SUCCESS;
+}
+
+}  // namespace sbsim

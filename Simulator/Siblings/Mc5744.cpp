@@ -1,0 +1,32 @@
+#include "Mc5744.h"
+
+namespace sbsim {
+
+Mc5744::Mc5744(Machine &machine) : SiblingProtocol(machine, gMc5744ProtocolGuid, "Mc5744") {
+  void **unused[] = {&served_.table.Unused1, &served_.table.Unused2, &served_.table.Unused3,
+                     &served_.table.Unused4, &served_.table.Unused5, &served_.table.Unused6};
+  for (void **entry : unused) {
+    *entry = NotProvidedEntry();
+  }
+  served_.table.ApplyConfiguration = ApplyConfiguration;
+  served_.table.SetPortEnables = SetPortEnables;
+  served_.owner = this;
+}
+
+EFI_STATUS EFIAPI Mc5744::ApplyConfiguration(Mc5744Protocol *self, UINTN apply) {
+  Mc5744 &owner = decltype(served_)::From(self);
+  owner.Record("ApplyConfiguration", {apply});
+  owner.applied_ = owner.pending_;
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI Mc5744::SetPortEnables(Mc5744Protocol *self, UINT32 *portEnables) {
+  Mc5744 &owner = decltype(served_)::From(self);
+  for (size_t index = 0; index < owner.pending_.size(); index++) {
+    owner.pending_[index] = portEnables[index];
+  }
+  owner.Record("SetPortEnables", {portEnables[0], portEnables[1], portEnables[2], portEnables[3]});
+  return EFI_SUCCESS;
+}
+
+}  // namespace sbsim

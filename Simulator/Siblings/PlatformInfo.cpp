@@ -1,0 +1,19 @@
+#include "PlatformInfo.h"
+
+namespace sbsim {
+
+thread_local PlatformInfo *PlatformInfo::served_ = nullptr;
+
+PlatformInfo::PlatformInfo(Machine &machine) : SiblingProtocol(machine, gPlatformInfoProtocolGuid, "PlatformInfo") {
+  table_.Unused1 = NotProvidedEntry();
+  table_.GetPlatformInfo = GetPlatformInfo;
+  served_ = this;
+}
+
+EFI_STATUS EFIAPI PlatformInfo::GetPlatformInfo(PlatformInfoRecord **record) {
+  served_->Record("GetPlatformInfo", {});
+  *record = &served_->record_;
+  return EFI_SUCCESS;
+}
+
+}  // namespace sbsim

@@ -1,0 +1,52 @@
+// The common part of the sibling drivers' protocols: each is an interface table
+// installed on a handle of its own, and every call into it is recorded.
+#pragma once
+#include <string>
+#include <vector>
+
+#include "../Machine.h"
+
+namespace sbsim {
+
+// An interface table followed by a pointer back to the object serving it, so
+// that an entry called with the table's address finds its owner.
+template <typename Table, typename Owner>
+struct ServedTable {
+  Table table;
+  Owner *owner;
+
+  static Owner &From(const void *self) { return *static_cast<const ServedTable *>(self)->owner; }
+};
+
+class SiblingProtocol {
+ public:
+  SiblingProtocol(Machine &machine, const EFI_GUID &guid, const char *name)
+      : machine_(machine), guid_(guid), name_(name) {}
+  virtual ~SiblingProtocol() = default;
+  SiblingProtocol(const SiblingProtocol &) = delete;
+  SiblingProtocol &operator=(const SiblingProtocol &) = delete;
+
+  // Installs the interface on a new handle; false when it is installed already.
+  bool Install();
+  // Removes it again; false when it is not installed.
+  bool Uninstall();
+  bool Installed() const { return handle_ != nullptr; }
+  const char *Name() const { return name_; }
+
+ protected:
+  virtual void *Interface() = 0;
+  void Record(const char *operation, std::vector<uint64_t> args, std::string text = {});
+  Machine &machine_;
+
+ private:
+  EFI_GUID guid_;
+  const char *name_;
+  EFI_HANDLE handle_ = nullptr;
+};
+
+// Entries of a sibling table that this driver never calls answer EFI_UNSUPPORTED
+// and record a fault, so that a call at a wrong position shows.
+EFI_STATUS EFIAPI SiblingEntryNotProvided();
+void *NotProvidedEntry();
+
+}  // namespace sbsim

@@ -1,0 +1,24 @@
+#include "UsbPortControl.h"
+
+namespace sbsim {
+
+UsbPortControl::UsbPortControl(Machine &machine)
+    : SiblingProtocol(machine, gUsbPortControlProtocolGuid, "UsbPortControl") {
+  void **unused[] = {&served_.table.Unused1, &served_.table.Unused2, &served_.table.Unused3,
+                     &served_.table.Unused4, &served_.table.Unused5, &served_.table.Unused6};
+  for (void **entry : unused) {
+    *entry = NotProvidedEntry();
+  }
+  served_.table.DisablePorts = DisablePorts;
+  served_.owner = this;
+}
+
+EFI_STATUS EFIAPI UsbPortControl::DisablePorts(UsbPortControlProtocol *self, UINTN reserved, UINT32 mask,
+                                              UINT32 again) {
+  UsbPortControl &owner = decltype(served_)::From(self);
+  owner.Record("DisablePorts", {reserved, mask, again});
+  owner.disabled_ |= mask;
+  return EFI_SUCCESS;
+}
+
+}  // namespace sbsim

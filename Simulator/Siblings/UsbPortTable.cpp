@@ -1,0 +1,77 @@
+#include "UsbPortTable.h"
+
+#include <cstring>
+
+namespace sbsim {
+
+UsbPortTable::UsbPortTable(Machine &machine) : SiblingProtocol(machine, gUsbPortTableProtocolGuid, "UsbPortTable") {
+  std::memset(&served_.table, 0, sizeof served_.table);
+  served_.table.Unused1 = NotProvidedEntry();
+  served_.table.Unused2 = NotProvidedEntry();
+  served_.table.GetPortTable = GetPortTable;
+  served_.table.GetPortCount = GetPortCount;
+  served_.table.Unused5 = NotProvidedEntry();
+  served_.table.GetHostControllerList = GetHostControllerList;
+  served_.owner = this;
+}
+
+void UsbPortTable::SetPorts(std::vector<UsbPortSpec> ports) {
+  texts_.clear();
+  texts_.reserve(ports.size());
+  entries_.assign(ports.size(), UsbPortEntry{});
+  entries_.reserve(1);  // an empty table still has an address
+  for (size_t index = 0; index < ports.size(); index++) {
+    UsbPortEntry &entry = entries_[index];
+    entry.Type = ports[index].type;
+    entry.PortNumber = ports[index].portNumber;
+    entry.ControllerPfa = ports[index].controllerPfa;
+    entry.Flags = ports[index].flags;
+    if (ports[index].devicePath) {
+      texts_.push_back(*ports[index].devicePath);
+      entry.DevicePathText = texts_.back().data();
+    }
+  }
+}
+
+void UsbPortTable::SetHostControllers(std::vector<std::optional<std::u16string>> devicePaths) {
+  hostControllerTexts_.clear();
+  hostControllerTexts_.reserve(devicePaths.size());
+  hostControllers_.assign(devicePaths.size(), HostControllerEntry{});
+  hostControllers_.reserve(1);
+  for (size_t index = 0; index < devicePaths.size(); index++) {
+    if (devicePaths[index]) {
+      hostControllerTexts_.push_back(*devicePaths[index]);
+      hostControllers_[index].DevicePathText = hostControllerTexts_.back().data();
+    }
+  }
+}
+
+EFI_STATUS EFIAPI UsbPortTable::GetPortTable(UsbPortTableProtocol *self, UsbPortEntry **table) {
+  UsbPortTable &owner = decltype(served_)::From(self);
+  owner.Record("GetPortTable", {});
+  if (!owner.noTable_) {
+    *table = owner.entries_.data();
+  }
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI UsbPortTable::GetPortCount(UsbPortTableProtocol *self, UINT8 *count) {
+  UsbPortTable &owner = decltype(served_)::From(self);
+  owner.Record("GetPortCount", {});
+  if (owner.portCountStatus_) {
+    return *owner.portCountStatus_;
+  }
+  *count = static_cast<UINT8>(owner.entries_.size());
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI UsbPortTable::GetHostControllerList(UsbPortTableProtocol *self, HostControllerEntry **list,
+                                                      UINT8 *count) {
+  UsbPortTable &owner = decltype(served_)::From(self);
+  owner.Record("GetHostControllerList", {});
+  *list = owner.hostControllers_.data();
+  *count = static_cast<UINT8>(owner.hostControllers_.size());
+  return EFI_SUCCESS;
+}
+
+}  // namespace sbsim

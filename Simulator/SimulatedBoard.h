@@ -1,0 +1,60 @@
+// A Machine built from a Board: its devices, its configuration table and the
+// sibling drivers' protocols, ready to boot the driver image and be driven step
+// by step.
+#pragma once
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "Board.h"
+#include "Machine.h"
+#include "Siblings/AttributeRead.h"
+#include "Siblings/CsmUsbTrigger.h"
+#include "Siblings/Mc5744.h"
+#include "Siblings/PlatformInfo.h"
+#include "Siblings/SmmCommunication.h"
+#include "Siblings/UsbPortControl.h"
+#include "Siblings/UsbPortTable.h"
+#include <Protocol/SbServiceProtocol.h>
+
+namespace sbsim {
+
+struct Siblings {
+  explicit Siblings(Machine &machine)
+      : usbPortTable(machine), attributes(machine), platformInfo(machine), usbPortControl(machine),
+        mc5744(machine), smmCommunication(machine), csmUsbTrigger(machine) {}
+  UsbPortTable usbPortTable;
+  AttributeRead attributes;
+  PlatformInfo platformInfo;
+  UsbPortControl usbPortControl;
+  Mc5744 mc5744;
+  SmmCommunication smmCommunication;
+  CsmUsbTrigger csmUsbTrigger;
+};
+
+class SimulatedBoard {
+ public:
+  explicit SimulatedBoard(const Board &board);
+
+  Machine &machine() { return machine_; }
+  Siblings &siblings() { return siblings_; }
+  const Board &board() const { return board_; }
+
+  // Boots the image: the entry's status, or nothing when the image did not load
+  // (machine().LoadError()) or the watchdog stopped the entry.
+  std::optional<EFI_STATUS> Boot(const std::string &imagePath) { return machine_.Boot(imagePath); }
+
+  // The first installed southbridge service protocol, or null.
+  SbServiceProtocol *Service();
+
+ private:
+  void AddTimers();
+  void InstallSiblings();
+  void ApplyFaults();
+
+  Board board_;
+  Machine machine_;
+  Siblings siblings_;
+};
+
+}  // namespace sbsim

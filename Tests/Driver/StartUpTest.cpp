@@ -1,0 +1,125 @@
+// The driver's start-up: the library steps, the installation of the service
+// protocol, the failure path, and fresh state on every boot.
+#include <dirent.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+
+#include "Support/BootedBoard.h"
+#include <Protocol/DebugMask.h>
+#include <Protocol/LoadedImage.h>
+
+namespace {
+
+using sbtest::BootedBoard;
+using sbtest::MinimalBoard;
+
+EFI_GUID DebugMaskGuid = EFI_DEBUG_MASK_PROTOCOL_GUID;
+
+bool HandleCarries(sbsim::Machine &machine, EFI_HANDLE handle, const EFI_GUID &guid) {
+  void *interface = nullptr;
+  return machine.boot().HandleProtocol(handle, &guid, &interface) == EFI_SUCCESS;
+}
+
+TEST(StartUp, InstallsTheServiceOnANewHandleAndTheDebugMaskOnTheImageHandle) {
+  BootedBoard board(MinimalBoard());
+  ASSERT_EQ(std::optional<EFI_STATUS>(EFI_SUCCESS), board.EntryStatus());
+  EFI_HANDLE image = board.machine().ImageHandle();
+  EXPECT_TRUE(HandleCarries(board.machine(), image, DebugMaskGuid));
+  EXPECT_FALSE(HandleCarries(board.machine(), image, gOrvaSbServiceProtocolGuid));
+  SbServiceProtocol *service = board.Service();
+  ASSERT_NE(nullptr, service);
+  // The trigger notification stays registered, waiting for the trigger protocol.
+  EXPECT_EQ(1u, board.machine().boot().OpenEvents());
+  EXPECT_TRUE(board.recorder().faults.empty());
+}
+
+TEST(StartUp, TheServiceTableAnswersRevisionAndAnUnrefreshedRecord) {
+  BootedBoard board(MinimalBoard());
+  SbServiceProtocol *service = board.Service();
+  ASSERT_NE(nullptr, service);
+  EXPECT_EQ(std::optional<UINT32>(0x1000000), board.Call([&] { return service->GetRevision(service); }));
+  EXPECT_EQ(std::optional<UINT32>(0x1000000), board.Call([&] { return service->GetRevision(nullptr); }));
+  SbUsbInfo *info = *board.Call([&] { return service->GetUsbInfo(); });
+  const auto *bytes = reinterpret_cast<const uint8_t *>(info);
+  EXPECT_EQ(std::vector<uint8_t>(296, 0), std::vector<uint8_t>(bytes, bytes + 296));
+  EXPECT_EQ(std::optional<EFI_STATUS>(EFI_SUCCESS), board.Call([&] { return service->RefreshUsbInfo(); }));
+  EXPECT_EQ(info, *board.Call([&] { return service->GetUsbInfo(); }));
+}
+
+TEST(StartUp, AFailingInstallationRemovesTheDebugMaskAndReturnsItsStatus) {
+  sbsim::Board spec = MinimalBoard();
+  spec.faults.failInstall[sbsim::GuidText(gOrvaSbServiceProtocolGuid)] = EFI_OUT_OF_RESOURCES;
+  BootedBoard board(spec);
+  EXPECT_EQ(std::optional<EFI_STATUS>(EFI_OUT_OF_RESOURCES), board.EntryStatus());
+  EXPECT_FALSE(HandleCarries(board.machine(), board.machine().ImageHandle(), DebugMaskGuid));
+  EXPECT_EQ(nullptr, board.Service());
+  // No notification is left pointing into an image the firmware may now unload.
+  EXPECT_EQ(0u, board.machine().boot().OpenEvents());
+}
+
+TEST(StartUp, ASecondInstanceIsInstalledBesideTheFirstAndTheDuplicateIsAsserted) {
+  sbsim::Board spec = MinimalBoard();
+  sbsim::SimulatedBoard simulated(spec);
+  SbServiceProtocol other{};
+  EFI_HANDLE otherHandle = nullptr;
+  ASSERT_EQ(EFI_SUCCESS, simulated.machine().boot().InstallProtocolInterface(&otherHandle, &gOrvaSbServiceProtocolGuid,
+                                                                              &other));
+  EXPECT_EQ(std::optional<EFI_STATUS>(EFI_SUCCESS), simulated.Boot(sbtest::ImagePath()));
+  size_t instances = 0;
+  for (const sbsim::HandleInfo &handle : simulated.machine().boot().Handles()) {
+    for (const sbsim::ProtocolInstance &protocol : handle.protocols) {
+      instances += sbsim::SameGuid(protocol.guid, gOrvaSbServiceProtocolGuid);
+    }
+  }
+  EXPECT_EQ(2u, instances);
+  // As configured a failed assertion executes the breakpoint.
+  EXPECT_EQ(1u, simulated.machine().recorder().breakpoints);
+}
+
+TEST(StartUp, ASystemTableWithRevisionZeroIsAccepted) {
+  sbsim::SimulatedBoard simulated(MinimalBoard());
+  simulated.machine().SystemTable()->Hdr.Revision = 0;
+  EXPECT_EQ(std::optional<EFI_STATUS>(EFI_SUCCESS), simulated.Boot(sbtest::ImagePath()));
+}
+
+size_t CountEntries(const char *directory) {
+  size_t count = 0;
+  if (DIR *dir = opendir(directory)) {
+    while (readdir(dir) != nullptr) {
+      count++;
+    }
+    closedir(dir);
+  }
+  return count;
+}
+
+size_t CountMappings() {
+  std::ifstream maps("/proc/self/maps");
+  return std::count(std::istreambuf_iterator<char>(maps), std::istreambuf_iterator<char>(), '\n');
+}
+
+// Each boot loads a fresh copy of the image: what one boot changed in the
+// image's globals is gone in the next, and the copies are all unloaded again.
+TEST(StartUp, ThousandsOfBootsEachStartFreshAndLeaveNothingBehind) {
+  EFI_GUID guid = DebugMaskGuid;
+  auto bootAndMark = [&](UINTN mark) {
+    BootedBoard board(MinimalBoard());
+    auto *mask = static_cast<EFI_DEBUG_MASK_PROTOCOL *>(board.machine().boot().Find(guid));
+    UINTN before = 0;
+    board.Call([&] { mask->GetDebugMask(mask, &before); });
+    board.Call([&] { mask->SetDebugMask(mask, mark); });
+    return before;
+  };
+  UINTN first = bootAndMark(0x1234);
+  size_t fds = CountEntries("/proc/self/fd");
+  size_t mappings = CountMappings();
+  for (int boot = 0; boot < 2000; boot++) {
+    ASSERT_EQ(first, bootAndMark(0xABC0 + boot)) << "boot " << boot << " saw the previous boot's state";
+  }
+  EXPECT_EQ(fds, CountEntries("/proc/self/fd"));
+  EXPECT_LE(CountMappings(), mappings + 2);
+}
+
+}  // namespace

@@ -17,11 +17,23 @@ MachineOptions OptionsOf(const Board &board) {
 SimulatedBoard::SimulatedBoard(const Board &board) : board_(board), machine_(OptionsOf(board)), siblings_(machine_) {
   machine_.cpu().SetApicId(board_.apicId);
   AddTimers();
+  AddDebugHardware();
+  AddBoardRegisterFile();
+  AddChipset();
+  AddPciControllers();
   InstallSiblings();
   ApplyFaults();
 }
 
 void SimulatedBoard::AddTimers() { machine_.AddDevice<PmTimer>(machine_); }
+
+void SimulatedBoard::AddDebugHardware() {}
+
+void SimulatedBoard::AddBoardRegisterFile() {}
+
+void SimulatedBoard::AddChipset() {}
+
+void SimulatedBoard::AddPciControllers() {}
 
 void SimulatedBoard::InstallSiblings() {
   if (board_.usbPortTable) {

@@ -49,6 +49,10 @@ class SimulatedBoard {
 
  private:
   void AddTimers();
+  void AddDebugHardware();    // CMOS, Super I/O, the two UARTs, the halt-marker port, the HOB list
+  void AddBoardRegisterFile();
+  void AddChipset();          // PCI host bridge, data fabric, root complexes with SMN, FCH GPIO
+  void AddPciControllers();   // controller handles with device-path and PCI I/O protocols
   void InstallSiblings();
   void ApplyFaults();
 

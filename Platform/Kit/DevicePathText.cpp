@@ -321,7 +321,7 @@ struct NodeForm {
   UINT8 SubType;
   ParseFn Parse;
   ShowFn Show;  // null for forms only read
-  UINT32 Value;  // form-specific: the HID of the short ACPI names
+  UINT32 Value;  // the HID of a short ACPI name, or the field sizes of an integer form
 };
 
 // Forms made of plain little-endian integer fields, in text order = body order.

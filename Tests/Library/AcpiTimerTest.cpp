@@ -1,5 +1,5 @@
-// MicroSecondDelay on the simulated PM timer: never shorter than asked, at most a
-// tick and a poll longer, across the 24-bit wrap, and with polls far apart.
+// MicroSecondDelay on the simulated PM timer: never shorter than asked and at
+// most two ticks and two polls longer, across the 24-bit wrap and with polls far apart.
 #include <gtest/gtest.h>
 
 #include "Simulator/Devices/PmTimer.h"

@@ -41,11 +41,19 @@ struct Fault {
   std::string text;
 };
 
+// A write of a board register through its data port, with the register it went to.
+struct BoardRegisterWrite {
+  TimeNs time;
+  uint8_t index;
+  uint8_t value;
+};
+
 struct Recorder {
   std::vector<PortAccess> ports;
   std::vector<SiblingCall> siblingCalls;
   std::vector<ProtocolChange> protocolChanges;
   std::vector<Fault> faults;
+  std::vector<BoardRegisterWrite> boardRegisterWrites;
   uint64_t breakpoints = 0;
 };
 

@@ -1,5 +1,6 @@
 #include "SimulatedBoard.h"
 
+#include "Devices/BoardRegisterFile.h"
 #include "Devices/PmTimer.h"
 
 namespace sbsim {
@@ -29,7 +30,9 @@ void SimulatedBoard::AddTimers() { machine_.AddDevice<PmTimer>(machine_); }
 
 void SimulatedBoard::AddDebugHardware() {}
 
-void SimulatedBoard::AddBoardRegisterFile() {}
+void SimulatedBoard::AddBoardRegisterFile() {
+  boardRegisterFile_ = &machine_.AddDevice<BoardRegisterFile>(machine_, board_.boardRegisters);
+}
 
 void SimulatedBoard::AddChipset() {}
 

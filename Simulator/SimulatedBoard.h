@@ -32,6 +32,8 @@ struct Siblings {
   CsmUsbTrigger csmUsbTrigger;
 };
 
+class BoardRegisterFile;
+
 class SimulatedBoard {
  public:
   explicit SimulatedBoard(const Board &board);
@@ -39,6 +41,7 @@ class SimulatedBoard {
   Machine &machine() { return machine_; }
   Siblings &siblings() { return siblings_; }
   const Board &board() const { return board_; }
+  const BoardRegisterFile &boardRegisterFile() const { return *boardRegisterFile_; }
 
   // Boots the image: the entry's status, or nothing when the image did not load
   // (machine().LoadError()) or the watchdog stopped the entry.
@@ -59,6 +62,7 @@ class SimulatedBoard {
   Board board_;
   Machine machine_;
   Siblings siblings_;
+  BoardRegisterFile *boardRegisterFile_ = nullptr;
 };
 
 }  // namespace sbsim

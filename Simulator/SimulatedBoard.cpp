@@ -31,7 +31,14 @@ void SimulatedBoard::AddDebugHardware() {}
 
 void SimulatedBoard::AddBoardRegisterFile() {}
 
-void SimulatedBoard::AddChipset() {}
+PciHostBridge &SimulatedBoard::pci() {
+  if (pci_ == nullptr) {
+    pci_ = &machine_.AddDevice<PciHostBridge>(machine_);
+  }
+  return *pci_;
+}
+
+void SimulatedBoard::AddChipset() { pci(); }
 
 void SimulatedBoard::AddPciControllers() {}
 

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "Board.h"
+#include "Devices/PciHostBridge.h"
 #include "Machine.h"
 #include "Siblings/AttributeRead.h"
 #include "Siblings/CsmUsbTrigger.h"
@@ -39,6 +40,9 @@ class SimulatedBoard {
   Machine &machine() { return machine_; }
   Siblings &siblings() { return siblings_; }
   const Board &board() const { return board_; }
+  // The PCI host bridge at 0xCF8/0xCFC; made on first use, so that any step of
+  // the build (or a test, before booting) can add configuration-space functions.
+  PciHostBridge &pci();
 
   // Boots the image: the entry's status, or nothing when the image did not load
   // (machine().LoadError()) or the watchdog stopped the entry.
@@ -59,6 +63,7 @@ class SimulatedBoard {
   Board board_;
   Machine machine_;
   Siblings siblings_;
+  PciHostBridge *pci_ = nullptr;
 };
 
 }  // namespace sbsim

@@ -41,12 +41,26 @@ struct Fault {
   std::string text;
 };
 
+enum class PinSignal : uint8_t { Input, Output };
+
+// A change of an FCH GPIO pin's level: its output value (control bit 22,
+// written by the guest) or its input level (driven by the host).
+struct PinEdge {
+  TimeNs time;
+  uint8_t socket;
+  uint8_t die;
+  uint8_t pin;
+  PinSignal signal;
+  bool level;
+};
+
 struct Recorder {
   std::vector<PortAccess> ports;
   std::vector<SiblingCall> siblingCalls;
   std::vector<ProtocolChange> protocolChanges;
   std::vector<Fault> faults;
   uint64_t breakpoints = 0;
+  std::vector<PinEdge> pins;
 };
 
 }  // namespace sbsim

@@ -1,5 +1,6 @@
-// The DebugLib that the host build of PciCf8Lib links in these tests: failed
-// assertions are recorded instead of reported, and can be switched off.
+// The DebugLib that the host build of the chipset libraries links in these
+// tests: failed assertions are recorded instead of reported, and can be
+// switched off.
 #pragma once
 #include <cstdint>
 #include <string>

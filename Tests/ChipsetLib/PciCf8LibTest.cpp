@@ -8,7 +8,7 @@
 #include <ostream>
 #include <vector>
 
-#include "PciCf8Lib/AssertionLog.h"
+#include "ChipsetLib/AssertionLog.h"
 #include "Simulator/Devices/PciHostBridge.h"
 #include <Library/PciCf8Lib.h>
 
@@ -104,8 +104,7 @@ class PciCf8 : public ::testing::Test {
   }
 
   void SetLatch(uint32_t value) {
-    machine.PortWrite(0xCF8, 32, value);
-    watch.flags.push_back(machine.InterruptsEnabled());
+    watch.PortWrite(0xCF8, 32, value);
     Trace();
   }
 

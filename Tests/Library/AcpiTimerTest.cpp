@@ -4,14 +4,8 @@
 
 #include "Simulator/Devices/PmTimer.h"
 #include "Simulator/Machine.h"
-#include <Library/DebugLib.h>
+#include "Library/AssertionLog.h"
 #include <Library/TimerLib.h>
-
-// The timer's start-up step asserts; a failed assertion here is a test failure.
-BOOLEAN DebugAssertEnabled(void) { return TRUE; }
-void DebugAssert(const CHAR8 *FileName, UINTN LineNumber, const CHAR8 *Description) {
-  ADD_FAILURE() << FileName << "(" << LineNumber << "): " << Description;
-}
 
 namespace {
 

@@ -1,5 +1,7 @@
 #include "SimulatedBoard.h"
 
+#include <string>
+
 #include "Devices/PmTimer.h"
 
 namespace sbsim {
@@ -33,7 +35,15 @@ void SimulatedBoard::AddBoardRegisterFile() {}
 
 void SimulatedBoard::AddChipset() {}
 
-void SimulatedBoard::AddPciControllers() {}
+// A function the board describes wrongly is left out, with a fault naming it.
+void SimulatedBoard::AddPciControllers() {
+  for (size_t index = 0; index < board_.pciFunctions.size(); index++) {
+    if (auto refused = siblings_.pciControllers.Add(board_.pciFunctions[index])) {
+      machine_.recorder().faults.push_back({machine_.clock().Now(), "board \"" + board_.name + "\": pciFunctions[" +
+                                                                        std::to_string(index) + "]: " + *refused});
+    }
+  }
+}
 
 void SimulatedBoard::InstallSiblings() {
   if (board_.usbPortTable) {

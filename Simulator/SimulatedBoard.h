@@ -11,6 +11,7 @@
 #include "Siblings/AttributeRead.h"
 #include "Siblings/CsmUsbTrigger.h"
 #include "Siblings/Mc5744.h"
+#include "Siblings/PciControllers.h"
 #include "Siblings/PlatformInfo.h"
 #include "Siblings/SmmCommunication.h"
 #include "Siblings/UsbPortControl.h"
@@ -22,7 +23,7 @@ namespace sbsim {
 struct Siblings {
   explicit Siblings(Machine &machine)
       : usbPortTable(machine), attributes(machine), platformInfo(machine), usbPortControl(machine),
-        mc5744(machine), smmCommunication(machine), csmUsbTrigger(machine) {}
+        mc5744(machine), smmCommunication(machine), csmUsbTrigger(machine), pciControllers(machine) {}
   UsbPortTable usbPortTable;
   AttributeRead attributes;
   PlatformInfo platformInfo;
@@ -30,6 +31,7 @@ struct Siblings {
   Mc5744 mc5744;
   SmmCommunication smmCommunication;
   CsmUsbTrigger csmUsbTrigger;
+  PciControllers pciControllers;
 };
 
 class SimulatedBoard {

@@ -24,6 +24,10 @@ EFI_STATUS EFIAPI SetGpio(SbServiceProtocol *This, UINT32 Pin, BOOLEAN Value);
 
 // Rebuilds the USB information record and the port-table copy.
 void RefreshSbUsbInfo(SbUsbInfo *Info);
+// The three steps of the refresh; each reads Info->PortCount entries of Table.
+void OrvaUsbSetupUsbDevicePathForUefiMode(const UsbPortEntry *Table, SbUsbInfo *Info);
+void SetupHostControllerDevicePaths(SbUsbInfo *Info);
+void SetupUsbPortPfaValues(const UsbPortEntry *Table, SbUsbInfo *Info);
 
 // The notification run on each installation of the legacy-support trigger.
 VOID EFIAPI UpdateCsmUsbInfoCallback(EFI_EVENT Event, VOID *Context);

@@ -202,9 +202,9 @@ TEST(CsmUsbReport, WithoutAPortTableCopyNoEntryIsExamined) {
 }
 
 TEST(CsmUsbReport, AFailingCommunicateStillEndsTheReport) {
-  sbsim::Board spec = ReportBoard({Port(kVatro, 1, kVatroXhciText)});
-  spec.smmCommunication = EFI_DEVICE_ERROR;
-  BootedBoard board(spec);
+  sbsim::Board config = ReportBoard({Port(kVatro, 1, kVatroXhciText)});
+  config.smmCommunication = EFI_DEVICE_ERROR;
+  BootedBoard board(config);
   Refresh(board);
   InstallTrigger(board);
   InstallTrigger(board);
@@ -245,9 +245,9 @@ uint64_t SmmBufferAllocation() {
 // Without the buffer of start-up, the report allocates one when it is about to
 // send; if that fails too, it sends nothing and waits for the next trigger.
 TEST(CsmUsbReport, AMissingBufferIsAllocatedWhenTheReportIsSent) {
-  sbsim::Board spec = ReportBoard({Port(kVatro, 1, kVatroXhciText)});
-  spec.faults.failAllocatePool = SmmBufferAllocation();
-  BootedBoard board(spec);
+  sbsim::Board config = ReportBoard({Port(kVatro, 1, kVatroXhciText)});
+  config.faults.failAllocatePool = SmmBufferAllocation();
+  BootedBoard board(config);
   ASSERT_EQ(std::optional<EFI_STATUS>(EFI_SUCCESS), board.EntryStatus());
   EXPECT_EQ(0u, LiveRuntimeAllocations(board.machine()));
   Refresh(board);

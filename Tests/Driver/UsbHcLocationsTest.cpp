@@ -132,9 +132,9 @@ TEST(UsbHcLocations, AConversionWithoutMemoryLeavesItsElementUnresolved) {
 }
 
 TEST(UsbHcLocations, WithoutThePortTableProtocolTheArrayIsUntouched) {
-  sbsim::Board spec = ControllerBoard({});
-  spec.usbPortTable.reset();
-  BootedBoard board(spec);
+  sbsim::Board config = ControllerBoard({});
+  config.usbPortTable.reset();
+  BootedBoard board(config);
   UsbHcLocation *locations = Locate(board);
   ASSERT_NE(nullptr, locations);
   EXPECT_EQ(kUntouched, At(locations[0]));

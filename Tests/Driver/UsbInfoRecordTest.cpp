@@ -116,11 +116,11 @@ TEST(UsbInfoRecord, SelectsEntriesByTypeTheInternalUsbSettingAndTheFlags) {
   };
   for (const SelectionCase &c : cases) {
     SCOPED_TRACE(c.name);
-    sbsim::Board spec = BoardWith(c.ports, c.internalUsb);
+    sbsim::Board config = BoardWith(c.ports, c.internalUsb);
     if (c.withoutAttributeProtocol) {
-      spec.attributes.reset();
+      config.attributes.reset();
     }
-    BootedBoard board(spec);
+    BootedBoard board(config);
     UsbRecordView view = RefreshAndView(board);
     EXPECT_EQ(c.ports.size(), view.portCount);
     EXPECT_EQ(PathSlots(c.paths), view.portPaths);
@@ -189,9 +189,9 @@ TEST(UsbInfoRecord, TakesTheFirstTwoHostControllers) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.list.size());
-    sbsim::Board spec = BoardWith(FourPorts());
-    spec.usbPortTable->hostControllers = c.list;
-    BootedBoard board(spec);
+    sbsim::Board config = BoardWith(FourPorts());
+    config.usbPortTable->hostControllers = c.list;
+    BootedBoard board(config);
     UsbRecordView view = RefreshAndView(board);
     EXPECT_EQ(c.hc0, view.hc0);
     EXPECT_EQ(c.hc1, view.hc1);
@@ -309,9 +309,9 @@ TEST(UsbInfoRecord, AFailingPortCountIsAssertedAndTheRefreshGoesOn) {
 }
 
 TEST(UsbInfoRecord, WithoutThePortTableProtocolTheRecordStaysZero) {
-  sbsim::Board spec = BoardWith(FourPorts());
-  spec.usbPortTable.reset();
-  BootedBoard board(spec);
+  sbsim::Board config = BoardWith(FourPorts());
+  config.usbPortTable.reset();
+  BootedBoard board(config);
   SbUsbInfo *info = Refresh(board);
   const auto *bytes = reinterpret_cast<const uint8_t *>(info);
   EXPECT_EQ(std::vector<uint8_t>(296, 0), std::vector<uint8_t>(bytes, bytes + 296));

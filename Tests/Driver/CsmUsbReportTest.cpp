@@ -230,12 +230,14 @@ TEST(CsmUsbReport, ARemovedSmmProtocolLeavesTheReportWaiting) {
   EXPECT_EQ(0x41030002u, sbtest::ViewOf(board.siblings().smmCommunication.Messages()[0]).vatroXhciPfa);
 }
 
-// The sequence number of the SMM buffer's allocation in a normal boot.
+// Which allocation of the boot, counted from the start of Boot, is the SMM buffer.
 uint64_t SmmBufferAllocation() {
-  BootedBoard board(ReportBoard({}));
-  for (const auto &[pointer, allocation] : board.machine().pool().Live()) {
+  sbsim::SimulatedBoard simulated(ReportBoard({}));
+  uint64_t beforeBoot = simulated.machine().pool().AllocationCount();
+  simulated.Boot(sbtest::ImagePath());
+  for (const auto &[pointer, allocation] : simulated.machine().pool().Live()) {
     if (allocation.type == EfiRuntimeServicesData && allocation.size == 32) {
-      return allocation.sequence;
+      return allocation.sequence - beforeBoot;
     }
   }
   ADD_FAILURE() << "no SMM buffer allocated at start-up";
@@ -245,27 +247,30 @@ uint64_t SmmBufferAllocation() {
 // Without the buffer of start-up, the report allocates one when it is about to
 // send; if that fails too, it sends nothing and waits for the next trigger.
 TEST(CsmUsbReport, AMissingBufferIsAllocatedWhenTheReportIsSent) {
-  sbsim::Board config = ReportBoard({Port(kVatro, 1, kVatroXhciText)});
-  config.faults.failAllocatePool = SmmBufferAllocation();
-  BootedBoard board(config);
-  ASSERT_EQ(std::optional<EFI_STATUS>(EFI_SUCCESS), board.EntryStatus());
-  EXPECT_EQ(0u, LiveRuntimeAllocations(board.machine()));
-  Refresh(board);
+  uint64_t bufferAllocation = SmmBufferAllocation();
+  sbsim::SimulatedBoard simulated(ReportBoard({Port(kVatro, 1, kVatroXhciText)}));
+  sbsim::Machine &machine = simulated.machine();
+  const auto &messages = simulated.siblings().smmCommunication.Messages();
+  machine.pool().FailAllocation(bufferAllocation);
+  ASSERT_EQ(std::optional<EFI_STATUS>(EFI_SUCCESS), simulated.Boot(sbtest::ImagePath()));
+  EXPECT_EQ(0u, LiveRuntimeAllocations(machine));
+  SbServiceProtocol *service = simulated.Service();
+  machine.Call([&] { return service->RefreshUsbInfo(); });
 
-  board.machine().pool().FailAllocation(1);
-  InstallTrigger(board);
-  EXPECT_TRUE(board.siblings().smmCommunication.Messages().empty());
-  EXPECT_EQ(1u, board.machine().boot().OpenEvents());
+  machine.pool().FailAllocation(1);
+  machine.Call([&] { simulated.siblings().csmUsbTrigger.Install(); });
+  EXPECT_TRUE(messages.empty());
+  EXPECT_EQ(1u, machine.boot().OpenEvents());
 
-  InstallTrigger(board);
-  ASSERT_EQ(1u, board.siblings().smmCommunication.Messages().size());
-  SmmMessageView message = sbtest::ViewOf(board.siblings().smmCommunication.Messages()[0]);
+  machine.Call([&] { simulated.siblings().csmUsbTrigger.Install(); });
+  ASSERT_EQ(1u, messages.size());
+  SmmMessageView message = sbtest::ViewOf(messages[0]);
   ExpectWellFormed(message);
   EXPECT_EQ(0x41030002u, message.vatroXhciPfa);
   EXPECT_EQ(0u, message.tolmXhciPfa);  // a fresh buffer is cleared too
-  EXPECT_EQ(0u, board.machine().boot().OpenEvents());
-  EXPECT_EQ(0u, LiveRuntimeAllocations(board.machine()));
-  EXPECT_TRUE(board.recorder().faults.empty());
+  EXPECT_EQ(0u, machine.boot().OpenEvents());
+  EXPECT_EQ(0u, LiveRuntimeAllocations(machine));
+  EXPECT_TRUE(machine.recorder().faults.empty());
 }
 
 }  // namespace

@@ -38,6 +38,7 @@ class BootedBoard {
   sbsim::Recorder &recorder() { return simulated_.machine().recorder(); }
   std::optional<EFI_STATUS> EntryStatus() const { return entryStatus_; }
   SbServiceProtocol *Service() { return simulated_.Service(); }
+  sbsim::SimulatedBoard &simulated() { return simulated_; }
 
   // Calls into the image the way another driver would, with the watchdog armed.
   template <typename Fn>

@@ -1,5 +1,7 @@
 #include "SimulatedBoard.h"
 
+#include <algorithm>
+
 #include "Devices/PmTimer.h"
 
 namespace sbsim {
@@ -27,7 +29,43 @@ SimulatedBoard::SimulatedBoard(const Board &board) : board_(board), machine_(Opt
 
 void SimulatedBoard::AddTimers() { machine_.AddDevice<PmTimer>(machine_); }
 
-void SimulatedBoard::AddDebugHardware() {}
+void SimulatedBoard::AddDebugHardware() {
+  debug_.cmos = &machine_.AddDevice<Cmos>(machine_, board_.cmos);
+  auto resetOf = [&](uint16_t base) {
+    auto found = board_.uarts.find(base);
+    return found == board_.uarts.end() ? UartReset{} : found->second;
+  };
+  debug_.uartA = &machine_.AddDevice<Uart16550>(machine_, 0x3F8, resetOf(0x3F8));
+  debug_.uartB = &machine_.AddDevice<Uart16550>(machine_, 0x2F8, resetOf(0x2F8));
+  SuperIo &superIo = machine_.AddDevice<SuperIo>(machine_);
+  debug_.superIo = &superIo;
+  const struct {
+    uint8_t device;
+    uint16_t base;
+    uint8_t interrupt;
+    bool active;
+    Uart16550 *uart;
+  } uarts[] = {{SuperIo::kUartA, 0x3F8, 4, board_.uart3Active, debug_.uartA},
+               {SuperIo::kUartB, 0x2F8, 3, board_.uart2Active, debug_.uartB}};
+  for (const auto &uart : uarts) {
+    superIo.Poke(uart.device, SuperIo::kBaseHigh, static_cast<uint8_t>(uart.base >> 8));
+    superIo.Poke(uart.device, SuperIo::kBaseLow, static_cast<uint8_t>(uart.base));
+    superIo.Poke(uart.device, SuperIo::kInterrupt, uart.interrupt);
+    superIo.Poke(uart.device, SuperIo::kActivate, uart.active ? 1 : 0);
+    superIo.Attach(uart.device, uart.uart, Uart16550::kRegisters);
+  }
+  debug_.postCodes = &machine_.AddDevice<PostCodePort>(machine_);
+  debug_.hobList = std::make_unique<HobList>(machine_, HobListBuilder::BoardList(board_.debugLevelHob));
+}
+
+void DebugHardware::DrainUarts(Machine &machine) {
+  TimeNs idle = std::max(uartA->IdleAt(), uartB->IdleAt());
+  if (idle > machine.clock().Now()) {
+    machine.AdvanceTime(idle - machine.clock().Now());
+  }
+  uartA->Sync();
+  uartB->Sync();
+}
 
 void SimulatedBoard::AddBoardRegisterFile() {}
 

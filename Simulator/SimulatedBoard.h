@@ -7,6 +7,11 @@
 #include <string>
 
 #include "Board.h"
+#include "Devices/Cmos.h"
+#include "Devices/HobList.h"
+#include "Devices/PostCodePort.h"
+#include "Devices/SuperIo.h"
+#include "Devices/Uart16550.h"
 #include "Machine.h"
 #include "Siblings/AttributeRead.h"
 #include "Siblings/CsmUsbTrigger.h"
@@ -32,12 +37,28 @@ struct Siblings {
   CsmUsbTrigger csmUsbTrigger;
 };
 
+// The debug output's hardware: CMOS, Super I/O, the two UARTs, the diagnostic
+// port and the HOB list.
+struct DebugHardware {
+  Cmos *cmos = nullptr;
+  SuperIo *superIo = nullptr;
+  Uart16550 *uartA = nullptr;  // logical device 3, 0x3F8 at reset
+  Uart16550 *uartB = nullptr;  // logical device 2, 0x2F8 at reset
+  PostCodePort *postCodes = nullptr;
+  std::unique_ptr<HobList> hobList;
+
+  // Lets virtual time pass until both transmitters are empty, so that the
+  // record holds every byte written to them.
+  void DrainUarts(Machine &machine);
+};
+
 class SimulatedBoard {
  public:
   explicit SimulatedBoard(const Board &board);
 
   Machine &machine() { return machine_; }
   Siblings &siblings() { return siblings_; }
+  DebugHardware &debug() { return debug_; }
   const Board &board() const { return board_; }
 
   // Boots the image: the entry's status, or nothing when the image did not load
@@ -59,6 +80,7 @@ class SimulatedBoard {
   Board board_;
   Machine machine_;
   Siblings siblings_;
+  DebugHardware debug_;
 };
 
 }  // namespace sbsim

@@ -18,6 +18,7 @@ class HostCpu {
   virtual void SetInterrupts(bool enabled) = 0;
   virtual void Breakpoint() = 0;
   virtual void Pause() = 0;
+  virtual void DeadLoopVariable(volatile uint64_t *variable) = 0;
 };
 
 // The CPU the primitives act on for this thread; null means none is attached,

@@ -72,6 +72,8 @@ class Machine final : public hostcpu::HostCpu {
   std::optional<EFI_STATUS> Boot(const std::string &imagePath);
   const std::string &LoadError() const { return loadError_; }
   EFI_HANDLE ImageHandle() const { return imageHandle_; }
+  // An exported symbol of the booted image, or null.
+  void *ImageSymbol(const char *name) const { return image_ ? image_->Symbol(name) : nullptr; }
 
   // Runs fn as one call into the image: the watchdog budget starts now. Returns
   // fn's result, or nothing when the watchdog stopped it (a fault is recorded).

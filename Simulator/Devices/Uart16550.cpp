@@ -76,6 +76,9 @@ void Uart16550::WriteRegister(uint16_t offset, uint8_t value) {
         divisor_ = static_cast<uint16_t>((divisor_ & 0xFF00) | value);
       } else {
         Transmit(value);
+        if (fifosOffAfter_ != 0 && --fifosOffAfter_ == 0) {
+          WriteRegister(kFcr, 0x00);
+        }
       }
       break;
     case kIer:

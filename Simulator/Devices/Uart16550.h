@@ -69,6 +69,9 @@ class Uart16550 final : public PortDevice {
   std::string Text() const;
   // Changes the modem status inputs, setting their delta bits as the chip does.
   void SetModemLines(bool cts, bool dsr);
+  // Fault: right after the nth byte written to THR from now on, FIFO control is
+  // written with 0 as by another agent (FIFOs off, the transmit FIFO reset).
+  void TurnFifosOffAfter(uint64_t transmitWrites) { fifosOffAfter_ = transmitWrites; }
 
  private:
   uint8_t ReadRegister(uint16_t offset);
@@ -92,6 +95,7 @@ class Uart16550 final : public PortDevice {
   uint8_t modemLines_ = 0;   // CTS, DSR as MSR bits 4 and 5
   uint8_t modemDeltas_ = 0;  // MSR bits 3:0
   bool threInterrupt_ = false;
+  uint64_t fifosOffAfter_ = 0;  // 0: no fault armed
   std::deque<uint8_t> fifo_;
   bool shifting_ = false;
   TimeNs shiftEnd_ = 0;

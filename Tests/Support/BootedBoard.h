@@ -35,6 +35,7 @@ class BootedBoard {
 
   sbsim::Machine &machine() { return simulated_.machine(); }
   sbsim::Siblings &siblings() { return simulated_.siblings(); }
+  sbsim::DebugHardware &debug() { return simulated_.debug(); }
   sbsim::Recorder &recorder() { return simulated_.machine().recorder(); }
   std::optional<EFI_STATUS> EntryStatus() const { return entryStatus_; }
   SbServiceProtocol *Service() { return simulated_.Service(); }

@@ -60,6 +60,19 @@ struct PostCode {
   uint32_t value;
 };
 
+enum class PinSignal : uint8_t { Input, Output };
+
+// A change of an FCH GPIO pin's level: its output value (control bit 22,
+// written by the guest) or its input level (driven by the host).
+struct PinEdge {
+  TimeNs time;
+  uint8_t socket;
+  uint8_t die;
+  uint8_t pin;
+  PinSignal signal;
+  bool level;
+};
+
 struct Recorder {
   std::vector<PortAccess> ports;
   std::vector<SiblingCall> siblingCalls;
@@ -68,6 +81,7 @@ struct Recorder {
   uint64_t breakpoints = 0;
   std::map<uint16_t, UartLine> uarts;  // by the UART's base at reset: 0x3F8, 0x2F8
   std::vector<PostCode> postCodes;
+  std::vector<PinEdge> pins;
 };
 
 }  // namespace sbsim

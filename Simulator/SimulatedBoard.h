@@ -2,6 +2,7 @@
 // sibling drivers' protocols, ready to boot the driver image and be driven step
 // by step.
 #pragma once
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -12,6 +13,8 @@
 #include "Devices/PostCodePort.h"
 #include "Devices/SuperIo.h"
 #include "Devices/Uart16550.h"
+#include "Devices/FchGpio.h"
+#include "Devices/PciHostBridge.h"
 #include "Machine.h"
 #include "Siblings/AttributeRead.h"
 #include "Siblings/CsmUsbTrigger.h"
@@ -60,6 +63,13 @@ class SimulatedBoard {
   Siblings &siblings() { return siblings_; }
   DebugHardware &debug() { return debug_; }
   const Board &board() const { return board_; }
+  // The PCI host bridge at 0xCF8/0xCFC; made on first use, so that any step of
+  // the build (or a test, before booting) can add configuration-space functions.
+  PciHostBridge &pci();
+  // The GPIO bank of a die the board lists, or null.
+  FchGpio *Gpio(uint8_t socket, uint8_t die);
+  // Drives a pin's input level (control bit 16); false when the board has no such die.
+  bool SetPinLevel(uint8_t socket, uint8_t die, uint8_t pin, bool level);
 
   // Boots the image: the entry's status, or nothing when the image did not load
   // (machine().LoadError()) or the watchdog stopped the entry.
@@ -81,6 +91,8 @@ class SimulatedBoard {
   Machine machine_;
   Siblings siblings_;
   DebugHardware debug_;
+  PciHostBridge *pci_ = nullptr;
+  std::map<std::pair<uint8_t, uint8_t>, FchGpio *> gpio_;  // by (socket, die)
 };
 
 }  // namespace sbsim

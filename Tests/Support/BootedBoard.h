@@ -34,6 +34,7 @@ class BootedBoard {
   }
 
   sbsim::Machine &machine() { return simulated_.machine(); }
+  sbsim::SimulatedBoard &simulated() { return simulated_; }
   sbsim::Siblings &siblings() { return simulated_.siblings(); }
   sbsim::DebugHardware &debug() { return simulated_.debug(); }
   sbsim::Recorder &recorder() { return simulated_.machine().recorder(); }

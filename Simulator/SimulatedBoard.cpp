@@ -1,8 +1,13 @@
 #include "SimulatedBoard.h"
 
-#include <string>
+#include <algorithm>
 
+#include "Devices/DataFabric.h"
 #include "Devices/PmTimer.h"
+#include "Devices/RootComplex.h"
+
+#include <stdexcept>
+#include <string>
 
 namespace sbsim {
 namespace {
@@ -29,18 +34,95 @@ SimulatedBoard::SimulatedBoard(const Board &board) : board_(board), machine_(Opt
 
 void SimulatedBoard::AddTimers() { machine_.AddDevice<PmTimer>(machine_); }
 
-void SimulatedBoard::AddDebugHardware() {}
+void SimulatedBoard::AddDebugHardware() {
+  debug_.cmos = &machine_.AddDevice<Cmos>(machine_, board_.cmos);
+  auto resetOf = [&](uint16_t base) {
+    auto found = board_.uarts.find(base);
+    return found == board_.uarts.end() ? UartReset{} : found->second;
+  };
+  debug_.uartA = &machine_.AddDevice<Uart16550>(machine_, 0x3F8, resetOf(0x3F8));
+  debug_.uartB = &machine_.AddDevice<Uart16550>(machine_, 0x2F8, resetOf(0x2F8));
+  SuperIo &superIo = machine_.AddDevice<SuperIo>(machine_);
+  debug_.superIo = &superIo;
+  const struct {
+    uint8_t device;
+    uint16_t base;
+    uint8_t interrupt;
+    bool active;
+    Uart16550 *uart;
+  } uarts[] = {{SuperIo::kUartA, 0x3F8, 4, board_.uart3Active, debug_.uartA},
+               {SuperIo::kUartB, 0x2F8, 3, board_.uart2Active, debug_.uartB}};
+  for (const auto &uart : uarts) {
+    superIo.Poke(uart.device, SuperIo::kBaseHigh, static_cast<uint8_t>(uart.base >> 8));
+    superIo.Poke(uart.device, SuperIo::kBaseLow, static_cast<uint8_t>(uart.base));
+    superIo.Poke(uart.device, SuperIo::kInterrupt, uart.interrupt);
+    superIo.Poke(uart.device, SuperIo::kActivate, uart.active ? 1 : 0);
+    superIo.Attach(uart.device, uart.uart, Uart16550::kRegisters);
+  }
+  debug_.postCodes = &machine_.AddDevice<PostCodePort>(machine_);
+  debug_.hobList = std::make_unique<HobList>(machine_, HobListBuilder::BoardList(board_.debugLevelHob));
+}
+
+void DebugHardware::DrainUarts(Machine &machine) {
+  TimeNs idle = std::max(uartA->IdleAt(), uartB->IdleAt());
+  if (idle > machine.clock().Now()) {
+    machine.AdvanceTime(idle - machine.clock().Now());
+  }
+  uartA->Sync();
+  uartB->Sync();
+}
 
 void SimulatedBoard::AddBoardRegisterFile() {}
 
-void SimulatedBoard::AddChipset() {}
+PciHostBridge &SimulatedBoard::pci() {
+  if (pci_ == nullptr) {
+    pci_ = &machine_.AddDevice<PciHostBridge>(machine_);
+  }
+  return *pci_;
+}
 
-// A function the board describes wrongly is left out, with a fault naming it.
+// Each die listed: its data fabric on bus 0, its root complex at its root bus
+// with the FCH GPIO bank in its SMN space; then the pins' reset state.
+void SimulatedBoard::AddChipset() {
+  PciHostBridge &bridge = pci();
+  for (const DieSpec &spec : board_.dies) {
+    DataFabricFunction4 &fabric = DataFabric::Add(bridge, spec.socket, spec.die, spec.rootBus);
+    for (const FabricInstanceSpec &reg : spec.instanceRegisters) {
+      fabric.SetInstanceRegister(reg.function, reg.offset, reg.instance, reg.value);
+    }
+    RootComplex &root = bridge.Add<RootComplex>(spec.rootBus, 0, 0);
+    gpio_[{spec.socket, spec.die}] =
+        &root.MapSmn<FchGpio>(FchGpio::kSmnBase, FchGpio::kSmnLength, machine_, spec.socket, spec.die);
+  }
+  for (const GpioPinSpec &pin : board_.gpio) {
+    FchGpio *bank = Gpio(pin.socket, pin.die);
+    if (bank == nullptr) {
+      throw std::invalid_argument("gpio pin " + std::to_string(pin.pin) + " is on socket " +
+                                  std::to_string(pin.socket) + " die " + std::to_string(pin.die) +
+                                  ", which the board's dies do not list");
+    }
+    bank->ResetControl(pin.pin, pin.control);
+  }
+}
+
+FchGpio *SimulatedBoard::Gpio(uint8_t socket, uint8_t die) {
+  auto found = gpio_.find({socket, die});
+  return found == gpio_.end() ? nullptr : found->second;
+}
+
+bool SimulatedBoard::SetPinLevel(uint8_t socket, uint8_t die, uint8_t pin, bool level) {
+  FchGpio *bank = Gpio(socket, die);
+  if (bank != nullptr) {
+    bank->SetInputLevel(pin, level);
+  }
+  return bank != nullptr;
+}
+
+// A function the board describes wrongly is a board error, named by its index.
 void SimulatedBoard::AddPciControllers() {
   for (size_t index = 0; index < board_.pciFunctions.size(); index++) {
     if (auto refused = siblings_.pciControllers.Add(board_.pciFunctions[index])) {
-      machine_.recorder().faults.push_back({machine_.clock().Now(), "board \"" + board_.name + "\": pciFunctions[" +
-                                                                        std::to_string(index) + "]: " + *refused});
+      throw std::invalid_argument("pciFunctions[" + std::to_string(index) + "]: " + *refused);
     }
   }
 }

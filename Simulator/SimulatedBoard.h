@@ -2,11 +2,19 @@
 // sibling drivers' protocols, ready to boot the driver image and be driven step
 // by step.
 #pragma once
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "Board.h"
+#include "Devices/Cmos.h"
+#include "Devices/HobList.h"
+#include "Devices/PostCodePort.h"
+#include "Devices/SuperIo.h"
+#include "Devices/Uart16550.h"
+#include "Devices/FchGpio.h"
+#include "Devices/PciHostBridge.h"
 #include "Machine.h"
 #include "Siblings/AttributeRead.h"
 #include "Siblings/CsmUsbTrigger.h"
@@ -34,13 +42,38 @@ struct Siblings {
   PciControllers pciControllers;
 };
 
+// The debug output's hardware: CMOS, Super I/O, the two UARTs, the diagnostic
+// port and the HOB list.
+struct DebugHardware {
+  Cmos *cmos = nullptr;
+  SuperIo *superIo = nullptr;
+  Uart16550 *uartA = nullptr;  // logical device 3, 0x3F8 at reset
+  Uart16550 *uartB = nullptr;  // logical device 2, 0x2F8 at reset
+  PostCodePort *postCodes = nullptr;
+  std::unique_ptr<HobList> hobList;
+
+  // Lets virtual time pass until both transmitters are empty, so that the
+  // record holds every byte written to them.
+  void DrainUarts(Machine &machine);
+};
+
 class SimulatedBoard {
  public:
+  // A board that cannot be built as described throws std::invalid_argument,
+  // naming the entry at fault.
   explicit SimulatedBoard(const Board &board);
 
   Machine &machine() { return machine_; }
   Siblings &siblings() { return siblings_; }
+  DebugHardware &debug() { return debug_; }
   const Board &board() const { return board_; }
+  // The PCI host bridge at 0xCF8/0xCFC; made on first use, so that any step of
+  // the build (or a test, before booting) can add configuration-space functions.
+  PciHostBridge &pci();
+  // The GPIO bank of a die the board lists, or null.
+  FchGpio *Gpio(uint8_t socket, uint8_t die);
+  // Drives a pin's input level (control bit 16); false when the board has no such die.
+  bool SetPinLevel(uint8_t socket, uint8_t die, uint8_t pin, bool level);
 
   // Boots the image: the entry's status, or nothing when the image did not load
   // (machine().LoadError()) or the watchdog stopped the entry.
@@ -61,6 +94,9 @@ class SimulatedBoard {
   Board board_;
   Machine machine_;
   Siblings siblings_;
+  DebugHardware debug_;
+  PciHostBridge *pci_ = nullptr;
+  std::map<std::pair<uint8_t, uint8_t>, FchGpio *> gpio_;  // by (socket, die)
 };
 
 }  // namespace sbsim

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -66,20 +67,27 @@ TEST(PciControllers, EveryOtherMemberAnswersUnsupportedAndRecordsAFault) {
   EXPECT_NE(std::string::npos, faults[0].text.find("Pci.Read"));
 }
 
-TEST(PciControllers, ABadFunctionOfTheBoardIsLeftOutWithAFaultNamingIt) {
-  sbsim::Board board = ControllerBoard();
-  board.pciFunctions.push_back({0, 0x42, 0, 0, u"PciRoot(0x0)/Pci(0x20,0x0)"});  // device 32
-  board.pciFunctions.push_back({0, 0x43, 0, 0, u"PciRoot(0x0)/Pci(0x7,0x1)"});   // the bridge's path again
-  sbsim::SimulatedBoard simulated(board);
-  EXPECT_EQ(2u, simulated.siblings().pciControllers.Count());
-  const auto &faults = simulated.machine().recorder().faults;
-  ASSERT_EQ(2u, faults.size());
-  EXPECT_EQ("board \"controllers\": pciFunctions[2]: device path \"PciRoot(0x0)/Pci(0x20,0x0)\" is not UEFI "
-            "device-path text",
-            faults[0].text);
-  EXPECT_EQ("board \"controllers\": pciFunctions[3]: device path \"PciRoot(0x0)/Pci(0x7,0x1)\" is already another "
-            "controller's",
-            faults[1].text);
+TEST(PciControllers, ABadFunctionOfTheBoardIsABoardErrorNamingIt) {
+  struct Case {
+    sbsim::PciFunctionSpec function;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {{0, 0x42, 0, 0, u"PciRoot(0x0)/Pci(0x20,0x0)"},
+       "pciFunctions[2]: device path \"PciRoot(0x0)/Pci(0x20,0x0)\" is not UEFI device-path text"},
+      {{0, 0x43, 0, 0, u"PciRoot(0x0)/Pci(0x7,0x1)"},
+       "pciFunctions[2]: device path \"PciRoot(0x0)/Pci(0x7,0x1)\" is already another controller's"},
+  };
+  for (const Case &c : cases) {
+    sbsim::Board board = ControllerBoard();
+    board.pciFunctions.push_back(c.function);
+    try {
+      sbsim::SimulatedBoard simulated(board);
+      ADD_FAILURE() << "the board was built: " << c.error;
+    } catch (const std::invalid_argument &error) {
+      EXPECT_EQ(c.error, error.what());
+    }
+  }
 }
 
 TEST(SmmCommunication, RecordsNoMoreThanTheLivePoolBufferHolds) {

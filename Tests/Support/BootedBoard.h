@@ -34,11 +34,12 @@ class BootedBoard {
   }
 
   sbsim::Machine &machine() { return simulated_.machine(); }
+  sbsim::SimulatedBoard &simulated() { return simulated_; }
   sbsim::Siblings &siblings() { return simulated_.siblings(); }
+  sbsim::DebugHardware &debug() { return simulated_.debug(); }
   sbsim::Recorder &recorder() { return simulated_.machine().recorder(); }
   std::optional<EFI_STATUS> EntryStatus() const { return entryStatus_; }
   SbServiceProtocol *Service() { return simulated_.Service(); }
-  sbsim::SimulatedBoard &simulated() { return simulated_; }
 
   // Calls into the image the way another driver would, with the watchdog armed.
   template <typename Fn>

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "Support/BootedBoard.h"
+#include "Support/MessageLog.h"
 #include "Support/UsbRecordView.h"
 
 namespace {
@@ -96,8 +97,10 @@ VOID EFIAPI OtherDriverSeesTheService(EFI_EVENT, VOID *context) {
 }
 
 TEST(CsmUsbReport, GoesOutOnceWhenTheTriggerFindsTheSmmProtocol) {
-  sbsim::SimulatedBoard simulated(
-      ReportBoard({Port(kVatro, 9, kVatroXhciText + u"/USB(0x3,0x0)"), Port(kTolm, 5, kTolmXhciText)}, false));
+  sbsim::Board config =
+      ReportBoard({Port(kVatro, 9, kVatroXhciText + u"/USB(0x3,0x0)"), Port(kTolm, 5, kTolmXhciText)}, false);
+  config.debugLevelHob = sbtest::kAllMessageLevels;
+  sbsim::SimulatedBoard simulated(config);
   sbsim::Machine &machine = simulated.machine();
   OtherDriver other;
   other.trigger = &simulated.siblings().csmUsbTrigger;
@@ -106,8 +109,12 @@ TEST(CsmUsbReport, GoesOutOnceWhenTheTriggerFindsTheSmmProtocol) {
   ASSERT_EQ(EFI_SUCCESS, other.bs->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, OtherDriverSeesTheService, &other, &event));
   ASSERT_EQ(EFI_SUCCESS, other.bs->RegisterProtocolNotify(&gOrvaSbServiceProtocolGuid, event, &other.registration));
 
+  sbtest::MessageLog log(simulated);
   ASSERT_EQ(std::optional<EFI_STATUS>(EFI_SUCCESS), simulated.Boot(sbtest::ImagePath()));
   EXPECT_EQ(1, other.refreshes);
+  EXPECT_EQ("OrvaUsbSetupUsbDevicePathForUefiMode Count = 2\n USB Type = 4\n USB Type = 3\n"
+            "UpdateCsmUsbInfoCallback\n",
+            log.Take());
   EXPECT_EQ(1u, other.trigger->Installed());
   // The report's first run found the trigger but no SMM protocol: it waits.
   EXPECT_TRUE(simulated.siblings().smmCommunication.Messages().empty());
@@ -117,6 +124,15 @@ TEST(CsmUsbReport, GoesOutOnceWhenTheTriggerFindsTheSmmProtocol) {
   simulated.siblings().smmCommunication.Install();
   machine.Call([&] { other.trigger->Install(); });
   ASSERT_EQ(1u, simulated.siblings().smmCommunication.Messages().size());
+  EXPECT_EQ("UpdateCsmUsbInfoCallback\n"
+            "HC PFA: 0x41, 0x0, 0x3\n"
+            "  Last node is USB device node\n"
+            "  VatroXhciPfa = 0x41030004\n"
+            "HC PFA: 0x42, 0x0, 0x4\n"
+            "WARNING! Last node is **NOT** an USB device node !!!!!!\n"
+            "  TolmXhciPfa = 0x42040006\n"
+            "  Communicate Returned Success\n",
+            log.Take());
   SmmMessageView message = sbtest::ViewOf(simulated.siblings().smmCommunication.Messages()[0]);
   ExpectWellFormed(message);
   EXPECT_EQ(0x41030004u, message.vatroXhciPfa);  // port from the path's USB node: 3 + 1
@@ -129,6 +145,7 @@ TEST(CsmUsbReport, GoesOutOnceWhenTheTriggerFindsTheSmmProtocol) {
   machine.Call([&] { other.trigger->Install(); });
   EXPECT_EQ(1u, simulated.siblings().smmCommunication.Messages().size());
   EXPECT_EQ(calls, machine.recorder().siblingCalls.size());
+  EXPECT_EQ("", log.Take());
   EXPECT_EQ(0u, machine.pool().BadFrees());
   EXPECT_TRUE(machine.recorder().faults.empty());
 }
@@ -271,6 +288,44 @@ TEST(CsmUsbReport, AMissingBufferIsAllocatedWhenTheReportIsSent) {
   EXPECT_EQ(0u, machine.boot().OpenEvents());
   EXPECT_EQ(0u, LiveRuntimeAllocations(machine));
   EXPECT_TRUE(machine.recorder().faults.empty());
+}
+
+// Entries of other types, and entries that lead to no controller, are passed
+// over without a word; the status of Communicate is printed at the error level.
+TEST(CsmUsbReport, PrintsOnlyWhatItResolvesAndTheCommunicateStatus) {
+  struct Case {
+    const char *name;
+    uint32_t level;
+    EFI_STATUS communicate;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {"all levels", sbtest::kAllMessageLevels, EFI_DEVICE_ERROR,
+       "UpdateCsmUsbInfoCallback\n"
+       "HC PFA: 0x80, 0x1f, 0x7\n"
+       "  Last node is USB device node\n"
+       "  VatroXhciPfa = 0x80ff0001\n"
+       "  Communicate Returned Device Error\n"},
+      {"error level only", 0x80000000, EFI_SUCCESS, "  Communicate Returned Success\n"},
+      {"informational level only", 0x40, EFI_SUCCESS,
+       "UpdateCsmUsbInfoCallback\n"
+       "HC PFA: 0x80, 0x1f, 0x7\n"
+       "  Last node is USB device node\n"
+       "  VatroXhciPfa = 0x80ff0001\n"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    sbsim::Board config = ReportBoard({Port(kInternalUsb, 1, kVatroXhciText), Port(kTolm, 1, std::nullopt),
+                                       Port(kTolm, 1, u"PciRoot(0x7)/Pci(0x1,0x0)"),
+                                       Port(kVatro, 4, kFarXhciText + u"/USB(0x0,0x0)")});
+    config.debugLevelHob = c.level;
+    config.smmCommunication = c.communicate;
+    BootedBoard board(config);
+    Refresh(board);
+    sbtest::MessageLog log(board.simulated());
+    InstallTrigger(board);
+    EXPECT_EQ(c.text, log.Take());
+  }
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "Support/BootedBoard.h"
+#include "Support/MessageLog.h"
 
 namespace {
 
@@ -140,6 +141,37 @@ TEST(UsbHcLocations, WithoutThePortTableProtocolTheArrayIsUntouched) {
   EXPECT_EQ(kUntouched, At(locations[0]));
   EXPECT_EQ(kUntouched, At(locations[1]));
   EXPECT_EQ(1u, board.recorder().breakpoints);  // the failed look-up is asserted
+}
+
+TEST(UsbHcLocations, PrintsTheCountAndEachLocationAtTheInformationalLevel) {
+  struct Case {
+    const char *name;
+    uint32_t level;
+    std::vector<std::optional<std::u16string>> list;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {"three controllers", sbtest::kAllMessageLevels,
+       {kVatroXhciText, kTolmXhciText + u"/USB(0x2,0x0)", kVatroXhciText},
+       "3 onboard USB Host Controller(s)\n"
+       "0 USB Host Controller, B:D:F = 0x41:0x0:0x3\n"
+       "1 USB Host Controller, B:D:F = 0x42:0x0:0x4\n"},
+      {"unresolved", sbtest::kAllMessageLevels, {std::nullopt, u"PciRoot(0x5)/Pci(0x1,0x0)"},
+       "2 onboard USB Host Controller(s)\n"
+       "0 USB Host Controller, B:D:F = 0x0:0x0:0x0\n"
+       "1 USB Host Controller, B:D:F = 0x0:0x0:0x0\n"},
+      {"an empty list", sbtest::kAllMessageLevels, {}, "0 onboard USB Host Controller(s)\n"},
+      {"error level only", 0x80000000, {kVatroXhciText}, ""},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    sbsim::Board config = ControllerBoard(c.list);
+    config.debugLevelHob = c.level;
+    BootedBoard board(config);
+    sbtest::MessageLog log(board.simulated());
+    Locate(board);
+    EXPECT_EQ(c.text, log.Take());
+  }
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "Support/BootedBoard.h"
+#include "Support/MessageLog.h"
 #include "Support/UsbRecordView.h"
 
 namespace {
@@ -317,6 +318,82 @@ TEST(UsbInfoRecord, WithoutThePortTableProtocolTheRecordStaysZero) {
   EXPECT_EQ(std::vector<uint8_t>(296, 0), std::vector<uint8_t>(bytes, bytes + 296));
   EXPECT_EQ(1u, board.recorder().breakpoints);
   EXPECT_TRUE(board.recorder().faults.empty());
+}
+
+std::string TypeLines(const std::vector<int> &types) {
+  std::string lines;
+  for (int type : types) {
+    lines += " USB Type = " + std::to_string(type) + "\n";
+  }
+  return lines;
+}
+
+// Every entry examined is printed, whatever its type; the count comes first.
+TEST(UsbInfoRecord, PrintsTheCountAndTheTypeOfEveryEntryExamined) {
+  std::vector<UsbPortSpec> twelve(12, Port(kVatro, 1, 0x4103, kVatroText));
+  struct Case {
+    const char *name;
+    std::vector<UsbPortSpec> ports;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {"four entries", FourPorts(), "OrvaUsbSetupUsbDevicePathForUefiMode Count = 4\n" + TypeLines({4, 3, 2, 2})},
+      {"types never selected",
+       {Port(0, 1, 0x4103, kVatroText), Port(1, 1, 0x4103, std::nullopt), Port(5, 1, 0x4103, kVatroText)},
+       "OrvaUsbSetupUsbDevicePathForUefiMode Count = 3\n" + TypeLines({0, 1, 5})},
+      {"the tenth path ends the walk", twelve,
+       "OrvaUsbSetupUsbDevicePathForUefiMode Count = 12\n" + TypeLines(std::vector<int>(10, 4))},
+      {"an empty table", {}, "OrvaUsbSetupUsbDevicePathForUefiMode Count = 0\n"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    sbsim::Board config = BoardWith(c.ports, u"Off");
+    config.debugLevelHob = sbtest::kAllMessageLevels;
+    BootedBoard board(config);
+    sbtest::MessageLog log(board.simulated());
+    Refresh(board);
+    EXPECT_EQ(c.text, log.Take());
+  }
+}
+
+TEST(UsbInfoRecord, TheMessagesAreErrorLevelAndNoTableMeansNoMessage) {
+  struct Case {
+    const char *name;
+    uint32_t level;
+    bool noTable;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {"error level only", 0x80000000, false, "OrvaUsbSetupUsbDevicePathForUefiMode Count = 1\n USB Type = 3\n"},
+      {"informational level only", 0x40, false, ""},
+      {"no table", sbtest::kAllMessageLevels, true, ""},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    sbsim::Board config = BoardWith({Port(kTolm, 2, 0x4204, kTolmText)});
+    config.debugLevelHob = c.level;
+    BootedBoard board(config);
+    board.siblings().usbPortTable.SetNoTable(c.noTable);
+    sbtest::MessageLog log(board.simulated());
+    Refresh(board);
+    EXPECT_EQ(c.text, log.Take());
+  }
+}
+
+TEST(UsbInfoRecord, AFailingPortCountIsReportedWithItsStatus) {
+  sbsim::Board config = BoardWith({});
+  config.debugLevelHob = sbtest::kAllMessageLevels;
+  BootedBoard board(config);
+  board.siblings().usbPortTable.SetPortCountStatus(EFI_DEVICE_ERROR);
+  sbtest::MessageLog log(board.simulated());
+  Refresh(board);
+  std::string text = log.Take();
+  const std::string status = "\nASSERT_EFI_ERROR (Status = Device Error)\n";
+  const std::string assertion = "ASSERT AmdNaplesModulePkg\\Features\\SbServiceProtocolDxe\\SbServiceProtocolDxe(";
+  ASSERT_EQ(status, text.substr(0, status.size()));
+  EXPECT_EQ(assertion, text.substr(status.size(), assertion.size()));
+  EXPECT_NE(std::string::npos, text.find("): !EFI_ERROR (Status)\n"));
+  EXPECT_NE(std::string::npos, text.find("OrvaUsbSetupUsbDevicePathForUefiMode Count = 0\n"));  // the refresh went on
 }
 
 }  // namespace

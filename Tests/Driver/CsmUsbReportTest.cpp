@@ -106,7 +106,8 @@ TEST(CsmUsbReport, GoesOutOnceWhenTheTriggerFindsTheSmmProtocol) {
   other.trigger = &simulated.siblings().csmUsbTrigger;
   other.bs = machine.SystemTable()->BootServices;
   EFI_EVENT event = nullptr;
-  ASSERT_EQ(EFI_SUCCESS, other.bs->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, OtherDriverSeesTheService, &other, &event));
+  ASSERT_EQ(EFI_SUCCESS,
+            other.bs->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, OtherDriverSeesTheService, &other, &event));
   ASSERT_EQ(EFI_SUCCESS, other.bs->RegisterProtocolNotify(&gOrvaSbServiceProtocolGuid, event, &other.registration));
 
   sbtest::MessageLog log(simulated);

@@ -104,8 +104,13 @@ TEST(UsbInfoRecord, SelectsEntriesByTypeTheInternalUsbSettingAndTheFlags) {
       {"no text: a PFA value but no path", {Port(kTolm, 2, 0x4204, std::nullopt)}, std::nullopt, {}, {kTolmPfa}, 0,
        kTolmPfa},
       {"an empty or unconvertible text takes a null slot",
-       {Port(kInternalUsb, 3, 0x0A00, u""), Port(kTolm, 2, 0x4204, u"Pci(0x20,0x0)"), Port(kVatro, 1, 0x4103, kVatroText)},
-       u"On", {sbtest::kNoPath, sbtest::kNoPath, kVatroPath}, {kInternalAPfa, kTolmPfa, kVatroPfa}, kVatroPfa, kTolmPfa},
+       {Port(kInternalUsb, 3, 0x0A00, u""), Port(kTolm, 2, 0x4204, u"Pci(0x20,0x0)"),
+        Port(kVatro, 1, 0x4103, kVatroText)},
+       u"On",
+       {sbtest::kNoPath, sbtest::kNoPath, kVatroPath},
+       {kInternalAPfa, kTolmPfa, kVatroPfa},
+       kVatroPfa,
+       kTolmPfa},
       {"types 0, 1 and 5 are never selected",
        {Port(0, 1, 0x4103, kVatroText), Port(1, 1, 0x4103, kVatroText), Port(5, 1, 0x4103, kVatroText)},
        std::nullopt, {}, {}, 0, 0},
@@ -158,7 +163,8 @@ TEST(UsbInfoRecord, TwelveSelectedEntriesGiveTenPathsAndTenValues) {
   std::vector<std::string> paths;
   std::vector<uint32_t> pfa;
   for (uint8_t port = 1; port <= 12; port++) {
-    std::u16string text = u"PciRoot(0x0)/Pci(0x7,0x1)/Pci(0x0,0x3)/USB(0x" + std::u16string(1, u"0123456789ABC"[port]) + u",0x0)";
+    std::u16string text =
+        u"PciRoot(0x0)/Pci(0x7,0x1)/Pci(0x0,0x3)/USB(0x" + std::u16string(1, u"0123456789ABC"[port]) + u",0x0)";
     ports.push_back(Port(kVatro, port, 0x4103, text));
     if (port <= 10) {
       paths.emplace_back(text.begin(), text.end());

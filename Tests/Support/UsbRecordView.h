@@ -80,7 +80,9 @@ std::vector<T> Slots(std::vector<T> filled, size_t count, T empty) {
 inline std::vector<std::string> PathSlots(std::vector<std::string> filled) {
   return Slots<std::string>(std::move(filled), 10, kNoPath);
 }
-inline std::vector<uint32_t> PfaSlots(std::vector<uint32_t> filled) { return Slots<uint32_t>(std::move(filled), 11, 0); }
+inline std::vector<uint32_t> PfaSlots(std::vector<uint32_t> filled) {
+  return Slots<uint32_t>(std::move(filled), 11, 0);
+}
 
 // The SMM message as the handler reads it.
 struct SmmMessageView {

@@ -16,6 +16,7 @@ namespace {
 
 using sbsim::UsbPortSpec;
 using sbtest::BootedBoard;
+using sbtest::GetLocationCalls;
 using sbtest::SmmMessageView;
 
 constexpr uint32_t kInternalUsb = 2, kTolm = 3, kVatro = 4;
@@ -41,14 +42,6 @@ sbsim::Board ReportBoard(std::vector<UsbPortSpec> ports, bool smmInstalled = tru
     board.smmCommunication = EFI_SUCCESS;
   }
   return board;
-}
-
-size_t GetLocationCalls(const sbsim::Recorder &recorder) {
-  size_t calls = 0;
-  for (const sbsim::SiblingCall &call : recorder.siblingCalls) {
-    calls += call.protocol == "PciIo" && call.operation == "GetLocation";
-  }
-  return calls;
 }
 
 size_t LiveRuntimeAllocations(sbsim::Machine &machine) {

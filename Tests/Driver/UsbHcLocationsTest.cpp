@@ -10,6 +10,7 @@
 
 #include "Support/BootedBoard.h"
 #include "Support/MessageLog.h"
+#include "Support/UsbRecordView.h"
 
 namespace {
 
@@ -50,21 +51,13 @@ UsbHcLocation *Locate(BootedBoard &board) {
   return *board.Call([&] { return service->GetUsbHcLocations(); });
 }
 
-size_t GetLocationCalls(BootedBoard &board) {
-  size_t calls = 0;
-  for (const sbsim::SiblingCall &call : board.recorder().siblingCalls) {
-    calls += call.protocol == "PciIo" && call.operation == "GetLocation";
-  }
-  return calls;
-}
-
 TEST(UsbHcLocations, ResolvesTheFirstTwoControllersOfTheList) {
   BootedBoard board(ControllerBoard({kVatroXhciText, kTolmXhciText + u"/USB(0x2,0x0)",
                                      u"PciRoot(0x1)/Pci(0x3,0x1)/Pci(0x1F,0x7)"}));
   UsbHcLocation *locations = Locate(board);
   EXPECT_EQ(kVatroXhci, At(locations[0]));
   EXPECT_EQ(kTolmXhci, At(locations[1]));  // a USB node below a controller: the controller's location
-  EXPECT_EQ(2u, GetLocationCalls(board));  // the third element is never looked at
+  EXPECT_EQ(2u, sbtest::GetLocationCalls(board.recorder()));  // the third element is never looked at
   const auto *reserved = locations[0].Reserved;
   EXPECT_EQ(std::vector<uint8_t>(15, 0), std::vector<uint8_t>(reserved, reserved + 15));
   EXPECT_TRUE(board.recorder().faults.empty());
@@ -91,7 +84,7 @@ TEST(UsbHcLocations, AnElementThatDoesNotResolveIsPresentWithZeros) {
     UsbHcLocation *locations = Locate(board);
     EXPECT_EQ(c.expected, At(locations[0]));
     EXPECT_EQ(kUntouched, At(locations[1]));
-    EXPECT_EQ(c.getLocationCalls, GetLocationCalls(board));
+    EXPECT_EQ(c.getLocationCalls, sbtest::GetLocationCalls(board.recorder()));
   }
 }
 

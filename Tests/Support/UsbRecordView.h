@@ -105,6 +105,15 @@ inline SmmMessageView ViewOf(const sbsim::SmmMessage &message) {
   return view;
 }
 
+// How often the driver asked a PCI controller for its location.
+inline size_t GetLocationCalls(const sbsim::Recorder &recorder) {
+  size_t calls = 0;
+  for (const sbsim::SiblingCall &call : recorder.siblingCalls) {
+    calls += call.protocol == "PciIo" && call.operation == "GetLocation";
+  }
+  return calls;
+}
+
 // EF24EF99-3B4A-4DA8-B3D5-92C2A05744FE as it lies in memory.
 inline const std::vector<uint8_t> kUsbInfoSmmHandlerGuidBytes = {0x99, 0xEF, 0x24, 0xEF, 0x4A, 0x3B, 0xA8, 0x4D,
                                                                  0xB3, 0xD5, 0x92, 0xC2, 0xA0, 0x57, 0x44, 0xFE};

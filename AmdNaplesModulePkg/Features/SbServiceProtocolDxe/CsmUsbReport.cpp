@@ -10,7 +10,6 @@
 #include <Library/DevicePathLib.h>
 #include <Library/MemoryAllocationLib.h>
 #include <Library/UefiBootServicesTableLib.h>
-#include <Protocol/PciIo.h>
 #include <Protocol/SmmCommunication.h>
 
 namespace {
@@ -46,14 +45,8 @@ void ReportController(const UsbPortEntry *Entry, UsbInfoSmmMessage *Message) {
   if (Path == NULL) {
     return;
   }
-  EFI_DEVICE_PATH_PROTOCOL *Remaining = Path;
-  EFI_HANDLE Controller = NULL;
-  EFI_PCI_IO_PROTOCOL *PciIo = NULL;
-  EFI_STATUS Status = gBS->LocateDevicePath(&gEfiPciIoProtocolGuid, &Remaining, &Controller);
-  if (!EFI_ERROR(Status)) {
-    Status = gBS->HandleProtocol(Controller, &gEfiPciIoProtocolGuid, reinterpret_cast<VOID **>(&PciIo));
-  }
-  if (EFI_ERROR(Status)) {
+  EFI_PCI_IO_PROTOCOL *PciIo = PciIoOfPath(Path);
+  if (PciIo == NULL) {
     FreePool(Path);
     return;
   }

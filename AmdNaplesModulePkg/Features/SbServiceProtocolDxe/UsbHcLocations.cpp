@@ -8,25 +8,29 @@
 #include <Library/DevicePathLib.h>
 #include <Library/MemoryAllocationLib.h>
 #include <Library/UefiBootServicesTableLib.h>
-#include <Protocol/PciIo.h>
+
+EFI_PCI_IO_PROTOCOL *PciIoOfPath(EFI_DEVICE_PATH_PROTOCOL *Path) {
+  // LocateDevicePath advances the pointer it is given; the caller's stays as it was.
+  EFI_DEVICE_PATH_PROTOCOL *Remaining = Path;
+  EFI_HANDLE Controller = NULL;
+  EFI_PCI_IO_PROTOCOL *PciIo = NULL;
+  if (EFI_ERROR(gBS->LocateDevicePath(&gEfiPciIoProtocolGuid, &Remaining, &Controller)) ||
+      EFI_ERROR(gBS->HandleProtocol(Controller, &gEfiPciIoProtocolGuid, reinterpret_cast<VOID **>(&PciIo)))) {
+    return NULL;
+  }
+  return PciIo;
+}
 
 namespace {
 constexpr UINTN kLocations = sizeof(gUsbHcLocation) / sizeof(gUsbHcLocation[0]);
 
 // Segment, bus, device and function of the PCI controller the text's path runs
-// through; all four stay 0 when the text is absent or no controller owns it.
+// through; all four stay 0 when no controller owns it.
 void LocateController(const CHAR16 *DevicePathText, UINTN *Segment, UINTN *Bus, UINTN *Device, UINTN *Function) {
   EFI_DEVICE_PATH_PROTOCOL *Path = ConvertTextToDevicePath(DevicePathText);
-  // LocateDevicePath advances its argument; the converted path is kept for the free.
-  EFI_DEVICE_PATH_PROTOCOL *Remaining = Path;
-  EFI_HANDLE Controller = NULL;
-  EFI_STATUS Status = gBS->LocateDevicePath(&gEfiPciIoProtocolGuid, &Remaining, &Controller);
-  if (!EFI_ERROR(Status)) {
-    EFI_PCI_IO_PROTOCOL *PciIo = NULL;
-    Status = gBS->HandleProtocol(Controller, &gEfiPciIoProtocolGuid, reinterpret_cast<VOID **>(&PciIo));
-    if (!EFI_ERROR(Status)) {
-      PciIo->GetLocation(PciIo, Segment, Bus, Device, Function);
-    }
+  EFI_PCI_IO_PROTOCOL *PciIo = PciIoOfPath(Path);
+  if (PciIo != NULL) {
+    PciIo->GetLocation(PciIo, Segment, Bus, Device, Function);
   }
   if (Path != NULL) {
     FreePool(Path);

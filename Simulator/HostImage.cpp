@@ -73,4 +73,6 @@ HostImage::~HostImage() {
   }
 }
 
+void *HostImage::Symbol(const char *name) const { return handle_ == nullptr ? nullptr : dlsym(handle_, name); }
+
 }  // namespace sbsim

@@ -18,6 +18,8 @@ class HostImage {
   HostImage &operator=(const HostImage &) = delete;
 
   EFI_IMAGE_ENTRY_POINT Entry() const { return entry_; }
+  // An exported symbol of the image (probe images export test tables), or null.
+  void *Symbol(const char *name) const;
   const std::string &Error() const { return error_; }
   void *Base() const { return base_; }
   uint64_t Size() const { return size_; }

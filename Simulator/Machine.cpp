@@ -59,6 +59,14 @@ void Machine::AddConfigurationTable(const EFI_GUID &guid, void *table) {
   systemTable_.ConfigurationTable = configuration_.data();
 }
 
+void Machine::RemoveConfigurationTable(const EFI_GUID &guid) {
+  std::erase_if(configuration_, [&](const EFI_CONFIGURATION_TABLE &entry) {
+    return std::memcmp(&entry.VendorGuid, &guid, sizeof guid) == 0;
+  });
+  systemTable_.NumberOfTableEntries = configuration_.size();
+  systemTable_.ConfigurationTable = configuration_.empty() ? nullptr : configuration_.data();
+}
+
 std::optional<EFI_STATUS> Machine::Boot(const std::string &imagePath) {
   image_ = std::make_unique<HostImage>(imagePath);
   if (image_->Entry() == nullptr) {
@@ -83,7 +91,12 @@ Machine::CallScope::CallScope(Machine &machine) : machine_(machine), outermost_(
   machine_.callDepth_++;
 }
 
-Machine::CallScope::~CallScope() { machine_.callDepth_--; }
+// A halt abandoned by the watchdog leaves no pointer into the stopped frame.
+Machine::CallScope::~CallScope() {
+  if (--machine_.callDepth_ == 0) {
+    machine_.haltVariable_ = nullptr;
+  }
+}
 
 // Every access costs virtual time; a call that outlives its budget is stopped.
 void Machine::Tick(uint16_t port) {
@@ -139,6 +152,17 @@ void Machine::Cpuid(uint32_t leaf, uint32_t regs[4]) {
 // As under a debugger: the breakpoint is counted and execution goes on.
 void Machine::Breakpoint() { recorder_.breakpoints++; }
 
-void Machine::Pause() { Tick(lastPort_); }
+void Machine::Pause() {
+  Tick(lastPort_);
+  if (haltVariable_ != nullptr && haltRelease_ && clock_.Now() - haltStart_ >= *haltRelease_) {
+    *haltVariable_ = 1;
+    haltVariable_ = nullptr;
+  }
+}
+
+void Machine::DeadLoopVariable(volatile uint64_t *variable) {
+  haltVariable_ = variable;
+  haltStart_ = clock_.Now();
+}
 
 }  // namespace sbsim

@@ -62,6 +62,8 @@ class Machine final : public hostcpu::HostCpu {
 
   // Lists a vendor table in the system table's configuration table.
   void AddConfigurationTable(const EFI_GUID &guid, void *table);
+  // Takes every entry with this vendor GUID out of the configuration table.
+  void RemoveConfigurationTable(const EFI_GUID &guid);
 
   // Loads a fresh copy of the host image, gives it an image handle carrying
   // EFI_LOADED_IMAGE_PROTOCOL, and calls its entry point. Returns the entry's
@@ -70,6 +72,8 @@ class Machine final : public hostcpu::HostCpu {
   std::optional<EFI_STATUS> Boot(const std::string &imagePath);
   const std::string &LoadError() const { return loadError_; }
   EFI_HANDLE ImageHandle() const { return imageHandle_; }
+  // An exported symbol of the booted image, or null.
+  void *ImageSymbol(const char *name) const { return image_ ? image_->Symbol(name) : nullptr; }
 
   // Runs fn as one call into the image: the watchdog budget starts now. Returns
   // fn's result, or nothing when the watchdog stopped it (a fault is recorded).
@@ -106,6 +110,13 @@ class Machine final : public hostcpu::HostCpu {
   void SetInterrupts(bool enabled) override { cpu_.SetInterrupts(enabled); }
   void Breakpoint() override;
   void Pause() override;
+  void DeadLoopVariable(volatile uint64_t *variable) override;
+
+  // ---- the halt ----
+  // A halted processor (CpuDeadLoop) is released the way a debugger does it, by
+  // making the variable it polls non-zero, this long after the halt began; with
+  // nothing set, a halt lasts until the watchdog stops the call.
+  void ReleaseHaltsAfter(std::optional<TimeNs> delay) { haltRelease_ = delay; }
 
  private:
   class CallScope {
@@ -139,6 +150,9 @@ class Machine final : public hostcpu::HostCpu {
   int callDepth_ = 0;
   TimeNs callStart_ = 0;
   uint16_t lastPort_ = 0;
+  volatile uint64_t *haltVariable_ = nullptr;
+  TimeNs haltStart_ = 0;
+  std::optional<TimeNs> haltRelease_;
   hostcpu::HostCpu *previousCpu_ = nullptr;
   Machine *previousMachine_ = nullptr;
   BootServices *previousBoot_ = nullptr;

@@ -2,6 +2,7 @@
 // JSON, trace, waveform, profile) is a view of it; tests assert on it.
 #pragma once
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -48,6 +49,24 @@ struct BoardRegisterWrite {
   uint8_t value;
 };
 
+// A byte a UART put on its transmit line; time is when its start bit began.
+struct WireByte {
+  TimeNs time;
+  uint8_t value;
+};
+
+// What one UART sent, and the bytes written into its full transmit FIFO (lost).
+struct UartLine {
+  std::vector<WireByte> wire;
+  uint64_t lostBytes = 0;
+};
+
+// A 32-bit write to the diagnostic port 0xE8 (the halt markers).
+struct PostCode {
+  TimeNs time;
+  uint32_t value;
+};
+
 enum class PinSignal : uint8_t { Input, Output };
 
 // A change of an FCH GPIO pin's level: its output value (control bit 22,
@@ -68,6 +87,8 @@ struct Recorder {
   std::vector<Fault> faults;
   std::vector<BoardRegisterWrite> boardRegisterWrites;
   uint64_t breakpoints = 0;
+  std::map<uint16_t, UartLine> uarts;  // by the UART's base at reset: 0x3F8, 0x2F8
+  std::vector<PostCode> postCodes;
   std::vector<PinEdge> pins;
 };
 

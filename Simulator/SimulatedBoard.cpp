@@ -1,6 +1,8 @@
 #include "SimulatedBoard.h"
 
 #include "Devices/BoardRegisterFile.h"
+#include <algorithm>
+
 #include "Devices/DataFabric.h"
 #include "Devices/PmTimer.h"
 #include "Devices/RootComplex.h"
@@ -33,7 +35,43 @@ SimulatedBoard::SimulatedBoard(const Board &board) : board_(board), machine_(Opt
 
 void SimulatedBoard::AddTimers() { machine_.AddDevice<PmTimer>(machine_); }
 
-void SimulatedBoard::AddDebugHardware() {}
+void SimulatedBoard::AddDebugHardware() {
+  debug_.cmos = &machine_.AddDevice<Cmos>(machine_, board_.cmos);
+  auto resetOf = [&](uint16_t base) {
+    auto found = board_.uarts.find(base);
+    return found == board_.uarts.end() ? UartReset{} : found->second;
+  };
+  debug_.uartA = &machine_.AddDevice<Uart16550>(machine_, 0x3F8, resetOf(0x3F8));
+  debug_.uartB = &machine_.AddDevice<Uart16550>(machine_, 0x2F8, resetOf(0x2F8));
+  SuperIo &superIo = machine_.AddDevice<SuperIo>(machine_);
+  debug_.superIo = &superIo;
+  const struct {
+    uint8_t device;
+    uint16_t base;
+    uint8_t interrupt;
+    bool active;
+    Uart16550 *uart;
+  } uarts[] = {{SuperIo::kUartA, 0x3F8, 4, board_.uart3Active, debug_.uartA},
+               {SuperIo::kUartB, 0x2F8, 3, board_.uart2Active, debug_.uartB}};
+  for (const auto &uart : uarts) {
+    superIo.Poke(uart.device, SuperIo::kBaseHigh, static_cast<uint8_t>(uart.base >> 8));
+    superIo.Poke(uart.device, SuperIo::kBaseLow, static_cast<uint8_t>(uart.base));
+    superIo.Poke(uart.device, SuperIo::kInterrupt, uart.interrupt);
+    superIo.Poke(uart.device, SuperIo::kActivate, uart.active ? 1 : 0);
+    superIo.Attach(uart.device, uart.uart, Uart16550::kRegisters);
+  }
+  debug_.postCodes = &machine_.AddDevice<PostCodePort>(machine_);
+  debug_.hobList = std::make_unique<HobList>(machine_, HobListBuilder::BoardList(board_.debugLevelHob));
+}
+
+void DebugHardware::DrainUarts(Machine &machine) {
+  TimeNs idle = std::max(uartA->IdleAt(), uartB->IdleAt());
+  if (idle > machine.clock().Now()) {
+    machine.AdvanceTime(idle - machine.clock().Now());
+  }
+  uartA->Sync();
+  uartB->Sync();
+}
 
 void SimulatedBoard::AddBoardRegisterFile() {
   boardRegisterFile_ = &machine_.AddDevice<BoardRegisterFile>(machine_, board_.boardRegisters);
@@ -83,7 +121,14 @@ bool SimulatedBoard::SetPinLevel(uint8_t socket, uint8_t die, uint8_t pin, bool 
   return bank != nullptr;
 }
 
-void SimulatedBoard::AddPciControllers() {}
+// A function the board describes wrongly is a board error, named by its index.
+void SimulatedBoard::AddPciControllers() {
+  for (size_t index = 0; index < board_.pciFunctions.size(); index++) {
+    if (auto refused = siblings_.pciControllers.Add(board_.pciFunctions[index])) {
+      throw std::invalid_argument("pciFunctions[" + std::to_string(index) + "]: " + *refused);
+    }
+  }
+}
 
 void SimulatedBoard::InstallSiblings() {
   if (board_.usbPortTable) {

@@ -8,12 +8,18 @@
 #include <string>
 
 #include "Board.h"
+#include "Devices/Cmos.h"
+#include "Devices/HobList.h"
+#include "Devices/PostCodePort.h"
+#include "Devices/SuperIo.h"
+#include "Devices/Uart16550.h"
 #include "Devices/FchGpio.h"
 #include "Devices/PciHostBridge.h"
 #include "Machine.h"
 #include "Siblings/AttributeRead.h"
 #include "Siblings/CsmUsbTrigger.h"
 #include "Siblings/Mc5744.h"
+#include "Siblings/PciControllers.h"
 #include "Siblings/PlatformInfo.h"
 #include "Siblings/SmmCommunication.h"
 #include "Siblings/UsbPortControl.h"
@@ -25,7 +31,7 @@ namespace sbsim {
 struct Siblings {
   explicit Siblings(Machine &machine)
       : usbPortTable(machine), attributes(machine), platformInfo(machine), usbPortControl(machine),
-        mc5744(machine), smmCommunication(machine), csmUsbTrigger(machine) {}
+        mc5744(machine), smmCommunication(machine), csmUsbTrigger(machine), pciControllers(machine) {}
   UsbPortTable usbPortTable;
   AttributeRead attributes;
   PlatformInfo platformInfo;
@@ -33,16 +39,35 @@ struct Siblings {
   Mc5744 mc5744;
   SmmCommunication smmCommunication;
   CsmUsbTrigger csmUsbTrigger;
+  PciControllers pciControllers;
+};
+
+// The debug output's hardware: CMOS, Super I/O, the two UARTs, the diagnostic
+// port and the HOB list.
+struct DebugHardware {
+  Cmos *cmos = nullptr;
+  SuperIo *superIo = nullptr;
+  Uart16550 *uartA = nullptr;  // logical device 3, 0x3F8 at reset
+  Uart16550 *uartB = nullptr;  // logical device 2, 0x2F8 at reset
+  PostCodePort *postCodes = nullptr;
+  std::unique_ptr<HobList> hobList;
+
+  // Lets virtual time pass until both transmitters are empty, so that the
+  // record holds every byte written to them.
+  void DrainUarts(Machine &machine);
 };
 
 class BoardRegisterFile;
 
 class SimulatedBoard {
  public:
+  // A board that cannot be built as described throws std::invalid_argument,
+  // naming the entry at fault.
   explicit SimulatedBoard(const Board &board);
 
   Machine &machine() { return machine_; }
   Siblings &siblings() { return siblings_; }
+  DebugHardware &debug() { return debug_; }
   const Board &board() const { return board_; }
   const BoardRegisterFile &boardRegisterFile() const { return *boardRegisterFile_; }
   // The PCI host bridge at 0xCF8/0xCFC; made on first use, so that any step of
@@ -73,6 +98,7 @@ class SimulatedBoard {
   Machine machine_;
   Siblings siblings_;
   BoardRegisterFile *boardRegisterFile_ = nullptr;
+  DebugHardware debug_;
   PciHostBridge *pci_ = nullptr;
   std::map<std::pair<uint8_t, uint8_t>, FchGpio *> gpio_;  // by (socket, die)
 };

@@ -10,7 +10,8 @@ namespace sbsim {
 
 struct SmmMessage {
   TimeNs time;
-  std::vector<uint8_t> bytes;  // CommSize bytes of the buffer, or none for a null buffer
+  std::vector<uint8_t> bytes;  // CommSize bytes of the buffer (no more than its live pool allocation holds),
+                               // or none for a null buffer
   uint64_t size;               // *CommSize at the call
   EFI_STATUS status;           // what Communicate returned
 };
@@ -23,6 +24,7 @@ class SmmCommunication final : public SiblingProtocol {
 
  private:
   void *Interface() override { return &served_.table; }
+  size_t ReadableBytes(const void *buffer, uint64_t size);
   static EFI_STATUS EFIAPI Communicate(EFI_SMM_COMMUNICATION_PROTOCOL *self, VOID *buffer, UINTN *size);
 
   ServedTable<EFI_SMM_COMMUNICATION_PROTOCOL, SmmCommunication> served_;

@@ -296,7 +296,7 @@ TEST(UsbDisablePolicy, ThePulseIsTwoReadModifyWritesOfRegister40SeparatedByTimer
 TEST(UsbDisablePolicy, EachPhaseOfThePulseLasts100MsAlsoAcrossTheTimerWrap) {
   constexpr TimeNs kWrapNs = 4686968875;  // 2^24 ticks at 3579545 Hz
   const std::pair<const char *, TimeNs> starts[] = {
-      {"no wrap", 0},
+      {"no wrap", 1 * sbsim::kNsPerSecond},
       {"wrap in the low phase", kWrapNs - 50 * kNsPerMs},
       {"wrap in the high phase", kWrapNs - 150 * kNsPerMs},
       {"wrap at the low phase's start", kWrapNs - 3 * sbsim::kNsPerUs},

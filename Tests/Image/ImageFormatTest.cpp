@@ -91,7 +91,8 @@ TEST(HostImage, ImportsOnlyTheCpuPrimitivesAndExportsOnlyItsEntryPoint) {
   const std::set<std::string> primitives = {
       "IoRead8",   "IoRead16",          "IoRead32",          "IoWrite8",         "IoWrite16",
       "IoWrite32", "MmioRead8",         "MmioWrite8",        "AsmCpuid",         "GetInterruptState",
-      "DisableInterrupts", "EnableInterrupts", "CpuBreakpoint", "CpuPause"};
+      "DisableInterrupts", "EnableInterrupts", "CpuBreakpoint", "CpuPause",
+      "CpuDeadLoopVariable"};
   for (const std::string &name : symbols.undefined) {
 #if defined(SB_SANITIZED)
     // A sanitized image also calls into the sanitizer runtime of the program that loads it.

@@ -36,6 +36,7 @@ class BootedBoard {
   sbsim::SimulatedBoard &simulated() { return simulated_; }
   sbsim::Machine &machine() { return simulated_.machine(); }
   sbsim::Siblings &siblings() { return simulated_.siblings(); }
+  sbsim::DebugHardware &debug() { return simulated_.debug(); }
   sbsim::Recorder &recorder() { return simulated_.machine().recorder(); }
   std::optional<EFI_STATUS> EntryStatus() const { return entryStatus_; }
   SbServiceProtocol *Service() { return simulated_.Service(); }

@@ -1,6 +1,7 @@
 // Internal declarations shared by the sources of the southbridge service driver.
 #pragma once
 #include <Protocol/SbServiceProtocol.h>
+#include <Protocol/PciIo.h>
 #include <Protocol/SiblingProtocols.h>
 
 #define SB_SERVICE_SOURCE_PATH "AmdNaplesModulePkg\\Features\\SbServiceProtocolDxe\\SbServiceProtocolDxe"
@@ -28,6 +29,14 @@ EFI_STATUS OrvaPlatformUsbDisable(UINT8 Locations);
 
 // Rebuilds the USB information record and the port-table copy.
 void RefreshSbUsbInfo(SbUsbInfo *Info);
+// The three steps of the refresh; each reads Info->PortCount entries of Table.
+void OrvaUsbSetupUsbDevicePathForUefiMode(const UsbPortEntry *Table, SbUsbInfo *Info);
+void SetupHostControllerDevicePaths(SbUsbInfo *Info);
+void SetupUsbPortPfaValues(const UsbPortEntry *Table, SbUsbInfo *Info);
+
+// The PCI I/O protocol of the PCI controller that Path runs through, or null
+// when Path is null or no controller owns any leading part of it.
+EFI_PCI_IO_PROTOCOL *PciIoOfPath(EFI_DEVICE_PATH_PROTOCOL *Path);
 
 // The notification run on each installation of the legacy-support trigger.
 VOID EFIAPI UpdateCsmUsbInfoCallback(EFI_EVENT Event, VOID *Context);

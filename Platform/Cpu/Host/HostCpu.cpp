@@ -65,3 +65,6 @@ HOSTCPU_EXPORT void DisableInterrupts() { Cpu().SetInterrupts(false); }
 HOSTCPU_EXPORT void EnableInterrupts() { Cpu().SetInterrupts(true); }
 HOSTCPU_EXPORT void CpuBreakpoint() { Cpu().Breakpoint(); }
 HOSTCPU_EXPORT void CpuPause() { Cpu().Pause(); }
+HOSTCPU_EXPORT void CpuDeadLoopVariable(volatile UN *variable) {
+  Cpu().DeadLoopVariable(reinterpret_cast<volatile uint64_t *>(variable));
+}

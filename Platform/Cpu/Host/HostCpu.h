@@ -18,6 +18,9 @@ class HostCpu {
   virtual void SetInterrupts(bool enabled) = 0;
   virtual void Breakpoint() = 0;
   virtual void Pause() = 0;
+  // Where a halted processor's release variable lives; a CPU without a
+  // debugger attached has no use for it.
+  virtual void DeadLoopVariable(volatile uint64_t *variable) { (void)variable; }
 };
 
 // The CPU the primitives act on for this thread; null means none is attached,

@@ -65,4 +65,7 @@ void EnableInterrupts(void) { __asm__ __volatile__("sti" ::: "memory"); }
 void CpuBreakpoint(void) { __asm__ __volatile__("int3"); }
 
 void CpuPause(void) { __asm__ __volatile__("pause"); }
+
+// A debugger on the processor finds the variable through the image's symbols.
+void CpuDeadLoopVariable(volatile UINT64 *Variable) { (void)Variable; }
 }

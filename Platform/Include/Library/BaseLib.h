@@ -31,6 +31,11 @@ void CpuBreakpoint(void);
 // A spin-loop hint (PAUSE). Busy loops that poll memory rather than a port call
 // it on every pass, so that time passes for them as it does on the processor.
 void CpuPause(void);
+
+// Names the local variable that a halted processor polls (CpuDeadLoop), so that
+// a debugger can release the halt by making it non-zero. The instruction form
+// does nothing; the host form tells the simulated machine where it is.
+void CpuDeadLoopVariable(volatile UINT64 *Variable);
 }
 
 // Length in characters of a null-terminated string.

@@ -1,0 +1,104 @@
+// A 16550A UART, transmit side. Modelled: the register file (THR/RBR, IER,
+// IIR/FCR, LCR with the divisor latch, MCR, LSR, MSR, SCR); a 16-byte transmit
+// FIFO (a one-byte holding register while FIFOs are off) and the shift register
+// draining in virtual time at the programmed divisor and frame (start bit, 5-8
+// data bits, parity, 1/1.5/2 stop bits; bit time = divisor / 115200 s), so that
+// LSR THRE and TEMT clear and set as on the chip; the THRE and modem-status
+// interrupt identification; loopback (nothing reaches the line, MSR follows MCR).
+// The 64-byte FIFO of later parts is not modelled: FCR bit 5 is ignored, as on
+// the 16550A. Not modelled: the receiver (RBR reads 0, LSR never shows data or
+// errors), break, and the interrupt line itself.
+//
+// The transmitter is computed lazily: at every access (and on Sync) the bytes
+// whose time has come move from the FIFO to the line. Every byte put on the line
+// is recorded with the time its start bit began, under the UART's base at reset;
+// a byte written into a full FIFO is lost and counted there.
+#pragma once
+#include <cstdint>
+#include <deque>
+#include <string>
+
+#include "../Board.h"
+#include "../Machine.h"
+
+namespace sbsim {
+
+class Uart16550 final : public PortDevice {
+ public:
+  static constexpr uint16_t kRegisters = 8;
+  // Register offsets.
+  static constexpr uint16_t kThr = 0, kIer = 1, kIir = 2, kFcr = 2, kLcr = 3, kMcr = 4, kLsr = 5, kMsr = 6,
+                            kScr = 7;
+  // Line status.
+  static constexpr uint8_t kLsrThre = 0x20, kLsrTemt = 0x40;
+  // Line control.
+  static constexpr uint8_t kLcrDlab = 0x80;
+  // FIFO control.
+  static constexpr uint8_t kFcrEnable = 0x01, kFcrClearRx = 0x02, kFcrClearTx = 0x04;
+  // Interrupt enable.
+  static constexpr uint8_t kIerThre = 0x02, kIerModemStatus = 0x08;
+  // Modem control.
+  static constexpr uint8_t kMcrLoopback = 0x10;
+  // Modem status.
+  static constexpr uint8_t kMsrCts = 0x10, kMsrDsr = 0x20;
+  static constexpr size_t kFifoDepth = 16;
+  static constexpr uint64_t kClockHz = 115200;  // baud rate at divisor 1
+
+  // resetBase: the base it is known by in the record (0x3F8 or 0x2F8).
+  Uart16550(Machine &machine, uint16_t resetBase, const UartReset &reset);
+  const char *Name() const override { return name_.c_str(); }
+  uint32_t Read(uint16_t offset, unsigned width) override;
+  void Write(uint16_t offset, unsigned width, uint32_t value) override;
+
+  // ---- host views ----
+  // Moves to the line every byte whose start time has come.
+  void Sync();
+  // When the transmitter will be empty (now, when it already is).
+  TimeNs IdleAt() const;
+  // Nanoseconds one frame takes with the current line control and divisor.
+  TimeNs FrameNs() const;
+  uint16_t ResetBase() const { return resetBase_; }
+  uint8_t Lcr() const { return lcr_; }
+  uint16_t Divisor() const { return divisor_; }
+  uint8_t Fcr() const { return fcr_; }
+  uint8_t Mcr() const { return mcr_; }
+  uint8_t Ier() const { return ier_; }
+  bool FifoEnabled() const { return (fcr_ & kFcrEnable) != 0; }
+  size_t Pending() const { return fifo_.size(); }
+  // The bytes sent so far, as text.
+  std::string Text() const;
+  // Changes the modem status inputs, setting their delta bits as the chip does.
+  void SetModemLines(bool cts, bool dsr);
+  // Fault: right after the nth byte written to THR from now on, FIFO control is
+  // written with 0 as by another agent (FIFOs off, the transmit FIFO reset).
+  void TurnFifosOffAfter(uint64_t transmitWrites) { fifosOffAfter_ = transmitWrites; }
+
+ private:
+  uint8_t ReadRegister(uint16_t offset);
+  void WriteRegister(uint16_t offset, uint8_t value);
+  void Transmit(uint8_t byte);
+  void StartShifting(TimeNs at, uint8_t byte);
+  uint8_t InterruptId() const;
+  uint8_t ModemStatus() const;
+  UartLine &Line();
+
+  const Clock &clock_;
+  Recorder &recorder_;
+  uint16_t resetBase_;
+  std::string name_;
+  uint8_t ier_ = 0;
+  uint8_t lcr_ = 0;
+  uint8_t mcr_ = 0;
+  uint8_t fcr_ = 0;
+  uint8_t scr_ = 0;
+  uint16_t divisor_ = 0;
+  uint8_t modemLines_ = 0;   // CTS, DSR as MSR bits 4 and 5
+  uint8_t modemDeltas_ = 0;  // MSR bits 3:0
+  bool threInterrupt_ = false;
+  uint64_t fifosOffAfter_ = 0;  // 0: no fault armed
+  std::deque<uint8_t> fifo_;
+  bool shifting_ = false;
+  TimeNs shiftEnd_ = 0;
+};
+
+}  // namespace sbsim

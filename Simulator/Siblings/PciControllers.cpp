@@ -1,0 +1,154 @@
+#include "PciControllers.h"
+
+#include <cstring>
+
+#include <Library/DevicePathTextLib.h>
+
+namespace sbsim {
+
+struct PciControllers::Controller {
+  EFI_PCI_IO_PROTOCOL pciIo;  // first, so that the interface's address is the controller's
+  PciControllers *owner = nullptr;
+  PciFunctionSpec location;
+  std::vector<uint8_t> devicePath;
+  EFI_HANDLE handle = nullptr;
+};
+
+namespace {
+
+std::string Narrow(const std::u16string &text) {
+  std::string narrow;
+  for (char16_t c : text) {
+    narrow += c < 0x80 ? static_cast<char>(c) : '?';
+  }
+  return narrow;
+}
+
+EFI_STATUS Unsupported(const char *member) {
+  Machine &machine = Machine::Current();
+  machine.recorder().faults.push_back({machine.clock().Now(), std::string("call of EFI_PCI_IO_PROTOCOL.") + member +
+                                                                  ", which the machine does not model"});
+  return EFI_UNSUPPORTED;
+}
+
+EFI_STATUS EFIAPI PollMem(EFI_PCI_IO_PROTOCOL *, EFI_PCI_IO_PROTOCOL_WIDTH, UINT8, UINT64, UINT64, UINT64, UINT64,
+                          UINT64 *) {
+  return Unsupported("PollMem");
+}
+EFI_STATUS EFIAPI PollIo(EFI_PCI_IO_PROTOCOL *, EFI_PCI_IO_PROTOCOL_WIDTH, UINT8, UINT64, UINT64, UINT64, UINT64,
+                         UINT64 *) {
+  return Unsupported("PollIo");
+}
+EFI_STATUS EFIAPI MemRead(EFI_PCI_IO_PROTOCOL *, EFI_PCI_IO_PROTOCOL_WIDTH, UINT8, UINT64, UINTN, VOID *) {
+  return Unsupported("Mem.Read");
+}
+EFI_STATUS EFIAPI MemWrite(EFI_PCI_IO_PROTOCOL *, EFI_PCI_IO_PROTOCOL_WIDTH, UINT8, UINT64, UINTN, VOID *) {
+  return Unsupported("Mem.Write");
+}
+EFI_STATUS EFIAPI IoRead(EFI_PCI_IO_PROTOCOL *, EFI_PCI_IO_PROTOCOL_WIDTH, UINT8, UINT64, UINTN, VOID *) {
+  return Unsupported("Io.Read");
+}
+EFI_STATUS EFIAPI IoWrite(EFI_PCI_IO_PROTOCOL *, EFI_PCI_IO_PROTOCOL_WIDTH, UINT8, UINT64, UINTN, VOID *) {
+  return Unsupported("Io.Write");
+}
+EFI_STATUS EFIAPI PciRead(EFI_PCI_IO_PROTOCOL *, EFI_PCI_IO_PROTOCOL_WIDTH, UINT32, UINTN, VOID *) {
+  return Unsupported("Pci.Read");
+}
+EFI_STATUS EFIAPI PciWrite(EFI_PCI_IO_PROTOCOL *, EFI_PCI_IO_PROTOCOL_WIDTH, UINT32, UINTN, VOID *) {
+  return Unsupported("Pci.Write");
+}
+EFI_STATUS EFIAPI CopyMem(EFI_PCI_IO_PROTOCOL *, EFI_PCI_IO_PROTOCOL_WIDTH, UINT8, UINT64, UINT8, UINT64, UINTN) {
+  return Unsupported("CopyMem");
+}
+EFI_STATUS EFIAPI Map(EFI_PCI_IO_PROTOCOL *, EFI_PCI_IO_PROTOCOL_OPERATION, VOID *, UINTN *, EFI_PHYSICAL_ADDRESS *,
+                      VOID **) {
+  return Unsupported("Map");
+}
+EFI_STATUS EFIAPI Unmap(EFI_PCI_IO_PROTOCOL *, VOID *) { return Unsupported("Unmap"); }
+EFI_STATUS EFIAPI AllocateBuffer(EFI_PCI_IO_PROTOCOL *, EFI_ALLOCATE_TYPE, EFI_MEMORY_TYPE, UINTN, VOID **, UINT64) {
+  return Unsupported("AllocateBuffer");
+}
+EFI_STATUS EFIAPI FreeBuffer(EFI_PCI_IO_PROTOCOL *, UINTN, VOID *) { return Unsupported("FreeBuffer"); }
+EFI_STATUS EFIAPI Flush(EFI_PCI_IO_PROTOCOL *) { return Unsupported("Flush"); }
+EFI_STATUS EFIAPI Attributes(EFI_PCI_IO_PROTOCOL *, EFI_PCI_IO_PROTOCOL_ATTRIBUTE_OPERATION, UINT64, UINT64 *) {
+  return Unsupported("Attributes");
+}
+EFI_STATUS EFIAPI GetBarAttributes(EFI_PCI_IO_PROTOCOL *, UINT8, UINT64 *, VOID **) {
+  return Unsupported("GetBarAttributes");
+}
+EFI_STATUS EFIAPI SetBarAttributes(EFI_PCI_IO_PROTOCOL *, UINT64, UINT8, UINT64 *, UINT64 *) {
+  return Unsupported("SetBarAttributes");
+}
+
+}  // namespace
+
+PciControllers::PciControllers(Machine &machine) : machine_(machine) {}
+PciControllers::~PciControllers() = default;
+
+std::optional<std::string> PciControllers::Add(const PciFunctionSpec &function) {
+  const std::string text = "device path \"" + Narrow(function.devicePath) + "\"";
+  UINTN size = DevicePathFromText(function.devicePath.c_str(), nullptr, 0);
+  if (size == 0) {
+    return text + " is not UEFI device-path text";
+  }
+  auto controller = std::make_unique<Controller>();
+  controller->devicePath.resize(size);
+  DevicePathFromText(function.devicePath.c_str(), controller->devicePath.data(), size);
+  controller->owner = this;
+  controller->location = function;
+
+  EFI_PCI_IO_PROTOCOL &pciIo = controller->pciIo;
+  std::memset(&pciIo, 0, sizeof pciIo);
+  pciIo.PollMem = PollMem;
+  pciIo.PollIo = PollIo;
+  pciIo.Mem = {MemRead, MemWrite};
+  pciIo.Io = {IoRead, IoWrite};
+  pciIo.Pci = {PciRead, PciWrite};
+  pciIo.CopyMem = CopyMem;
+  pciIo.Map = Map;
+  pciIo.Unmap = Unmap;
+  pciIo.AllocateBuffer = AllocateBuffer;
+  pciIo.FreeBuffer = FreeBuffer;
+  pciIo.Flush = Flush;
+  pciIo.GetLocation = GetLocation;
+  pciIo.Attributes = Attributes;
+  pciIo.GetBarAttributes = GetBarAttributes;
+  pciIo.SetBarAttributes = SetBarAttributes;
+
+  // A handle whose device path is already another handle's is refused
+  // (EFI_ALREADY_STARTED), as the firmware refuses it.
+  EFI_STATUS status = machine_.boot().InstallMultiple(
+      &controller->handle,
+      {{gEfiDevicePathProtocolGuid, controller->devicePath.data()}, {gEfiPciIoProtocolGuid, &controller->pciIo}});
+  if (status == EFI_ALREADY_STARTED) {
+    return text + " is already another controller's";
+  }
+  if (status != EFI_SUCCESS) {
+    return text + ": installing its protocols failed";
+  }
+  controllers_.push_back(std::move(controller));
+  return std::nullopt;
+}
+
+PciControllers::Controller &PciControllers::From(const EFI_PCI_IO_PROTOCOL *self) {
+  return *reinterpret_cast<Controller *>(const_cast<EFI_PCI_IO_PROTOCOL *>(self));
+}
+
+EFI_STATUS EFIAPI PciControllers::GetLocation(EFI_PCI_IO_PROTOCOL *self, UINTN *segment, UINTN *bus, UINTN *device,
+                                              UINTN *function) {
+  Controller &controller = From(self);
+  Machine &machine = controller.owner->machine_;
+  const PciFunctionSpec &at = controller.location;
+  machine.recorder().siblingCalls.push_back(
+      {machine.clock().Now(), "PciIo", "GetLocation", {at.segment, at.bus, at.device, at.function}, {}});
+  if (segment == nullptr || bus == nullptr || device == nullptr || function == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
+  *segment = at.segment;
+  *bus = at.bus;
+  *device = at.device;
+  *function = at.function;
+  return EFI_SUCCESS;
+}
+
+}  // namespace sbsim

@@ -1,0 +1,43 @@
+// The board's PCI controllers as a PCI bus driver leaves them: one handle per
+// function, carrying the function's device path and EFI_PCI_IO_PROTOCOL, so that
+// LocateDevicePath finds the controller any path below it runs through.
+// Only GetLocation is modelled (and recorded); configuration, memory and I/O
+// access, DMA mapping and attributes are not: those members answer
+// EFI_UNSUPPORTED and record a fault.
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "../Board.h"
+#include "../Machine.h"
+#include <Protocol/PciIo.h>
+
+namespace sbsim {
+
+class PciControllers {
+ public:
+  explicit PciControllers(Machine &machine);
+  ~PciControllers();
+  PciControllers(const PciControllers &) = delete;
+  PciControllers &operator=(const PciControllers &) = delete;
+
+  // Puts a controller on a new handle. Returns why the function was refused (its
+  // text is not device-path text, or another controller has the same path), or
+  // nothing when it was installed.
+  std::optional<std::string> Add(const PciFunctionSpec &function);
+  size_t Count() const { return controllers_.size(); }
+
+ private:
+  struct Controller;
+  static Controller &From(const EFI_PCI_IO_PROTOCOL *self);
+  static EFI_STATUS EFIAPI GetLocation(EFI_PCI_IO_PROTOCOL *self, UINTN *segment, UINTN *bus, UINTN *device,
+                                       UINTN *function);
+
+  Machine &machine_;
+  std::vector<std::unique_ptr<Controller>> controllers_;
+};
+
+}  // namespace sbsim

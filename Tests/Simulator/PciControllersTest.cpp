@@ -1,0 +1,134 @@
+// The board's PCI controller handles and the SMM communication protocol, as a
+// driver calling through the boot services sees them.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "Simulator/SimulatedBoard.h"
+#include <Library/DevicePathTextLib.h>
+#include <Protocol/PciIo.h>
+
+namespace {
+
+std::vector<uint8_t> PathBytes(const std::u16string &text) {
+  std::vector<uint8_t> bytes(DevicePathFromText(text.c_str(), nullptr, 0));
+  DevicePathFromText(text.c_str(), bytes.data(), bytes.size());
+  return bytes;
+}
+
+sbsim::Board ControllerBoard() {
+  sbsim::Board board;
+  board.name = "controllers";
+  board.pciFunctions = {
+      {0, 0, 7, 1, u"PciRoot(0x0)/Pci(0x7,0x1)"},
+      {2, 0x41, 0, 3, u"PciRoot(0x0)/Pci(0x7,0x1)/Pci(0x0,0x3)"},
+  };
+  return board;
+}
+
+TEST(PciControllers, APathBelowAControllerResolvesToItAndGetLocationAnswersItsNumbers) {
+  sbsim::SimulatedBoard simulated(ControllerBoard());
+  EFI_BOOT_SERVICES *bs = simulated.machine().SystemTable()->BootServices;
+  std::vector<uint8_t> path = PathBytes(u"PciRoot(0x0)/Pci(0x7,0x1)/Pci(0x0,0x3)/USB(0x2,0x0)");
+  auto *remaining = reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL *>(path.data());
+  EFI_HANDLE handle = nullptr;
+  ASSERT_EQ(EFI_SUCCESS, bs->LocateDevicePath(&gEfiPciIoProtocolGuid, &remaining, &handle));
+  EXPECT_EQ(path.data() + 24, reinterpret_cast<uint8_t *>(remaining));  // the USB node is left over
+
+  EFI_PCI_IO_PROTOCOL *pciIo = nullptr;
+  ASSERT_EQ(EFI_SUCCESS, bs->HandleProtocol(handle, &gEfiPciIoProtocolGuid, reinterpret_cast<void **>(&pciIo)));
+  UINTN segment = 9, bus = 9, device = 9, function = 9;
+  EXPECT_EQ(EFI_SUCCESS, pciIo->GetLocation(pciIo, &segment, &bus, &device, &function));
+  EXPECT_EQ((std::vector<UINTN>{2, 0x41, 0, 3}), (std::vector<UINTN>{segment, bus, device, function}));
+  EXPECT_EQ(EFI_INVALID_PARAMETER, pciIo->GetLocation(pciIo, &segment, nullptr, &device, &function));
+
+  const auto &calls = simulated.machine().recorder().siblingCalls;
+  ASSERT_EQ(2u, calls.size());
+  EXPECT_EQ("PciIo", calls[0].protocol);
+  EXPECT_EQ("GetLocation", calls[0].operation);
+  EXPECT_EQ((std::vector<uint64_t>{2, 0x41, 0, 3}), calls[0].args);
+  EXPECT_TRUE(simulated.machine().recorder().faults.empty());
+}
+
+TEST(PciControllers, EveryOtherMemberAnswersUnsupportedAndRecordsAFault) {
+  sbsim::SimulatedBoard simulated(ControllerBoard());
+  auto *pciIo = static_cast<EFI_PCI_IO_PROTOCOL *>(simulated.machine().boot().Find(gEfiPciIoProtocolGuid));
+  ASSERT_NE(nullptr, pciIo);
+  UINT32 value = 0;
+  UINT64 result = 0;
+  EXPECT_EQ(EFI_UNSUPPORTED, pciIo->Pci.Read(pciIo, EfiPciIoWidthUint32, 0, 1, &value));
+  EXPECT_EQ(EFI_UNSUPPORTED, pciIo->Attributes(pciIo, EfiPciIoAttributeOperationGet, 0, &result));
+  EXPECT_EQ(EFI_UNSUPPORTED, pciIo->Flush(pciIo));
+  const auto &faults = simulated.machine().recorder().faults;
+  ASSERT_EQ(3u, faults.size());
+  EXPECT_NE(std::string::npos, faults[0].text.find("Pci.Read"));
+}
+
+TEST(PciControllers, ABadFunctionOfTheBoardIsABoardErrorNamingIt) {
+  struct Case {
+    sbsim::PciFunctionSpec function;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {{0, 0x42, 0, 0, u"PciRoot(0x0)/Pci(0x20,0x0)"},
+       "pciFunctions[2]: device path \"PciRoot(0x0)/Pci(0x20,0x0)\" is not UEFI device-path text"},
+      {{0, 0x43, 0, 0, u"PciRoot(0x0)/Pci(0x7,0x1)"},
+       "pciFunctions[2]: device path \"PciRoot(0x0)/Pci(0x7,0x1)\" is already another controller's"},
+  };
+  for (const Case &c : cases) {
+    sbsim::Board board = ControllerBoard();
+    board.pciFunctions.push_back(c.function);
+    try {
+      sbsim::SimulatedBoard simulated(board);
+      ADD_FAILURE() << "the board was built: " << c.error;
+    } catch (const std::invalid_argument &error) {
+      EXPECT_EQ(c.error, error.what());
+    }
+  }
+}
+
+TEST(SmmCommunication, RecordsNoMoreThanTheLivePoolBufferHolds) {
+  sbsim::Board board;
+  board.smmCommunication = EFI_SUCCESS;
+  sbsim::SimulatedBoard simulated(board);
+  sbsim::Machine &machine = simulated.machine();
+  auto *smm = static_cast<EFI_SMM_COMMUNICATION_PROTOCOL *>(machine.boot().Find(gEfiSmmCommunicationProtocolGuid));
+  ASSERT_NE(nullptr, smm);
+  void *buffer = nullptr;
+  ASSERT_EQ(EFI_SUCCESS, machine.pool().Allocate(EfiRuntimeServicesData, 32, &buffer));
+  std::memset(buffer, 0x5A, 32);
+
+  UINTN size = 32;
+  EXPECT_EQ(EFI_SUCCESS, smm->Communicate(smm, buffer, &size));
+  size = 64;
+  smm->Communicate(smm, static_cast<uint8_t *>(buffer) + 8, &size);
+  machine.pool().Free(buffer);
+  size = 32;
+  smm->Communicate(smm, buffer, &size);
+
+  const auto &messages = simulated.siblings().smmCommunication.Messages();
+  ASSERT_EQ(3u, messages.size());
+  EXPECT_EQ(std::vector<uint8_t>(32, 0x5A), messages[0].bytes);
+  EXPECT_EQ(std::vector<uint8_t>(24, 0x5A), messages[1].bytes);
+  EXPECT_EQ(64u, messages[1].size);
+  EXPECT_TRUE(messages[2].bytes.empty());  // freed memory is not read
+  EXPECT_EQ(2u, machine.recorder().faults.size());
+}
+
+TEST(SmmCommunication, CanBeRemovedAndInstalledAgainAtAnyTime) {
+  sbsim::Board board;
+  board.smmCommunication = EFI_SUCCESS;
+  sbsim::SimulatedBoard simulated(board);
+  sbsim::SmmCommunication &smm = simulated.siblings().smmCommunication;
+  sbsim::BootServices &boot = simulated.machine().boot();
+  EXPECT_TRUE(smm.Uninstall());
+  EXPECT_EQ(nullptr, boot.Find(gEfiSmmCommunicationProtocolGuid));
+  EXPECT_TRUE(smm.Install());
+  EXPECT_NE(nullptr, boot.Find(gEfiSmmCommunicationProtocolGuid));
+  EXPECT_FALSE(smm.Install());
+}
+
+}  // namespace

@@ -12,9 +12,10 @@ namespace {
 // A GUID no consumer here looks for, standing for the other HOBs of a real list.
 const EFI_GUID kForeignHobGuid = {0x1A2B3C4D, 0x5E6F, 0x4071, {0x82, 0x93, 0xA4, 0xB5, 0xC6, 0xD7, 0xE8, 0xF9}};
 
+// Appends size bytes of value, little-endian; bytes past its eighth are zero.
 void Put(std::vector<uint8_t> &bytes, uint64_t value, size_t size) {
   for (size_t i = 0; i < size; i++) {
-    bytes.push_back(static_cast<uint8_t>(value >> (8 * i)));
+    bytes.push_back(i < sizeof value ? static_cast<uint8_t>(value >> (8 * i)) : 0);
   }
 }
 }  // namespace

@@ -3,6 +3,7 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 
 #include "Simulator/SimulatedBoard.h"
@@ -28,7 +29,14 @@ inline sbsim::Board MinimalBoard() {
 
 class BootedBoard {
  public:
-  explicit BootedBoard(const sbsim::Board &board, const std::string &image = ImagePath()) : simulated_(board) {
+  // beforeBoot, when given, acts on the machine once it is built and before the
+  // entry point runs (to hand in a HOB list, poke a register, raise the TPL).
+  explicit BootedBoard(const sbsim::Board &board, const std::string &image = ImagePath(),
+                       const std::function<void(sbsim::SimulatedBoard &)> &beforeBoot = {})
+      : simulated_(board) {
+    if (beforeBoot) {
+      beforeBoot(simulated_);
+    }
     entryStatus_ = simulated_.Boot(image);
     EXPECT_TRUE(simulated_.machine().LoadError().empty()) << simulated_.machine().LoadError();
   }

@@ -13,6 +13,15 @@ void StatusAssertion(EFI_STATUS Status) { ASSERT_EFI_ERROR(Status); }
 }  // namespace
 
 extern "C" __attribute__((visibility("default"))) const DebugProbe gDebugProbe = {
-    DebugPrint,     DebugAssert,          DebugAssertEnabled,   DebugPrintEnabled,
-    DebugPrintLevelEnabled, CpuDeadLoop,  GetDebugPrintErrorLevel, SerialPortInitialize,
-    SerialPortWrite, DebugStatement,      StatusAssertion};
+    DebugPrint,
+    DebugAssert,
+    DebugAssertEnabled,
+    DebugPrintEnabled,
+    DebugPrintLevelEnabled,
+    CpuDeadLoop,
+    GetDebugPrintErrorLevel,
+    SerialPortInitialize,
+    SerialPortWrite,
+    DebugStatement,
+    StatusAssertion,
+};

@@ -33,7 +33,8 @@
 #define SERIAL_CABLE_DETECT 0
 #endif
 // {device, function, power-management register offset} entries: the bridges
-// from bus 0 down, then the UART, then the terminator (device 0xFF).
+// from bus 0 down, then the UART, then the terminator (device 0xFF). The inner
+// braces may be left out.
 #ifndef SERIAL_PCI_UART_DEVICES
 #define SERIAL_PCI_UART_DEVICES {0xFF, 0x00, 0x0000}
 #endif

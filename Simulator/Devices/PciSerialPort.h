@@ -1,0 +1,35 @@
+// A PCI serial controller's configuration space (class 07h, 16550-compatible):
+// six base-address registers, each unused, an 8-byte I/O BAR or a 4 KB memory
+// BAR, sized by their writable bits as on the hardware; the command register;
+// and, when given, a power-management capability holding the power state. Its
+// UART registers are not modelled here: accesses to the base it is given land
+// on whatever decodes those ports.
+#pragma once
+#include <array>
+
+#include "PciHostBridge.h"
+
+namespace sbsim {
+
+class PciSerialPort : public PciFunction {
+ public:
+  enum class Bar : uint8_t { Unused, Io, Memory };
+
+  // powerControl: offset of the power-management control/status register; 0 for none.
+  PciSerialPort(std::array<Bar, 6> bars, uint16_t powerControl = 0);
+  const char *Name() const override { return "PCI serial port"; }
+
+  // ---- host side ----
+  // A BAR's address as firmware left it (its type bits are kept).
+  void SetBar(unsigned index, uint32_t address);
+  uint32_t BarValue(unsigned index) const { return Get(static_cast<uint16_t>(kBar0 + 4 * index), 32); }
+  void SetPowerState(uint8_t state);
+  uint8_t PowerState() const;
+  uint16_t Command() const { return static_cast<uint16_t>(Get(kCommand, 16)); }
+
+ private:
+  std::array<Bar, 6> bars_;
+  uint16_t powerControl_;
+};
+
+}  // namespace sbsim

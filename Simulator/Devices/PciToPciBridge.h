@@ -1,0 +1,39 @@
+// A PCI-to-PCI bridge's configuration space (type 1 header): bus numbers, the
+// I/O window (4 KB granularity, 16- or 32-bit addressing), the memory window
+// (1 MB granularity), the command register and, when given, a power-management
+// capability whose control/status register holds the power state. Guests may
+// write what the hardware lets them: command bits 2:0, the bus numbers, the
+// window fields, the power state. Forwarding itself is not modelled (the host
+// bridge reaches every function by its bus number), so a window only matters
+// to the software that checks it.
+#pragma once
+#include "PciHostBridge.h"
+
+namespace sbsim {
+
+class PciToPciBridge : public PciFunction {
+ public:
+  static constexpr uint16_t kPrimaryBus = 0x18, kSecondaryBus = 0x19, kSubordinateBus = 0x1A;
+  static constexpr uint16_t kIoBase = 0x1C, kIoLimit = 0x1D, kMemoryBase = 0x20, kMemoryLimit = 0x22;
+  static constexpr uint16_t kIoBaseUpper = 0x30, kIoLimitUpper = 0x32, kCapabilities = 0x34;
+
+  // powerControl: offset of the power-management control/status register
+  // (the capability starts 4 bytes before it); 0 for none.
+  explicit PciToPciBridge(uint16_t powerControl = 0, bool io32 = false);
+  const char *Name() const override { return "PCI-to-PCI bridge"; }
+
+  // ---- host side ----
+  void SetBuses(uint8_t primary, uint8_t secondary, uint8_t subordinate);
+  // Windows in bytes; base and limit are rounded down to the granularity.
+  void SetIoWindow(uint32_t base, uint32_t limit);
+  void SetMemoryWindow(uint32_t base, uint32_t limit);
+  void SetPowerState(uint8_t state);
+  uint8_t PowerState() const;
+  uint16_t Command() const { return static_cast<uint16_t>(Get(kCommand, 16)); }
+
+ private:
+  uint16_t powerControl_;
+  bool io32_;
+};
+
+}  // namespace sbsim

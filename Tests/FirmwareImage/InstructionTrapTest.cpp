@@ -154,26 +154,26 @@ TEST(InstructionTrap, InterruptFlagAndBreakpointInstructionsActOnTheMachine) {
   }
 }
 
-using ::testing::KilledBySignal;
-
+// Each must end the process as the fault would without the simulator (by the
+// signal, or through a sanitizer's handler that was installed before ours).
 TEST(InstructionTrapDeathTest, FaultsThatAreNotTheImagesTrappedInstructionsStayFatal) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   // Outside the image's code the same instructions are the host program's own fault.
-  EXPECT_EXIT(
+  EXPECT_DEATH(
       {
         SyntheticBoard board(kZeroEax + kRet);
         __asm__ __volatile__("cli");
       },
-      KilledBySignal(SIGSEGV), "");
-  EXPECT_EXIT(
+      "");
+  EXPECT_DEATH(
       {
         SyntheticBoard board(kZeroEax + kRet);
         __asm__ __volatile__("int3");
       },
-      KilledBySignal(SIGTRAP), "");
+      "");
   // Inside it: a null read, and a privileged instruction the CPU backend never emits (hlt).
-  EXPECT_EXIT({ SyntheticBoard board(kZeroEax + Code{0x8A, 0x00} + kRet); }, KilledBySignal(SIGSEGV), "");
-  EXPECT_EXIT({ SyntheticBoard board(Code{0xF4} + kRet); }, KilledBySignal(SIGSEGV), "");
+  EXPECT_DEATH({ SyntheticBoard board(kZeroEax + Code{0x8A, 0x00} + kRet); }, "");
+  EXPECT_DEATH({ SyntheticBoard board(Code{0xF4} + kRet); }, "");
 }
 
 sbsim::Board ShortWatchdog() {

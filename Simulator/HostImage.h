@@ -5,24 +5,24 @@
 #pragma once
 #include <string>
 
-#include <Uefi.h>
+#include "LoadedImage.h"
 
 namespace sbsim {
 
-class HostImage {
+class HostImage final : public LoadedImage {
  public:
   // Loads the image; on failure Entry() is null and Error() says why.
   explicit HostImage(const std::string &path);
-  ~HostImage();
+  ~HostImage() override;
   HostImage(const HostImage &) = delete;
   HostImage &operator=(const HostImage &) = delete;
 
-  EFI_IMAGE_ENTRY_POINT Entry() const { return entry_; }
-  // An exported symbol of the image (probe images export test tables), or null.
-  void *Symbol(const char *name) const;
-  const std::string &Error() const { return error_; }
-  void *Base() const { return base_; }
-  uint64_t Size() const { return size_; }
+  ImageKind Kind() const override { return ImageKind::Host; }
+  EFI_IMAGE_ENTRY_POINT Entry() const override { return entry_; }
+  void *Symbol(const char *name) const override;
+  const std::string &Error() const override { return error_; }
+  void *Base() const override { return base_; }
+  uint64_t Size() const override { return size_; }
 
  private:
   void *handle_ = nullptr;

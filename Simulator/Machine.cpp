@@ -1,6 +1,7 @@
 #include "Machine.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include <Protocol/LoadedImage.h>
@@ -48,6 +49,8 @@ Machine::Machine(MachineOptions options)
 Machine &Machine::Current() { return *gCurrentMachine; }
 
 Machine::~Machine() {
+  image_.reset();
+  pin_.reset();
   hostcpu::Attach(previousCpu_);
   BootServices::MakeCurrent(previousBoot_);
   gCurrentMachine = previousMachine_;
@@ -68,10 +71,25 @@ void Machine::RemoveConfigurationTable(const EFI_GUID &guid) {
 }
 
 std::optional<EFI_STATUS> Machine::Boot(const std::string &imagePath) {
-  image_ = std::make_unique<HostImage>(imagePath);
+  firmwareLoaded_ = false;
+  image_ = LoadImageFile(imagePath, *this);
   if (image_->Entry() == nullptr) {
     loadError_ = image_->Error();
+    image_.reset();
     return std::nullopt;
+  }
+  loadError_.clear();
+  if (image_->Kind() == ImageKind::Firmware) {
+    // The image reads CPUID from the host processor: hold the thread on one
+    // processor and make the simulated APIC ID, which selects the executing die
+    // for the devices, the one the image reads.
+    if (!pin_) {
+      pin_ = std::make_unique<ProcessorPin>(static_cast<uint8_t>(cpu_.Leaf1Ebx() >> 24));
+    }
+    cpu_.SetApicId(static_cast<uint8_t>(pin_->HostLeaf1Ebx() >> 24));
+    firmwareLoaded_ = true;
+  } else {
+    pin_.reset();
   }
   loadedImage_.Revision = EFI_LOADED_IMAGE_PROTOCOL_REVISION;
   loadedImage_.SystemTable = &systemTable_;
@@ -82,6 +100,38 @@ std::optional<EFI_STATUS> Machine::Boot(const std::string &imagePath) {
   boot_.InstallProtocolInterface(&imageHandle_, &kLoadedImageGuid, &loadedImage_);
   EFI_IMAGE_ENTRY_POINT entry = image_->Entry();
   return Call([&] { return entry(imageHandle_, &systemTable_); });
+}
+
+std::optional<ImageKind> Machine::LoadedImageKind() const {
+  if (!image_) {
+    return std::nullopt;
+  }
+  return image_->Kind();
+}
+
+bool Machine::RunAtBoundary(void (*body)(void *), void *context) {
+  Boundary boundary;
+  boundary.depth = callDepth_;
+  struct Restore {
+    Machine &machine;
+    Boundary *previous;
+    ~Restore() { machine.boundary_ = previous; }
+  } restore{*this, boundary_};
+  boundary_ = &boundary;
+  if (sigsetjmp(boundary.jump, 1) != 0) {
+    callDepth_ = boundary.depth;  // the scopes of skipped calls did not close
+    return false;
+  }
+  body(context);
+  return true;
+}
+
+void Machine::AbandonFirmwareCall() {
+  if (boundary_ == nullptr) {
+    std::fputs("sbsim: the watchdog expired in the firmware image outside any call into it\n", stderr);
+    std::abort();
+  }
+  siglongjmp(boundary_->jump, 1);
 }
 
 Machine::CallScope::CallScope(Machine &machine) : machine_(machine), outermost_(machine.callDepth_ == 0) {

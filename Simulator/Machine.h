@@ -1,8 +1,10 @@
 // The simulated machine: one clock, the processor state, the port bus and its
 // devices, the boot services with their system table, and the recorder of
 // everything observable. It is the CPU the host image's primitives act on while
-// it is attached to the calling thread (from construction to destruction).
+// it is attached to the calling thread (from construction to destruction), and
+// the CPU the firmware image's trapped instructions act on.
 #pragma once
+#include <csetjmp>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -14,9 +16,10 @@
 #include "BootServices.h"
 #include "Clock.h"
 #include "Cpu.h"
-#include "HostImage.h"
+#include "LoadedImage.h"
 #include "Pool.h"
 #include "PortBus.h"
+#include "ProcessorPin.h"
 #include "Recorder.h"
 #include <Protocol/LoadedImage.h>
 #include "../Platform/Cpu/Host/HostCpu.h"
@@ -30,6 +33,8 @@ struct MachineOptions {
 
 // Thrown from inside a call into the image when the watchdog expires, and caught
 // where the call began; the image's frames in between hold nothing to clean up.
+// In the firmware image no exception can pass the image's frames: the trap
+// handler catches it and jumps to the outermost call instead (see Call).
 struct WatchdogExpired {};
 
 class Machine final : public hostcpu::HostCpu {
@@ -65,28 +70,50 @@ class Machine final : public hostcpu::HostCpu {
   // Takes every entry with this vendor GUID out of the configuration table.
   void RemoveConfigurationTable(const EFI_GUID &guid);
 
-  // Loads a fresh copy of the host image, gives it an image handle carrying
-  // EFI_LOADED_IMAGE_PROTOCOL, and calls its entry point. Returns the entry's
-  // status; nothing when the image could not be loaded (LoadError() says why)
-  // or the watchdog stopped the entry.
+  // Loads a fresh copy of the image, gives it an image handle carrying
+  // EFI_LOADED_IMAGE_PROTOCOL, and calls its entry point. The file's magic picks
+  // the image: an ELF shared object is the host image, a PE32+ file the firmware
+  // image. Returns the entry's status; nothing when the image could not be
+  // loaded (LoadError() says why) or the watchdog stopped the entry.
   std::optional<EFI_STATUS> Boot(const std::string &imagePath);
   const std::string &LoadError() const { return loadError_; }
   EFI_HANDLE ImageHandle() const { return imageHandle_; }
   // An exported symbol of the booted image, or null.
   void *ImageSymbol(const char *name) const { return image_ ? image_->Symbol(name) : nullptr; }
+  // The kind of the image Boot loaded last; nothing before a boot or when it did not load.
+  std::optional<ImageKind> LoadedImageKind() const;
 
   // Runs fn as one call into the image: the watchdog budget starts now. Returns
   // fn's result, or nothing when the watchdog stopped it (a fault is recorded).
+  //
+  // With the firmware image loaded, the outermost call is also where a trapped
+  // port access that expires the watchdog jumps back to. That jump skips every
+  // frame in between without running it to its end: the image's own (which hold
+  // nothing to release) and any host frames the image called into and that
+  // called back into the image (a boot service firing a notification, say), whose
+  // destructors then do not run. AbandonCall resets what boot services keep.
   template <typename Fn>
   auto Call(Fn &&fn) -> std::optional<std::conditional_t<std::is_void_v<std::invoke_result_t<Fn>>, bool,
                                                          std::invoke_result_t<Fn>>> {
+    using Result = std::conditional_t<std::is_void_v<std::invoke_result_t<Fn>>, bool, std::invoke_result_t<Fn>>;
     CallScope scope(*this);
-    try {
+    std::optional<Result> result;
+    auto body = [&] {
       if constexpr (std::is_void_v<std::invoke_result_t<Fn>>) {
         fn();
-        return true;
+        result = true;
       } else {
-        return fn();
+        result.emplace(fn());
+      }
+    };
+    try {
+      if (scope.Outermost() && firmwareLoaded_) {
+        if (!RunAtBoundary(&Invoke<decltype(body)>, &body)) {
+          boot_.AbandonCall();
+          return std::nullopt;
+        }
+      } else {
+        body();
       }
     } catch (const WatchdogExpired &) {
       if (!scope.Outermost()) {
@@ -95,7 +122,12 @@ class Machine final : public hostcpu::HostCpu {
       boot_.AbandonCall();
       return std::nullopt;
     }
+    return result;
   }
+
+  // For the instruction trap: the watchdog expired in a trapped access of the
+  // firmware image; leaves to the outermost call, which returns nothing.
+  [[noreturn]] void AbandonFirmwareCall();
 
   // Lets virtual time pass outside any call, as between steps of a script.
   void AdvanceTime(TimeNs ns) { clock_.Advance(ns); }
@@ -130,6 +162,18 @@ class Machine final : public hostcpu::HostCpu {
     bool outermost_;
   };
 
+  struct Boundary {
+    sigjmp_buf jump;
+    int depth;
+  };
+
+  template <typename Body>
+  static void Invoke(void *body) {
+    (*static_cast<Body *>(body))();
+  }
+  // Runs body(context); false when AbandonFirmwareCall left it.
+  bool RunAtBoundary(void (*body)(void *), void *context);
+
   void Tick(uint16_t port);
 
   MachineOptions options_;
@@ -143,7 +187,10 @@ class Machine final : public hostcpu::HostCpu {
   EFI_SYSTEM_TABLE systemTable_{};
   std::vector<EFI_CONFIGURATION_TABLE> configuration_;
   std::vector<std::unique_ptr<PortDevice>> devices_;
-  std::unique_ptr<HostImage> image_;
+  std::unique_ptr<LoadedImage> image_;
+  std::unique_ptr<ProcessorPin> pin_;
+  bool firmwareLoaded_ = false;
+  Boundary *boundary_ = nullptr;
   EFI_LOADED_IMAGE_PROTOCOL loadedImage_{};
   EFI_HANDLE imageHandle_ = nullptr;
   std::string loadError_;

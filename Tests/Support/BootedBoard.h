@@ -10,10 +10,20 @@
 
 namespace sbtest {
 
-// A host image of the build by file name; the default is the image as configured.
-inline std::string ImagePath(const std::string &name = "SbServiceProtocolDxe.so") {
+// The image the scenarios boot unless they name one: the host image, or the
+// firmware image when the scenarios are built to run on the shipped binary.
+#ifndef SB_DEFAULT_IMAGE
+#define SB_DEFAULT_IMAGE "SbServiceProtocolDxe.so"
+#endif
+
+// An image of the build by file name; the default is the image as configured.
+inline std::string ImagePath(const std::string &name = SB_DEFAULT_IMAGE) {
   return std::string(SB_IMAGE_DIR) + "/" + name;
 }
+
+// True when the scenarios run on the firmware image, for the few that depend on
+// what it cannot virtualise (docs/FIRMWARE-IMAGE.md).
+inline bool OnFirmwareImage() { return std::string(SB_DEFAULT_IMAGE).ends_with(".efi"); }
 
 // A board whose sibling protocols are all installed with neutral content.
 inline sbsim::Board MinimalBoard() {

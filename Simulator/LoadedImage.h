@@ -1,0 +1,39 @@
+// A driver image loaded for one boot: where its entry point is, where it lies
+// and, when it could not be loaded, why. Two kinds exist: the host image (an ELF
+// shared object whose CPU primitives call the simulator) and the firmware image
+// (the PE32+ driver as shipped, whose primitives are instructions the simulator
+// traps). LoadImageFile picks the loader by the file's magic.
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include <Uefi.h>
+
+namespace sbsim {
+
+class Machine;
+
+enum class ImageKind : uint8_t { Host, Firmware };
+
+// "host" or "firmware", as reports print it.
+const char *ImageKindName(ImageKind kind);
+
+class LoadedImage {
+ public:
+  virtual ~LoadedImage() = default;
+  virtual ImageKind Kind() const = 0;
+  // Null when the image could not be loaded; Error() then says why.
+  virtual EFI_IMAGE_ENTRY_POINT Entry() const = 0;
+  virtual const std::string &Error() const = 0;
+  virtual void *Base() const = 0;
+  virtual uint64_t Size() const = 0;
+  // An exported symbol of the image (probe images export test tables), or null.
+  virtual void *Symbol(const char *) const { return nullptr; }
+};
+
+// Loads path for a boot on machine: "\x7FELF" → host image, "MZ" → firmware
+// image. Never null; a file of neither kind gives an image whose Entry() is null.
+std::unique_ptr<LoadedImage> LoadImageFile(const std::string &path, Machine &machine);
+
+}  // namespace sbsim

@@ -1,0 +1,201 @@
+// The firmware-image loader: what it refuses to load and why, and how it lays
+// out what it accepts (sections, zero fill, relocations, page protections).
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "Simulator/PeImage.h"
+#include "Support/BootedBoard.h"
+#include "Support/SyntheticPe.h"
+#include <Protocol/LoadedImage.h>
+
+namespace {
+
+using sbtest::SyntheticPe;
+using sbtest::TemporaryFile;
+
+std::vector<uint8_t> RealImage() {
+  std::ifstream in(sbtest::ImagePath("SbServiceProtocolDxe.efi"), std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+template <typename T>
+T Get(const std::vector<uint8_t> &file, size_t at) {
+  T value{};
+  (void)file.at(at + sizeof(T) - 1);
+  std::memcpy(&value, file.data() + at, sizeof(T));
+  return value;
+}
+
+template <typename T>
+void Put(std::vector<uint8_t> &file, size_t at, T value) {
+  (void)file.at(at + sizeof(T) - 1);
+  std::memcpy(file.data() + at, &value, sizeof(T));
+}
+
+// Where the fields a mutation changes sit in the real image.
+struct Offsets {
+  explicit Offsets(const std::vector<uint8_t> &file) {
+    pe = Get<uint32_t>(file, 0x3C);
+    optional = pe + 24;
+    sections = optional + Get<uint16_t>(file, pe + 20);
+    uint32_t relocRva = Get<uint32_t>(file, optional + 112 + 5 * 8);
+    for (uint16_t i = 0; i < Get<uint16_t>(file, pe + 6); i++) {
+      size_t header = sections + i * 40;
+      uint32_t rva = Get<uint32_t>(file, header + 12);
+      if (relocRva >= rva && relocRva < rva + Get<uint32_t>(file, header + 8)) {
+        relocBlock = Get<uint32_t>(file, header + 20) + (relocRva - rva);
+      }
+    }
+  }
+  size_t Section(int index) const { return sections + index * 40; }
+  size_t pe = 0, optional = 0, sections = 0, relocBlock = 0;
+};
+
+std::optional<EFI_STATUS> BootBytes(sbsim::SimulatedBoard &board, const std::vector<uint8_t> &bytes) {
+  TemporaryFile file(bytes);
+  return board.Boot(file.Path());
+}
+
+struct Rejection {
+  const char *name;
+  std::function<void(std::vector<uint8_t> &, const Offsets &)> mutate;
+  const char *error;
+};
+
+TEST(FirmwareImageLoader, RejectsABadImageWithAClearErrorAndRunsNothing) {
+  const std::vector<uint8_t> real = RealImage();
+  ASSERT_GT(real.size(), 0x400u) << "firmware image not built";
+  const Rejection cases[] = {
+      {"truncated to a DOS header", [](auto &f, auto &) { f.resize(0x30); }, "truncated"},
+      {"truncated inside the sections", [](auto &f, auto &) { f.resize(f.size() / 2); }, "past the end of the file"},
+      {"no PE signature", [](auto &f, auto &o) { f[o.pe] = 'X'; }, "no PE signature"},
+      {"wrong machine", [](auto &f, auto &o) { Put<uint16_t>(f, o.pe + 4, 0x014C); }, "wrong machine 0x14C"},
+      {"PE32, not PE32+", [](auto &f, auto &o) { Put<uint16_t>(f, o.optional, 0x10B); }, "not PE32+"},
+      {"an application", [](auto &f, auto &o) { Put<uint16_t>(f, o.optional + 68, 10); }, "wrong subsystem 10"},
+      {"a runtime driver", [](auto &f, auto &o) { Put<uint16_t>(f, o.optional + 68, 12); }, "wrong subsystem 12"},
+      {"relocation of another type",
+       [](auto &f, auto &o) { Put<uint16_t>(f, o.relocBlock + 8, (3 << 12) | (Get<uint16_t>(f, o.relocBlock + 8) & 0xFFF)); },
+       "type 3"},
+      {"relocation past the image", [](auto &f, auto &o) { Put<uint32_t>(f, o.relocBlock, 0x7FFFF000); },
+       "outside the image's sections"},
+      {"relocation block of a bad size", [](auto &f, auto &o) { Put<uint32_t>(f, o.relocBlock + 4, 0x10001); },
+       "bad size"},
+      {"section data past the file",
+       [](auto &f, auto &o) { Put<uint32_t>(f, o.Section(0) + 20, static_cast<uint32_t>(f.size())); },
+       "past the end of the file"},
+      {"overlapping sections",
+       [](auto &f, auto &o) { Put<uint32_t>(f, o.Section(1) + 12, Get<uint32_t>(f, o.Section(0) + 12)); },
+       "overlaps"},
+      {"section past SizeOfImage", [](auto &f, auto &o) { Put<uint32_t>(f, o.optional + 56, 0x2000); },
+       "past SizeOfImage"},
+      {"oversized image", [](auto &f, auto &o) { Put<uint32_t>(f, o.optional + 56, 0x80000000); }, "larger than"},
+      {"entry point in data",
+       [](auto &f, auto &o) { Put<uint32_t>(f, o.optional + 16, Get<uint32_t>(f, o.Section(2) + 12)); },
+       "not in an executable section"},
+      {"imports", [](auto &f, auto &o) { Put<uint32_t>(f, o.optional + 112 + 8 + 4, 40); }, "imports"},
+      {"section table past the headers", [](auto &f, auto &o) { Put<uint16_t>(f, o.pe + 6, 90); },
+       "section table"},
+  };
+  for (const Rejection &rejection : cases) {
+    SCOPED_TRACE(rejection.name);
+    std::vector<uint8_t> bytes = real;
+    rejection.mutate(bytes, Offsets(real));
+    sbsim::SimulatedBoard board(sbtest::MinimalBoard());
+    EXPECT_EQ(std::nullopt, BootBytes(board, bytes));
+    EXPECT_NE(std::string::npos, board.machine().LoadError().find(rejection.error)) << board.machine().LoadError();
+    EXPECT_EQ(std::nullopt, board.machine().LoadedImageKind());
+    EXPECT_EQ(nullptr, board.machine().ImageHandle());
+    EXPECT_EQ(nullptr, board.Service());
+  }
+}
+
+// Every read of the file is bounded: each prefix of the real image is refused, none read past it.
+TEST(FirmwareImageLoader, EveryTruncationOfTheRealImageIsRefused) {
+  const std::vector<uint8_t> real = RealImage();
+  ASSERT_GT(real.size(), 0x400u);
+  ASSERT_TRUE(sbsim::ParsePeImage(real.data(), real.size()).layout) << sbsim::ParsePeImage(real.data(), real.size()).error;
+  for (size_t length = 0; length < real.size(); length++) {
+    std::vector<uint8_t> prefix(real.begin(), real.begin() + length);  // exactly sized, so ASan sees overreads
+    sbsim::PeParseResult result = sbsim::ParsePeImage(prefix.data(), prefix.size());
+    ASSERT_FALSE(result.layout) << "a prefix of " << length << " bytes was accepted";
+    ASSERT_FALSE(result.error.empty());
+  }
+}
+
+TEST(FirmwareImageLoader, TheFileMagicChoosesTheLoaderAndTheMachineReportsWhichRan) {
+  struct Case {
+    std::string image;
+    sbsim::ImageKind kind;
+  };
+  for (const Case &c : {Case{"SbServiceProtocolDxe.so", sbsim::ImageKind::Host},
+                        Case{"SbServiceProtocolDxe.efi", sbsim::ImageKind::Firmware}}) {
+    sbsim::SimulatedBoard board(sbtest::MinimalBoard());
+    EXPECT_EQ(std::optional<EFI_STATUS>(EFI_SUCCESS), board.Boot(sbtest::ImagePath(c.image))) << c.image;
+    EXPECT_EQ(std::optional<sbsim::ImageKind>(c.kind), board.machine().LoadedImageKind()) << c.image;
+  }
+  EXPECT_STREQ("host", sbsim::ImageKindName(sbsim::ImageKind::Host));
+  EXPECT_STREQ("firmware", sbsim::ImageKindName(sbsim::ImageKind::Firmware));
+  sbsim::SimulatedBoard board(sbtest::MinimalBoard());
+  EXPECT_EQ(std::nullopt, BootBytes(board, std::vector<uint8_t>(64, 'x')));
+  EXPECT_NE(std::string::npos, board.machine().LoadError().find("neither an ELF shared object nor a PE32+ image"));
+}
+
+// The protection of each page of the mapping, from /proc/self/maps ("r-x", "rw-", "---").
+std::string ProtectionAt(const void *address) {
+  std::ifstream maps("/proc/self/maps");
+  std::string line;
+  auto target = reinterpret_cast<uintptr_t>(address);
+  while (std::getline(maps, line)) {
+    std::istringstream fields(line);
+    uintptr_t begin = 0, end = 0;
+    char dash = 0;
+    std::string permissions;
+    fields >> std::hex >> begin >> dash >> end >> permissions;
+    if (target >= begin && target < end) {
+      return permissions.substr(0, 3);
+    }
+  }
+  return "unmapped";
+}
+
+// .text holds: mov rax, [rip + to data slot 0]; ret. Slot 0 is rebased, slot 1 is
+// not, and the .data bytes past what the file holds read as zero.
+TEST(FirmwareImageLoader, MapsSectionsAtTheirAddressesRebasesPointersAndZeroFillsAndProtectsThem) {
+  SyntheticPe pe;
+  int32_t toSlot = static_cast<int32_t>(SyntheticPe::kDataRva - (SyntheticPe::kTextRva + 7));
+  pe.code = {0x48, 0x8B, 0x05};
+  for (int i = 0; i < 4; i++) pe.code.push_back(static_cast<uint8_t>(toSlot >> (8 * i)));
+  pe.code.push_back(0xC3);
+  pe.data = {SyntheticPe::kImageBase + SyntheticPe::kTextRva, 0x1122334455667788};
+  pe.pointerSlots = {0};
+  sbsim::SimulatedBoard board(sbtest::MinimalBoard());
+  std::optional<EFI_STATUS> status = BootBytes(board, pe.Build());
+  ASSERT_TRUE(status) << board.machine().LoadError();
+  void *interface = nullptr;
+  EFI_GUID loadedImageGuid = EFI_LOADED_IMAGE_PROTOCOL_GUID;
+  ASSERT_EQ(EFI_SUCCESS, board.machine().boot().HandleProtocol(board.machine().ImageHandle(), &loadedImageGuid,
+                                                               &interface));
+  auto *loaded = static_cast<EFI_LOADED_IMAGE_PROTOCOL *>(interface);
+  auto *base = static_cast<uint8_t *>(loaded->ImageBase);
+  EXPECT_EQ(0x5000u, loaded->ImageSize);
+  EXPECT_EQ(reinterpret_cast<uint64_t>(base + SyntheticPe::kTextRva), *status) << "the entry read its rebased pointer";
+  const auto *data = reinterpret_cast<const uint64_t *>(base + SyntheticPe::kDataRva);
+  EXPECT_EQ(0x1122334455667788u, data[1]);
+  EXPECT_EQ(std::vector<uint8_t>(SyntheticPe::kDataVirtualSize - 0x200, 0),
+            std::vector<uint8_t>(base + SyntheticPe::kDataRva + 0x200, base + SyntheticPe::kDataRva +
+                                                                          SyntheticPe::kDataVirtualSize));
+  EXPECT_EQ('M', base[0]);
+  EXPECT_EQ("r--", ProtectionAt(base));
+  EXPECT_EQ("r-x", ProtectionAt(base + SyntheticPe::kTextRva));
+  EXPECT_EQ("rw-", ProtectionAt(base + SyntheticPe::kDataRva + 0x1000));
+  EXPECT_EQ("r--", ProtectionAt(base + SyntheticPe::kRelocRva));
+}
+
+}  // namespace

@@ -3,5 +3,7 @@
 add_library(sb_kit_host STATIC
   ${CMAKE_SOURCE_DIR}/Platform/Kit/BaseMemory.cpp
   ${CMAKE_SOURCE_DIR}/Platform/Kit/String.cpp
-  ${CMAKE_SOURCE_DIR}/Platform/Kit/DevicePathNodes.cpp)
+  ${CMAKE_SOURCE_DIR}/Platform/Kit/DevicePathNodes.cpp
+  ${CMAKE_SOURCE_DIR}/Platform/Kit/DevicePathText.cpp
+  ${CMAKE_SOURCE_DIR}/Platform/Kit/Print.cpp)
 target_include_directories(sb_kit_host PUBLIC ${SB_IMAGE_INCLUDE_DIRS})

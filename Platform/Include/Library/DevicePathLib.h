@@ -17,10 +17,14 @@ UINTN GetDevicePathSize(const EFI_DEVICE_PATH_PROTOCOL *DevicePath);
 
 // Converts UEFI device-path text into a new device path in boot-services pool,
 // end node included. Null for a null or empty text, for text that cannot be
-// converted, and when the pool runs out. The caller frees the result.
+// converted, and when the pool runs out. The caller frees the result. The text
+// forms and the failure rules are those of DevicePathFromText (DevicePathTextLib.h).
 EFI_DEVICE_PATH_PROTOCOL *ConvertTextToDevicePath(const CHAR16 *TextDevicePath);
 
 // Converts a device path into its canonical UEFI text form, in new boot-services
-// pool. Null for a null path and when the pool runs out.
+// pool (see DevicePathToText). Null for a null or malformed path and when the pool
+// runs out. The path is read up to its first end-of-entire-path node. DisplayOnly
+// and AllowShortcuts are ignored: the text is always the canonical form, which
+// converts back to the same bytes. The caller frees the result.
 CHAR16 *ConvertDevicePathToText(const EFI_DEVICE_PATH_PROTOCOL *DevicePath, BOOLEAN DisplayOnly,
                                 BOOLEAN AllowShortcuts);

@@ -1,0 +1,72 @@
+// Conversion between device paths and their UEFI text form, without the pool:
+// the caller supplies the output buffer. The pool wrappers ConvertTextToDevicePath
+// and ConvertDevicePathToText (DevicePathLib.h) are built on these two.
+//
+// Text syntax
+//   Nodes are separated by '/', instances by ',' (an end-of-instance node 0x7F/0x01
+//   between them); the path ends with an end-of-entire-path node 0x7F/0xFF. Inside
+//   a node "Name(field,field,...)" ',' separates fields. No blanks are skipped.
+//   Integers are decimal, or hexadecimal after 0x/0X; digits of any case. A value
+//   too big for its field, a missing required field, an extra field, or any junk
+//   character makes the whole conversion fail. An empty optional field takes its
+//   default. Hex data ("hex" below) is an even number of hex digits, byte by byte in
+//   memory order; a GUID is written aaaaaaaa-bbbb-cccc-dddd-eeeeeeeeeeee.
+//   A node whose name (the text before its first '(') is not one of those below,
+//   or that has no '(' at all, is a file-path node (0x04/0x04) holding the node text
+//   as a null-terminated CHAR16 string. Parentheses must balance in every node; an
+//   empty node or an empty instance fails.
+//
+// Node forms ([..] optional, default after '=')
+//   Pci(Dev,Fn)                 Dev 0-31, Fn 0-7
+//   PcCard(Fn) MemoryMapped(MemType,Start,End) Ctrl(n) BMC(IfType,Address)
+//   VenHw(Guid[,hex]) VenMsg(Guid[,hex]) VenMedia(Guid[,hex])
+//   Acpi(HID[,UID=0])           HID as a number or an EISA id such as PNP0A03
+//   PciRoot(UID) PcieRoot(UID) Floppy(UID) Keyboard(UID) Serial(UID)
+//   ParallelPort(UID)           Acpi nodes of PNP0A03, 0A08, 0604, 0301, 0501, 0401;
+//                               UID optional, default 0
+//   AcpiAdr(Adr[,Adr...])
+//   Scsi(Pun,Lun) USB(Port,Interface)
+//   MAC(Addr[,IfType=0])        Addr: 1 to 32 bytes of hex, zero-padded to 32
+//   IPv4(Remote[,Protocol=0[,Type=DHCP[,Local[,Gateway[,Mask]]]]])
+//                               addresses a.b.c.d, Remote and Local with an optional
+//                               ":port"; Protocol TCP, UDP or a number; Type DHCP or
+//                               Static; omitted addresses are 0.0.0.0
+//   Uart([Baud=115200[,DataBits=8[,Parity=N[,StopBits=1]]]])
+//                               Parity D N E O M S, StopBits D 1 1.5 2
+//   UsbClass([Vid=0xFFFF[,Pid=0xFFFF[,Class=0xFF[,SubClass=0xFF[,Protocol=0xFF]]]]])
+//   UsbWwid(Vid,Pid,Interface[,Serial=""])  Serial optionally in double quotes
+//   Sata(Hba[,PortMultiplier=0xFFFF[,Lun=0]])
+//   NVMe(Nsid,Eui)              Eui: eight hex bytes xx-xx-xx-xx-xx-xx-xx-xx
+//   HD(Part,MBR,Signature,Start,Size) HD(Part,GPT,Guid,Start,Size)
+//   Fv(Guid) FvFile(Guid)
+//   Generic, for any node: Path(Type,SubType,hex) (Type 0x7F refused),
+//   HardwarePath(SubType,hex) AcpiPath(SubType,hex) Msg(SubType,hex) MediaPath(SubType,hex).
+//
+// Canonical text (what DevicePathToText writes)
+//   The forms above with every field present, numbers as 0x followed by upper-case
+//   hex digits (PciRoot(0x0)/Pci(0x14,0x3), USB(0x3,0x0)), except the decimal fields:
+//   Uart baud rate and data bits, HD partition number, IPv4 addresses and ports.
+//   Ports are written only when not zero; MAC writes 6 bytes when the rest of the
+//   address is zero, else all 32; Acpi nodes of the HIDs above use the short names;
+//   UsbWwid writes its serial in double quotes. A file-path node is written as its
+//   bare string. A node that its form cannot express exactly (unknown type, wrong
+//   length, a value outside the form's range, a file name or serial holding one of
+//   / , ( ) " or a control character) is written in the generic form of its type,
+//   with upper-case hex data, so that the text always converts back to the same bytes.
+#pragma once
+#include <Protocol/DevicePath.h>
+
+// Converts the whole Text into a device path, end node included. Returns its size
+// in bytes, or 0 when Text is null, empty, or cannot be converted. Writes at most
+// Capacity bytes to Buffer (null with Capacity 0 measures); the path is complete
+// only when the result is not above Capacity.
+UINTN DevicePathFromText(const CHAR16 *Text, VOID *Buffer, UINTN Capacity);
+
+// Writes the canonical text of Path, reading no byte at or past Path + MaxPathSize.
+// Returns the number of CHAR16 the whole text needs, terminator included (1 for a
+// path that is only an end node), or 0 for a null or malformed path: a node shorter
+// than its header, a node running past MaxPathSize, no end node, an end node longer
+// than its header, an end-type node of another subtype, or an empty instance.
+// Writes at most Capacity CHAR16 and, when Capacity > 0, always a terminator, so a
+// short buffer holds the cut text.
+UINTN DevicePathToText(const EFI_DEVICE_PATH_PROTOCOL *Path, UINTN MaxPathSize, CHAR16 *Buffer, UINTN Capacity);

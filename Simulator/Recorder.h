@@ -41,12 +41,20 @@ struct Fault {
   std::string text;
 };
 
+// The processor's interrupt-enable flag changed (CLI/STI, or TPL_HIGH_LEVEL
+// entered or left).
+struct InterruptFlagChange {
+  TimeNs time;
+  bool enabled;
+};
+
 struct Recorder {
   std::vector<PortAccess> ports;
   std::vector<SiblingCall> siblingCalls;
   std::vector<ProtocolChange> protocolChanges;
   std::vector<Fault> faults;
   uint64_t breakpoints = 0;
+  std::vector<InterruptFlagChange> interruptFlag;
 };
 
 }  // namespace sbsim

@@ -125,20 +125,20 @@ TEST(ReportViews, WideSignalsAndManySignalsStayDistinct) {
 // Records decoded from memory: device paths from pool are shown as text, and a
 // pointer into no known memory is shown, never followed.
 TEST(ReportViews, DevicePathsAreReadOnlyFromKnownMemory) {
-  sbtest::BootedBoard booted(sbtest::MinimalBoard());
-  sbsim::SimulatedBoard &board = *reinterpret_cast<sbsim::SimulatedBoard *>(&booted);
+  sbsim::SimulatedBoard board(sbtest::MinimalBoard());
+  ASSERT_EQ(std::optional<EFI_STATUS>(EFI_SUCCESS), board.Boot(sbtest::ImagePath()));
   const char16_t text[] = u"PciRoot(0x0)/Pci(0x7,0x1)/USB(0x3,0x0)";
   UINTN size = DevicePathFromText(text, nullptr, 0);
   ASSERT_NE(0u, size);
   void *path = nullptr;
-  ASSERT_EQ(EFI_SUCCESS, booted.machine().pool().Allocate(EfiBootServicesData, size, &path));
+  ASSERT_EQ(EFI_SUCCESS, board.machine().pool().Allocate(EfiBootServicesData, size, &path));
   DevicePathFromText(text, path, size);
   sbsim::DevicePathView view = sbsim::DecodeDevicePath(board, path);
   EXPECT_EQ(std::optional<std::string>("PciRoot(0x0)/Pci(0x7,0x1)/USB(0x3,0x0)"), view.text);
 
   // The same bytes cut short of their end node: malformed, not read past the allocation.
   void *cut = nullptr;
-  ASSERT_EQ(EFI_SUCCESS, booted.machine().pool().Allocate(EfiBootServicesData, size - 4, &cut));
+  ASSERT_EQ(EFI_SUCCESS, board.machine().pool().Allocate(EfiBootServicesData, size - 4, &cut));
   std::memcpy(cut, path, size - 4);
   EXPECT_EQ("malformed device path", sbsim::DecodeDevicePath(board, cut).problem);
 
@@ -150,9 +150,9 @@ TEST(ReportViews, DevicePathsAreReadOnlyFromKnownMemory) {
   EXPECT_TRUE(sbsim::DecodeDevicePath(board, nullptr).null);
 
   // The driver's own record lies in the image and is readable.
-  SbServiceProtocol *service = booted.Service();
+  SbServiceProtocol *service = board.Service();
   ASSERT_NE(nullptr, service);
-  SbUsbInfo *info = *booted.Call([&] { return service->GetUsbInfo(); });
+  SbUsbInfo *info = *board.machine().Call([&] { return service->GetUsbInfo(); });
   sbsim::UsbInfoView record = sbsim::DecodeUsbInfo(board, info);
   EXPECT_TRUE(record.valid);
   EXPECT_TRUE(record.reservedBytesZero);

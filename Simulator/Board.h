@@ -22,10 +22,20 @@ struct UartReset {
   bool dsr = true;
 };
 
+// A register instance behind a data fabric's indirect access (function 4,
+// registers 0x5C/0x98).
+struct FabricInstanceSpec {
+  uint8_t function = 0;
+  uint16_t offset = 0;
+  uint8_t instance = 0;
+  uint32_t value = 0;
+};
+
 struct DieSpec {
   uint8_t socket = 0;
   uint8_t die = 0;
   uint8_t rootBus = 0;
+  std::vector<FabricInstanceSpec> instanceRegisters;
 };
 
 struct PciFunctionSpec {

@@ -48,12 +48,34 @@ struct InterruptFlagChange {
   bool enabled;
 };
 
+// A write of a board register through its data port, with the register it went to.
+struct BoardRegisterWrite {
+  TimeNs time;
+  uint8_t index;
+  uint8_t value;
+};
+
+enum class PinSignal : uint8_t { Input, Output };
+
+// A change of an FCH GPIO pin's level: its output value (control bit 22,
+// written by the guest) or its input level (driven by the host).
+struct PinEdge {
+  TimeNs time;
+  uint8_t socket;
+  uint8_t die;
+  uint8_t pin;
+  PinSignal signal;
+  bool level;
+};
+
 struct Recorder {
   std::vector<PortAccess> ports;
   std::vector<SiblingCall> siblingCalls;
   std::vector<ProtocolChange> protocolChanges;
   std::vector<Fault> faults;
+  std::vector<BoardRegisterWrite> boardRegisterWrites;
   uint64_t breakpoints = 0;
+  std::vector<PinEdge> pins;
   std::vector<InterruptFlagChange> interruptFlag;
 };
 

@@ -1,6 +1,12 @@
 #include "SimulatedBoard.h"
 
+#include "Devices/BoardRegisterFile.h"
+#include "Devices/DataFabric.h"
 #include "Devices/PmTimer.h"
+#include "Devices/RootComplex.h"
+
+#include <stdexcept>
+#include <string>
 
 namespace sbsim {
 namespace {
@@ -29,9 +35,53 @@ void SimulatedBoard::AddTimers() { machine_.AddDevice<PmTimer>(machine_); }
 
 void SimulatedBoard::AddDebugHardware() {}
 
-void SimulatedBoard::AddBoardRegisterFile() {}
+void SimulatedBoard::AddBoardRegisterFile() {
+  boardRegisterFile_ = &machine_.AddDevice<BoardRegisterFile>(machine_, board_.boardRegisters);
+}
 
-void SimulatedBoard::AddChipset() {}
+PciHostBridge &SimulatedBoard::pci() {
+  if (pci_ == nullptr) {
+    pci_ = &machine_.AddDevice<PciHostBridge>(machine_);
+  }
+  return *pci_;
+}
+
+// Each die listed: its data fabric on bus 0, its root complex at its root bus
+// with the FCH GPIO bank in its SMN space; then the pins' reset state.
+void SimulatedBoard::AddChipset() {
+  PciHostBridge &bridge = pci();
+  for (const DieSpec &spec : board_.dies) {
+    DataFabricFunction4 &fabric = DataFabric::Add(bridge, spec.socket, spec.die, spec.rootBus);
+    for (const FabricInstanceSpec &reg : spec.instanceRegisters) {
+      fabric.SetInstanceRegister(reg.function, reg.offset, reg.instance, reg.value);
+    }
+    RootComplex &root = bridge.Add<RootComplex>(spec.rootBus, 0, 0);
+    gpio_[{spec.socket, spec.die}] =
+        &root.MapSmn<FchGpio>(FchGpio::kSmnBase, FchGpio::kSmnLength, machine_, spec.socket, spec.die);
+  }
+  for (const GpioPinSpec &pin : board_.gpio) {
+    FchGpio *bank = Gpio(pin.socket, pin.die);
+    if (bank == nullptr) {
+      throw std::invalid_argument("gpio pin " + std::to_string(pin.pin) + " is on socket " +
+                                  std::to_string(pin.socket) + " die " + std::to_string(pin.die) +
+                                  ", which the board's dies do not list");
+    }
+    bank->ResetControl(pin.pin, pin.control);
+  }
+}
+
+FchGpio *SimulatedBoard::Gpio(uint8_t socket, uint8_t die) {
+  auto found = gpio_.find({socket, die});
+  return found == gpio_.end() ? nullptr : found->second;
+}
+
+bool SimulatedBoard::SetPinLevel(uint8_t socket, uint8_t die, uint8_t pin, bool level) {
+  FchGpio *bank = Gpio(socket, die);
+  if (bank != nullptr) {
+    bank->SetInputLevel(pin, level);
+  }
+  return bank != nullptr;
+}
 
 void SimulatedBoard::AddPciControllers() {}
 

@@ -2,11 +2,14 @@
 // sibling drivers' protocols, ready to boot the driver image and be driven step
 // by step.
 #pragma once
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "Board.h"
+#include "Devices/FchGpio.h"
+#include "Devices/PciHostBridge.h"
 #include "Machine.h"
 #include "Siblings/AttributeRead.h"
 #include "Siblings/CsmUsbTrigger.h"
@@ -32,6 +35,8 @@ struct Siblings {
   CsmUsbTrigger csmUsbTrigger;
 };
 
+class BoardRegisterFile;
+
 class SimulatedBoard {
  public:
   explicit SimulatedBoard(const Board &board);
@@ -39,6 +44,14 @@ class SimulatedBoard {
   Machine &machine() { return machine_; }
   Siblings &siblings() { return siblings_; }
   const Board &board() const { return board_; }
+  const BoardRegisterFile &boardRegisterFile() const { return *boardRegisterFile_; }
+  // The PCI host bridge at 0xCF8/0xCFC; made on first use, so that any step of
+  // the build (or a test, before booting) can add configuration-space functions.
+  PciHostBridge &pci();
+  // The GPIO bank of a die the board lists, or null.
+  FchGpio *Gpio(uint8_t socket, uint8_t die);
+  // Drives a pin's input level (control bit 16); false when the board has no such die.
+  bool SetPinLevel(uint8_t socket, uint8_t die, uint8_t pin, bool level);
 
   // Boots the image: the entry's status, or nothing when the image did not load
   // (machine().LoadError()) or the watchdog stopped the entry.
@@ -59,6 +72,9 @@ class SimulatedBoard {
   Board board_;
   Machine machine_;
   Siblings siblings_;
+  BoardRegisterFile *boardRegisterFile_ = nullptr;
+  PciHostBridge *pci_ = nullptr;
+  std::map<std::pair<uint8_t, uint8_t>, FchGpio *> gpio_;  // by (socket, die)
 };
 
 }  // namespace sbsim

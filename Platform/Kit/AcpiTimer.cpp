@@ -15,10 +15,12 @@ constexpr UINT64 kPmTimerFrequencyHz = 3579545;
 constexpr UINT32 kPmTimerCountMask = 0xFFFFFF;
 
 UINT64 TicksFor(UINTN MicroSeconds) {
-  // Split so that no product overflows, and round up: the wait is never shorter.
+  // Split so that no product overflows, and round up. One tick more is counted
+  // because the first read may fall at the very end of its tick: the wait is
+  // never shorter than asked.
   UINT64 Seconds = MicroSeconds / 1000000;
   UINT64 Remainder = MicroSeconds % 1000000;
-  return Seconds * kPmTimerFrequencyHz + (Remainder * kPmTimerFrequencyHz + 999999) / 1000000;
+  return Seconds * kPmTimerFrequencyHz + (Remainder * kPmTimerFrequencyHz + 999999) / 1000000 + 1;
 }
 
 UINT32 ReadCount() { return IoRead32(kPmTimerPortBase + kPmTimerOffset) & kPmTimerCountMask; }

@@ -20,8 +20,11 @@ struct Output {
       Buffer[Count++] = Character;
     }
   }
+  // Padding past the end of the buffer is dropped without a loop over it, so a
+  // huge width costs nothing.
   void Repeat(CHAR8 Character, UINTN Times) {
-    for (UINTN Index = 0; Index < Times; Index++) {
+    UINTN Fits = Room - Count;
+    for (UINTN Index = 0; Index < Times && Index < Fits; Index++) {
       Put(Character);
     }
   }
@@ -301,9 +304,11 @@ int ReadCount(const CHAR8 *&Cursor, VA_LIST &Marker) {
     Cursor++;
     return VA_ARG(Marker, int);
   }
+  // Digits beyond any useful width saturate instead of overflowing.
   int Value = 0;
   while (IsDigit(*Cursor)) {
-    Value = Value * 10 + (*Cursor++ - '0');
+    int Digit = *Cursor++ - '0';
+    Value = Value > (0x7FFFFFFF - Digit) / 10 ? 0x7FFFFFFF : Value * 10 + Digit;
   }
   return Value;
 }
@@ -328,12 +333,12 @@ FieldFormat ReadFieldFormat(const CHAR8 *&Cursor, VA_LIST &Marker) {
     }
   }
   int Width = ReadCount(Cursor, Marker);
+  Format.Width = static_cast<UINTN>(static_cast<unsigned int>(Width));
   if (Width < 0) {
     // A negative '*' width means left alignment, as in C.
     Format.LeftAlign = true;
-    Width = -Width;
+    Format.Width = 0u - static_cast<unsigned int>(Width);
   }
-  Format.Width = static_cast<UINTN>(Width);
   if (*Cursor == '.') {
     Cursor++;
     int Precision = ReadCount(Cursor, Marker);

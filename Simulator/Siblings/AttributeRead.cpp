@@ -4,6 +4,16 @@
 #include <cstring>
 
 namespace sbsim {
+namespace {
+
+// The text with its terminating null, cut to the caller's buffer of *size bytes.
+void CopyCut(const std::u16string &text, UINT16 *size, VOID *value) {
+  size_t bytes = std::min<size_t>((text.size() + 1) * sizeof(char16_t), *size);
+  std::memcpy(value, text.c_str(), bytes);
+  *size = static_cast<UINT16>(bytes);
+}
+
+}  // namespace
 
 AttributeRead::AttributeRead(Machine &machine)
     : SiblingProtocol(machine, gAttributeReadProtocolGuid, "AttributeRead") {
@@ -25,12 +35,13 @@ EFI_STATUS EFIAPI AttributeRead::GetAttribute(AttributeReadProtocol *self, EFI_G
     return EFI_NOT_FOUND;
   }
   if (const EFI_STATUS *status = std::get_if<EFI_STATUS>(&found->second)) {
+    auto left = owner.leftOnFailure_.find(key);
+    if (left != owner.leftOnFailure_.end()) {
+      CopyCut(left->second, size, value);
+    }
     return *status;
   }
-  const std::u16string &text = std::get<std::u16string>(found->second);
-  size_t bytes = std::min<size_t>((text.size() + 1) * sizeof(char16_t), *size);
-  std::memcpy(value, text.c_str(), bytes);
-  *size = static_cast<UINT16>(bytes);
+  CopyCut(std::get<std::u16string>(found->second), size, value);
   return EFI_SUCCESS;
 }
 

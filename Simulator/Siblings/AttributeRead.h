@@ -2,6 +2,7 @@
 // status for an attribute whose read fails.
 #pragma once
 #include <map>
+#include <optional>
 #include <string>
 #include <variant>
 
@@ -17,9 +18,25 @@ class AttributeRead final : public SiblingProtocol {
   // The value is copied into the caller's 62-byte buffer with its terminating
   // null, cut to the buffer; a value of 31 or more characters therefore fills it
   // without a terminator, as a misbehaving provider would.
-  void Set(const std::u16string &name, const std::u16string &value) { values_[name] = value; }
-  void Fail(const std::u16string &name, EFI_STATUS status) { values_[name] = status; }
-  void Remove(const std::u16string &name) { values_.erase(name); }
+  void Set(const std::u16string &name, const std::u16string &value) {
+    values_[name] = value;
+    leftOnFailure_.erase(name);
+  }
+  // A failing read; with leftInBuffer it still writes that text into the buffer,
+  // as a provider may leave a partial value behind, so that the caller must go
+  // by the status alone.
+  void Fail(const std::u16string &name, EFI_STATUS status, std::optional<std::u16string> leftInBuffer = {}) {
+    values_[name] = status;
+    if (leftInBuffer) {
+      leftOnFailure_[name] = *leftInBuffer;
+    } else {
+      leftOnFailure_.erase(name);
+    }
+  }
+  void Remove(const std::u16string &name) {
+    values_.erase(name);
+    leftOnFailure_.erase(name);
+  }
 
  private:
   void *Interface() override { return &served_.table; }
@@ -28,6 +45,7 @@ class AttributeRead final : public SiblingProtocol {
 
   ServedTable<AttributeReadProtocol, AttributeRead> served_;
   std::map<std::u16string, std::variant<std::u16string, EFI_STATUS>> values_;
+  std::map<std::u16string, std::u16string> leftOnFailure_;
 };
 
 }  // namespace sbsim

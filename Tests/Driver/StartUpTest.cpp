@@ -95,9 +95,14 @@ size_t CountEntries(const char *directory) {
   return count;
 }
 
-size_t CountMappings() {
+// Mappings of image copies still in the address space.
+size_t CountImageMappings() {
   std::ifstream maps("/proc/self/maps");
-  return std::count(std::istreambuf_iterator<char>(maps), std::istreambuf_iterator<char>(), '\n');
+  size_t count = 0;
+  for (std::string line; std::getline(maps, line);) {
+    count += line.find("SbServiceProtocolDxe") != std::string::npos;
+  }
+  return count;
 }
 
 // Each boot loads a fresh copy of the image: what one boot changed in the
@@ -114,12 +119,11 @@ TEST(StartUp, ThousandsOfBootsEachStartFreshAndLeaveNothingBehind) {
   };
   UINTN first = bootAndMark(0x1234);
   size_t fds = CountEntries("/proc/self/fd");
-  size_t mappings = CountMappings();
   for (int boot = 0; boot < 2000; boot++) {
     ASSERT_EQ(first, bootAndMark(0xABC0 + boot)) << "boot " << boot << " saw the previous boot's state";
   }
   EXPECT_EQ(fds, CountEntries("/proc/self/fd"));
-  EXPECT_LE(CountMappings(), mappings + 2);
+  EXPECT_EQ(0u, CountImageMappings());
 }
 
 }  // namespace

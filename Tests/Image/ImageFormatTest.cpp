@@ -27,6 +27,9 @@ T At(const std::vector<uint8_t> &bytes, size_t offset) {
 }
 
 TEST(FirmwareImage, IsAPe32PlusBootServiceDriverWithNoImportsAndWithRelocations) {
+#if !defined(SB_HAVE_FIRMWARE_IMAGE)
+  GTEST_SKIP() << "this build makes no firmware image";
+#endif
   std::vector<uint8_t> file = ReadFile(std::string(SB_IMAGE_DIR) + "/SbServiceProtocolDxe.efi");
   ASSERT_GT(file.size(), 0x200u) << "firmware image not built";
   ASSERT_EQ('M', file[0]);
@@ -90,11 +93,19 @@ TEST(HostImage, ImportsOnlyTheCpuPrimitivesAndExportsOnlyItsEntryPoint) {
       "IoWrite32", "MmioRead8",         "MmioWrite8",        "AsmCpuid",         "GetInterruptState",
       "DisableInterrupts", "EnableInterrupts", "CpuBreakpoint", "CpuPause"};
   for (const std::string &name : symbols.undefined) {
+#if defined(SB_SANITIZED)
+    // A sanitized image also calls into the sanitizer runtime of the program that loads it.
+    if (name.rfind("__asan", 0) == 0 || name.rfind("__ubsan", 0) == 0 || name.rfind("__sanitizer", 0) == 0) {
+      continue;
+    }
+#endif
     EXPECT_TRUE(primitives.count(name)) << "host image imports " << name;
   }
   EXPECT_EQ(std::set<std::string>{"_ModuleEntryPoint"}, symbols.defined);
   EXPECT_FALSE(symbols.hasNeeded) << "host image depends on a shared library";
+#if !defined(SB_SANITIZED)  // the sanitizers register the image in a constructor of their own
   EXPECT_FALSE(symbols.hasInitArray) << "host image has global constructors";
+#endif
 }
 
 }  // namespace

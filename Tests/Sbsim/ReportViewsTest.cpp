@@ -26,55 +26,45 @@ void In(sbsim::Recorder &recorder, sbsim::TimeNs time, uint16_t port, uint32_t v
   recorder.ports.push_back({time, port, width, Direction::Read, value, "board"});
 }
 
-// The pulse as the disable policy makes it: two read-modify-writes of register
-// 0x40 through 0xE0/0xE4, 100 ms of PM-timer polling between them.
+// The record of a pulse as the disable policy makes it: register 0x40 written
+// with bit 4 clear, 100 ms of PM-timer polling, then written with it set.
 sbsim::Recorder PulseRecord() {
   sbsim::Recorder recorder;
   sbsim::TimeNs t = 10 * kNsPerUs;
-  Out(recorder, t += kNsPerUs, 0xE0, 0x40);
-  In(recorder, t += kNsPerUs, 0xE4, 0xFF);
-  Out(recorder, t += kNsPerUs, 0xE4, 0xEF);
+  recorder.boardRegisterWrites.push_back({t += 3 * kNsPerUs, 0x40, 0xEF});
   sbsim::TimeNs fall = t;
   for (sbsim::TimeNs end = fall + 100 * kNsPerMs; t < end;) In(recorder, t += kNsPerUs, 0x408, 0, 32);
   Out(recorder, t += kNsPerUs, 0xE0, 0x40);
-  In(recorder, t += kNsPerUs, 0xE4, 0xEF);
-  Out(recorder, t += kNsPerUs, 0xE4, 0xFF);
-  Out(recorder, t += kNsPerUs, 0xE0, 0x01);  // another register: not part of the pulse
-  Out(recorder, t += kNsPerUs, 0xE4, 0x00);
+  recorder.boardRegisterWrites.push_back({t += 2 * kNsPerUs, 0x40, 0xFF});
+  recorder.boardRegisterWrites.push_back({t += 2 * kNsPerUs, 0x01, 0x00});  // another register
   return recorder;
 }
 
-TEST(ReportViews, ThePulseOnRegister40IsMeasuredFromThePortTrace) {
+TEST(ReportViews, ThePulseOnRegister40AndItsBusyWaitAreMeasured) {
   sbsim::Recorder recorder = PulseRecord();
-  std::vector<sbsim::BoardRegisterWrite> writes = sbsim::BoardRegisterWrites(recorder);
-  ASSERT_EQ(3u, writes.size());
-  EXPECT_EQ(0x40, writes[0].reg);
-  EXPECT_EQ(0xEF, writes[0].value);
-  EXPECT_EQ(0x01, writes[2].reg);
-  std::vector<sbsim::PulseView> pulses = sbsim::Register40Pulses(writes, 0xFF);
+  std::vector<sbsim::PulseView> pulses = sbsim::Register40Pulses(recorder.boardRegisterWrites, 0xFF);
   ASSERT_EQ(1u, pulses.size());
   ASSERT_TRUE(pulses[0].riseNs);
-  // 100 ms of waiting plus the three accesses of the second write.
   EXPECT_EQ(100 * kNsPerMs + 3 * kNsPerUs, *pulses[0].riseNs - pulses[0].fallNs);
-
+  // The polls are one wait; the index write after them ends it.
   std::vector<sbsim::BusyWait> waits = sbsim::BusyWaits(recorder);
   ASSERT_EQ(1u, waits.size());
   EXPECT_EQ(100000u, waits[0].polls);
 }
 
 TEST(ReportViews, APulseThatNeverEndsOrNeverStartsIsToldApart) {
-  std::vector<sbsim::BoardRegisterWrite> low{{0x40, 0xEF, 100}};
+  std::vector<sbsim::BoardRegisterWrite> low{{100, 0x40, 0xEF}};
   auto pulses = sbsim::Register40Pulses(low, 0xFF);
   ASSERT_EQ(1u, pulses.size());
   EXPECT_FALSE(pulses[0].riseNs);
   // Writing 1 into a bit that is already 1 is no pulse; nor is a reset value of 0 followed by 1.
-  EXPECT_TRUE(sbsim::Register40Pulses({{0x40, 0xFF, 100}}, 0xFF).empty());
-  EXPECT_TRUE(sbsim::Register40Pulses({{0x40, 0x10, 100}}, 0x00).empty());
+  EXPECT_TRUE(sbsim::Register40Pulses({{100, 0x40, 0xFF}}, 0xFF).empty());
+  EXPECT_TRUE(sbsim::Register40Pulses({{100, 0x40, 0x10}}, 0x00).empty());
 }
 
 TEST(ReportViews, TheWaveformShowsThePulsesTwoEdges100MsApart) {
   sbsim::Recorder recorder = PulseRecord();
-  std::vector<sbsim::VcdSignal> signals{sbsim::Register40Bit4Signal(sbsim::BoardRegisterWrites(recorder), 0xFF)};
+  std::vector<sbsim::VcdSignal> signals{sbsim::Register40Bit4Signal(recorder.boardRegisterWrites, 0xFF)};
   sbtest::VcdFile wave = sbtest::ReadVcd(sbsim::WriteVcd(signals, recorder.ports.back().time));
   ASSERT_TRUE(wave.error.empty()) << wave.error;
   const sbtest::VcdTrace &bit = wave.signals["board.reg40_bit4"];

@@ -146,6 +146,16 @@ TEST(SbsimCommand, TheJsonReportHasEveryFieldOfTheInterface) {
   }
   EXPECT_TRUE(service);
   EXPECT_TRUE(report["faults"].empty());
+  // The pulse on register 0x40 bit 4, as the register file recorded it.
+  const Json &writes = report["boardRegisterWrites"];
+  ASSERT_EQ(2u, writes.size());
+  EXPECT_EQ(0x40, writes[0]["register"]);
+  EXPECT_EQ(0xEF, writes[0]["value"]);
+  EXPECT_EQ(0xFF, writes[1]["value"]);
+  EXPECT_NEAR(100000.0, writes[1]["atUs"].get<double>() - writes[0]["atUs"].get<double>(), 100);
+  EXPECT_EQ(0xFF, report["boardRegisters"]["0x40"]);
+  ASSERT_EQ(3u, report["gpio"].size());
+  EXPECT_EQ(1, report["steps"][5]["result"]) << "GetGpio of a pin whose input is high";
   EXPECT_GE(report["virtualUs"].get<double>(), report["entry"]["virtualUs"].get<double>());
 }
 
@@ -278,6 +288,16 @@ TEST(SbsimCommand, TheWaveformAndProfileFilesAreReadable) {
   // The built-in board's register 0x40 holds 0xFF at reset: bit 4 starts high.
   EXPECT_EQ('1', wave.signals["board.reg40_bit4"].ValueAt(0));
   EXPECT_EQ('1', wave.signals["cpu.interrupt_flag"].ValueAt(0));
+  // The disable policy's pulse: low for 100 ms, then high again.
+  std::vector<uint64_t> falls = wave.signals["board.reg40_bit4"].EdgesTo('0');
+  std::vector<uint64_t> rises = wave.signals["board.reg40_bit4"].EdgesTo('1');
+  ASSERT_EQ(1u, falls.size());
+  ASSERT_EQ(1u, rises.size());
+  EXPECT_NEAR(100.0, static_cast<double>(rises[0] - falls[0]) / 1e6, 0.1);
+  // SetGpio pin 6 = 0 drives that pin's output low; the board lists it high at reset.
+  const sbtest::VcdTrace &pin6 = wave.signals["gpio.s0d0_pin6_out"];
+  EXPECT_EQ('1', pin6.ValueAt(0));
+  EXPECT_EQ(1u, pin6.EdgesTo('0').size());
 
   Json trace = Json::parse(Slurp(profile));
   ASSERT_TRUE(trace["traceEvents"].is_array());
@@ -288,6 +308,7 @@ TEST(SbsimCommand, TheWaveformAndProfileFilesAreReadable) {
     byCategory[event["cat"]]++;
   }
   EXPECT_EQ(1, byCategory["entry"]);
+  EXPECT_EQ(2, byCategory["wait"]) << "the pulse's two 100 ms waits";
   EXPECT_EQ(8, byCategory["step"]);
   EXPECT_EQ(7, byCategory["service"]);
 }

@@ -33,6 +33,7 @@ class BootedBoard {
     EXPECT_TRUE(simulated_.machine().LoadError().empty()) << simulated_.machine().LoadError();
   }
 
+  sbsim::SimulatedBoard &simulated() { return simulated_; }
   sbsim::Machine &machine() { return simulated_.machine(); }
   sbsim::Siblings &siblings() { return simulated_.siblings(); }
   sbsim::Recorder &recorder() { return simulated_.machine().recorder(); }

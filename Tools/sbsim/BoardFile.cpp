@@ -29,7 +29,8 @@ const KeySet kTopKeys{"$",
 const KeySet kCpuKeys{"$.cpu", {"apicId"}};
 const KeySet kSuperIoKeys{"$.superIo", {"uart3Active", "uart2Active"}};
 const KeySet kUartKeys{"$.uarts.*", {"lcr", "divisor", "fifo", "cts", "dsr"}};
-const KeySet kDieKeys{"$.dies[]", {"socket", "die", "rootBus"}};
+const KeySet kDieKeys{"$.dies[]", {"socket", "die", "rootBus", "instanceRegisters"}};
+const KeySet kInstanceRegisterKeys{"$.dies[].instanceRegisters[]", {"function", "offset", "instance", "value"}};
 const KeySet kPciFunctionKeys{"$.pciFunctions[]", {"segment", "bus", "device", "function", "devicePath"}};
 const KeySet kGpioKeys{"$.gpio[]", {"socket", "die", "pin", "control"}};
 const KeySet kUsbPortTableKeys{"$.usbPortTable", {"ports", "hostControllers"}};
@@ -47,7 +48,7 @@ const KeySet kStepSetPinKeys{"$.script[].setPin", {"socket", "die", "pin"}};
 const KeySet kStepValueKeys{"$.script[].value", {"status"}};
 
 const KeySet *const kAllKeySets[] = {&kTopKeys,   &kCpuKeys,          &kSuperIoKeys,        &kUartKeys,
-                                     &kDieKeys,   &kPciFunctionKeys,  &kGpioKeys,           &kUsbPortTableKeys,
+                                     &kDieKeys,   &kInstanceRegisterKeys, &kPciFunctionKeys,  &kGpioKeys,           &kUsbPortTableKeys,
                                      &kUsbPortKeys, &kAttributeStatusKeys, &kPlatformInfoKeys, &kUsbPortControlKeys,
                                      &kMc5744Keys, &kSmmKeys,         &kFaultKeys,          &kStepKeys,
                                      &kStepPinKeys, &kStepSetPinKeys, &kStepValueKeys};
@@ -315,9 +316,26 @@ void ParseDies(const Json &value, const std::string &path, Board &board) {
     die.socket = static_cast<uint8_t>(Number(Required(entry, at, "socket"), Member(at, "socket"), 0, 1, "a socket"));
     die.die = static_cast<uint8_t>(Number(Required(entry, at, "die"), Member(at, "die"), 0, 3, "a die"));
     die.rootBus = Byte(Required(entry, at, "rootBus"), Member(at, "rootBus"), "a bus");
+    if (entry.contains("instanceRegisters")) {
+      EachElement(entry["instanceRegisters"], Member(at, "instanceRegisters"), [&](const Json &reg, const std::string &where) {
+        Object(reg, where);
+        CheckKeys(reg, where, kInstanceRegisterKeys);
+        FabricInstanceSpec spec;
+        spec.function = static_cast<uint8_t>(Number(Required(reg, where, "function"), Member(where, "function"), 0, 7, "a function"));
+        spec.offset = static_cast<uint16_t>(
+            Number(Required(reg, where, "offset"), Member(where, "offset"), 0, 0xFFF, "a register offset"));
+        spec.instance = Byte(Required(reg, where, "instance"), Member(where, "instance"), "an instance");
+        spec.value = static_cast<uint32_t>(Number(Required(reg, where, "value"), Member(where, "value"), 0, 0xFFFFFFFF, "a value"));
+        die.instanceRegisters.push_back(spec);
+      });
+    }
     for (const DieSpec &other : board.dies) {
       if (other.socket == die.socket && other.die == die.die) {
         Fail(at, "socket " + std::to_string(die.socket) + " die " + std::to_string(die.die) + " is listed twice");
+      }
+      if (other.rootBus == die.rootBus) {
+        Fail(Member(at, "rootBus"), "bus " + Hex(die.rootBus) + " is the root bus of socket " +
+                                        std::to_string(other.socket) + " die " + std::to_string(other.die) + " already");
       }
     }
     board.dies.push_back(die);
@@ -336,6 +354,12 @@ void ParsePciFunctions(const Json &value, const std::string &path, Board &board)
     function.function =
         static_cast<uint8_t>(Number(Required(entry, at, "function"), Member(at, "function"), 0, 7, "a function"));
     function.devicePath = DevicePath(Required(entry, at, "devicePath"), Member(at, "devicePath"), false);
+    for (const PciFunctionSpec &other : board.pciFunctions) {
+      if (other.segment == function.segment && other.bus == function.bus && other.device == function.device &&
+          other.function == function.function) {
+        Fail(at, "this PCI function is listed twice");
+      }
+    }
     board.pciFunctions.push_back(std::move(function));
   });
 }
@@ -658,6 +682,16 @@ BoardFile Parse(std::string_view text) {
       EachElement(value, at, [&](const Json &step, const std::string &stepPath) {
         file.script.push_back(ParseStep(step, stepPath));
       });
+    }
+  }
+  for (size_t i = 0; i < board.gpio.size(); ++i) {
+    const GpioPinSpec &pin = board.gpio[i];
+    bool listed = std::any_of(board.dies.begin(), board.dies.end(), [&pin](const DieSpec &die) {
+      return die.socket == pin.socket && die.die == pin.die;
+    });
+    if (!listed) {
+      Fail(Element("$.gpio", i), "socket " + std::to_string(pin.socket) + " die " + std::to_string(pin.die) +
+                                     " is not among the dies ($.dies): its GPIO bank does not exist");
     }
   }
   uint64_t accesses = board.watchdogNs / board.portAccessNs;

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <stdexcept>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -196,7 +198,17 @@ int RunBoard(const Options &options, std::ostream &out, std::ostream &err) {
     }
   };
 
-  Run run(*board, runOptions);
+  // The loader's checks keep every board buildable; should a model still refuse
+  // one, that is reported as a bad board file rather than a crash.
+  std::unique_ptr<Run> built;
+  try {
+    built = std::make_unique<Run>(*board, runOptions);
+  } catch (const std::exception &error) {
+    err << "sbsim: " << options.boardPath.value_or("built-in board") << ": $: cannot build the board: " << error.what()
+        << "\n";
+    return 2;
+  }
+  Run &run = *built;
   if (!run.Execute()) {
     err << "sbsim: " << run.LoadError() << "\n";
     return 2;

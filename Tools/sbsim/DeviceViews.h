@@ -24,16 +24,18 @@ TimeNs UartDrainNs(SimulatedBoard &board);
 // Whether the Super I/O decodes logical devices 3 and 2 now.
 std::optional<SuperIoView> SuperIoState(SimulatedBoard &board);
 
-// The board register file's registers as they are now.
-std::optional<std::map<uint8_t, uint8_t>> BoardRegisterState(SimulatedBoard &board);
+// The board register file's 256 registers as they are now.
+std::map<uint8_t, uint8_t> BoardRegisterState(SimulatedBoard &board);
 
-// Every FCH GPIO pin the board lists, with its control register as it is now.
+// Every FCH GPIO pin the board lists or the run changed, with its control
+// register as it is now.
 std::vector<GpioView> GpioState(SimulatedBoard &board);
 
-// Drives a pin's input level (control bit 16); false when the pin does not exist.
+// Drives a pin's input level (control bit 16); false when the board has no such die.
 bool DriveGpioPin(SimulatedBoard &board, const GpioPinAddress &pin, uint8_t level);
 
-// Waveforms of the GPIO outputs and of each UART's transmitter-busy line.
+// Waveforms of the GPIO outputs (each pin the board lists or the run drove)
+// and of each UART's transmitter-busy line.
 std::vector<VcdSignal> GpioOutputSignals(SimulatedBoard &board);
 std::vector<VcdSignal> UartBusySignals(SimulatedBoard &board);
 

@@ -58,8 +58,8 @@ VcdSignal Register40Bit4Signal(const std::vector<BoardRegisterWrite> &writes, st
     signal.initial = (*resetValue >> 4) & 1;
   }
   for (const BoardRegisterWrite &write : writes) {
-    if (write.reg == 0x40) {
-      signal.changes.emplace_back(write.timeNs, (write.value >> 4) & 1);
+    if (write.index == 0x40) {
+      signal.changes.emplace_back(write.time, (write.value >> 4) & 1);
     }
   }
   return signal;

@@ -15,8 +15,6 @@
 namespace sbsim {
 namespace {
 
-constexpr uint16_t kBoardRegisterIndexPort = 0xE0;
-constexpr uint16_t kBoardRegisterDataPort = 0xE4;
 constexpr uint16_t kHaltMarkerPort = 0xE8;
 constexpr uint16_t kPmTimerPort = 0x408;
 constexpr uint16_t kSuperIoIndexPort = 0x4E;
@@ -134,16 +132,11 @@ void ReportSuperIo(Run &run, Report &report) {
 
 void ReportBoardRegisters(Run &run, Report &report) {
   const Board &board = run.file().board;
-  report.boardRegisterWrites = BoardRegisterWrites(run.machine().recorder());
-  if (auto state = BoardRegisterState(run.simulated())) {
-    report.boardRegisters = *state;
-  } else {
-    // Without the register file's own state: its reset values and every write made.
-    report.boardRegisters = board.boardRegisters;
-    for (const BoardRegisterWrite &write : report.boardRegisterWrites) {
-      report.boardRegisters[write.reg] = write.value;
-    }
-  }
+  report.boardRegisterWrites = run.machine().recorder().boardRegisterWrites;
+  // The registers the board names and those the run wrote, as they are now.
+  std::map<uint8_t, uint8_t> now = BoardRegisterState(run.simulated());
+  for (const auto &[index, value] : board.boardRegisters) report.boardRegisters[index] = now[index];
+  for (const BoardRegisterWrite &write : report.boardRegisterWrites) report.boardRegisters[write.index] = now[write.index];
   std::optional<uint8_t> reset;
   if (auto found = board.boardRegisters.find(0x40); found != board.boardRegisters.end()) {
     reset = found->second;
@@ -215,22 +208,6 @@ void ReportFaults(Run &run, Report &report) {
 
 // ---- views of the port trace ----
 
-std::vector<BoardRegisterWrite> BoardRegisterWrites(const Recorder &recorder) {
-  std::vector<BoardRegisterWrite> writes;
-  std::optional<uint8_t> index;
-  for (const PortAccess &access : recorder.ports) {
-    if (access.direction != Direction::Write) {
-      continue;
-    }
-    if (access.port == kBoardRegisterIndexPort) {
-      index = static_cast<uint8_t>(access.value);
-    } else if (access.port == kBoardRegisterDataPort && index) {
-      writes.push_back({*index, static_cast<uint8_t>(access.value), access.time});
-    }
-  }
-  return writes;
-}
-
 std::vector<PulseView> Register40Pulses(const std::vector<BoardRegisterWrite> &writes,
                                         std::optional<uint8_t> resetValue) {
   std::vector<PulseView> pulses;
@@ -239,14 +216,14 @@ std::vector<PulseView> Register40Pulses(const std::vector<BoardRegisterWrite> &w
     high = (*resetValue & 0x10) != 0;
   }
   for (const BoardRegisterWrite &write : writes) {
-    if (write.reg != 0x40) {
+    if (write.index != 0x40) {
       continue;
     }
     bool bit = (write.value & 0x10) != 0;
     if (!bit && high.value_or(true)) {
-      pulses.push_back({write.timeNs, std::nullopt});
+      pulses.push_back({write.time, std::nullopt});
     } else if (bit && !high.value_or(true) && !pulses.empty() && !pulses.back().riseNs) {
-      pulses.back().riseNs = write.timeNs;
+      pulses.back().riseNs = write.time;
     }
     high = bit;
   }

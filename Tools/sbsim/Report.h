@@ -32,12 +32,6 @@ struct SiblingCallView {
 
 
 
-struct BoardRegisterWrite {
-  uint8_t reg = 0;
-  uint8_t value = 0;
-  TimeNs timeNs = 0;
-};
-
 // The low pulse on board register 0x40 bit 4: written 0, then 1.
 struct PulseView {
   TimeNs fallNs = 0;
@@ -115,9 +109,7 @@ void ReportProtocols(Run &run, Report &report);
 void ReportPool(Run &run, Report &report);
 void ReportFaults(Run &run, Report &report);
 
-// ---- views of the port trace, usable on any record ----
-// Writes through the board register file's index/data ports (0xE0/0xE4).
-std::vector<BoardRegisterWrite> BoardRegisterWrites(const Recorder &recorder);
+// ---- views of the record, usable on any record ----
 // Each write of 0 to register 0x40 bit 4 and the write of 1 that ends it.
 std::vector<PulseView> Register40Pulses(const std::vector<BoardRegisterWrite> &writes,
                                         std::optional<uint8_t> resetValue);

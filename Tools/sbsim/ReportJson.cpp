@@ -127,7 +127,7 @@ nlohmann::ordered_json ReportJson(const Report &report) {
   json["boardRegisters"] = registers;
   Json writes = Json::array();
   for (const BoardRegisterWrite &write : report.boardRegisterWrites) {
-    writes.push_back(Json{{"register", write.reg}, {"value", write.value}, {"atUs", Us(write.timeNs)}});
+    writes.push_back(Json{{"register", write.index}, {"value", write.value}, {"atUs", Us(write.time)}});
   }
   json["boardRegisterWrites"] = writes;
   Json gpio = Json::array();

@@ -22,6 +22,10 @@ UsbHcLocation *EFIAPI GetUsbHcLocations(void);
 EFI_STATUS EFIAPI GetGpio(SbServiceProtocol *This, UINT32 Pin, BOOLEAN *Value);
 EFI_STATUS EFIAPI SetGpio(SbServiceProtocol *This, UINT32 Pin, BOOLEAN Value);
 
+// Sets the MC5744 port enables for the policy's Locations bits: the Mc5744Protocol
+// locate status when it fails, else EFI_SUCCESS.
+EFI_STATUS OrvaPlatformUsbDisable(UINT8 Locations);
+
 // Rebuilds the USB information record and the port-table copy.
 void RefreshSbUsbInfo(SbUsbInfo *Info);
 

@@ -1,0 +1,74 @@
+// The USB disable policy service on a 2039 board: the host time of one call, and
+// the virtual time the call and the low phase of the register 0x40 pulse take.
+// The simulator never sleeps, so the host time is the cost of simulating the
+// busy waits, poll by poll.
+#include <benchmark/benchmark.h>
+
+#include <string>
+
+#include "Simulator/SimulatedBoard.h"
+
+namespace {
+
+constexpr double kNsPerMsDouble = 1e6;
+
+sbsim::Board PolicyBoard(uint16_t systemId) {
+  sbsim::Board board;
+  board.name = "benchmark";
+  board.usbPortTable = sbsim::UsbPortTableSpec{{}, {u"PciRoot(0x0)/Pci(0x7,0x1)"}};
+  board.attributes = std::map<std::u16string, sbsim::AttributeValue>{{u"InternalUsb", u"Off"}};
+  board.systemId = systemId;
+  board.usbPortControl = true;
+  board.mc5744 = true;
+  board.boardRegisters[0x40] = 0xFF;
+  return board;
+}
+
+void UsbDisablePolicy(benchmark::State &state) {
+  sbsim::SimulatedBoard simulated(PolicyBoard(static_cast<uint16_t>(state.range(0))));
+  if (!simulated.Boot(std::string(SB_IMAGE_DIR) + "/SbServiceProtocolDxe.so")) {
+    state.SkipWithError("the image did not boot");
+    return;
+  }
+  sbsim::Machine &machine = simulated.machine();
+  SbServiceProtocol *service = simulated.Service();
+  sbsim::TimeNs virtualNs = 0, lowNs = 0, minVirtualNs = ~0ull, minLowNs = ~0ull;
+  for (auto _ : state) {
+    state.PauseTiming();
+    sbsim::Recorder &recorder = machine.recorder();
+    recorder.ports.clear();
+    recorder.siblingCalls.clear();
+    recorder.boardRegisterWrites.clear();
+    sbsim::TimeNs start = machine.clock().Now();
+    state.ResumeTiming();
+
+    auto status = machine.Call([&] { return service->ApplyUsbDisablePolicy(); });
+
+    state.PauseTiming();
+    const auto &writes = recorder.boardRegisterWrites;
+    if (status != std::optional<EFI_STATUS>(EFI_SUCCESS) || writes.size() != 2) {
+      state.SkipWithError("the policy did not run to its end with one pulse");
+      break;
+    }
+    sbsim::TimeNs call = machine.clock().Now() - start;
+    sbsim::TimeNs low = writes[1].time - writes[0].time;
+    virtualNs += call;
+    lowNs += low;
+    minVirtualNs = std::min(minVirtualNs, call);
+    minLowNs = std::min(minLowNs, low);
+    state.ResumeTiming();
+  }
+  double calls = static_cast<double>(state.iterations());
+  state.counters["virtual_ms"] = virtualNs / kNsPerMsDouble / calls;
+  state.counters["low_ms"] = lowNs / kNsPerMsDouble / calls;
+  // How far above the bounds (200 ms a call, 100 ms low) the shortest call lands.
+  state.counters["call_over_200ms_us"] = (static_cast<double>(minVirtualNs) - 200 * kNsPerMsDouble) / 1e3;
+  state.counters["low_over_100ms_us"] = (static_cast<double>(minLowNs) - 100 * kNsPerMsDouble) / 1e3;
+  state.counters["polls"] = static_cast<double>(machine.recorder().ports.size());
+}
+
+BENCHMARK(UsbDisablePolicy)->Arg(2039)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,138 @@
+// The PCI host bridge: configuration mechanism #1 at ports 0xCF8 (address) and
+// 0xCFC-0xCFF (data), with the processor's extended form of the address.
+//
+// Address port 0xCF8: only 32-bit accesses reach the latch. A 32-bit write
+// latches the value (bits 1:0 read back as 0); a 32-bit read returns the latch.
+// Narrower accesses to 0xCF8-0xCFB are not decoded by the bridge and go to
+// nothing, as ordinary I/O nobody answers: reads return all-ones, writes are
+// dropped, and the latch is untouched.
+//
+// Data ports 0xCFC-0xCFF: while latch bit 31 is set, an 8-, 16- or 32-bit
+// access reaches register (latch bits 7:2) + port offset of the function at
+// latch bits 23:16 (bus), 15:11 (device), 10:8 (function). With bit 31 clear
+// the data ports go to nothing as well. An absent function reads all-ones and
+// ignores writes. An access that is not aligned to its width is split into
+// byte accesses.
+//
+// Extended form: latch bits 27:24 carry register bits 11:8, but only while the
+// executing die has enabled it: bit 0 of register 0x44 of function 4 of that
+// die's data-fabric device (bus 0, device 0x18 + socket * 4 + die), where the
+// die comes from the machine's CPUID leaf 1 EBX (socket bit 30, die bits
+// 29:28). Otherwise bits 27:24 are ignored and the access reaches register
+// 0x00-0xFF. Latch bits 30:28 are reserved and read back as 0.
+//
+// Not modelled: type 1 cycles forwarded through bridges (every function is
+// reachable by its bus number alone), the reset control register at 0xCF9,
+// memory-mapped configuration space.
+#pragma once
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "../Machine.h"
+
+namespace sbsim {
+
+// A PCI function's 4 KB configuration space as the host bridge sees it.
+//
+// The plain implementation keeps the 4096 bytes and, for each bit, whether the
+// guest may write it: every bit is read-only until SetWritable says otherwise.
+// The host (a board, a test) sets content with Set, whatever the masks say.
+// Models of bridges and endpoints either just fill the space, or derive and
+// override Read/Write for registers with behaviour (calling the base for the
+// rest) or Written to react to a guest write after it landed.
+class PciFunction {
+ public:
+  static constexpr uint16_t kSpaceSize = 0x1000;
+
+  // Standard header offsets.
+  static constexpr uint16_t kVendorId = 0x00;
+  static constexpr uint16_t kDeviceId = 0x02;
+  static constexpr uint16_t kCommand = 0x04;
+  static constexpr uint16_t kClassCode = 0x08;  // 32 bits: class << 8 | revision
+  static constexpr uint16_t kHeaderType = 0x0E;
+  static constexpr uint16_t kBar0 = 0x10;
+
+  virtual ~PciFunction() = default;
+  virtual const char *Name() const { return "PCI function"; }
+
+  // Guest accesses through the host bridge: register < kSpaceSize, aligned to
+  // width (8, 16 or 32 bits). A write changes only the writable bits.
+  virtual uint32_t Read(uint16_t reg, unsigned width);
+  virtual void Write(uint16_t reg, unsigned width, uint32_t value);
+
+  // ---- host side ----
+  // The content of width bits at reg, and its replacement (masks ignored).
+  uint32_t Get(uint16_t reg, unsigned width) const;
+  void Set(uint16_t reg, unsigned width, uint32_t value);
+  // The bits of mask at reg become writable by the guest; the others read-only.
+  void SetWritable(uint16_t reg, unsigned width, uint32_t mask);
+  // Vendor and device ID, class code (class << 8 | revision in bits 31:8 and
+  // 7:0 of the dword at 0x08) and header type.
+  void SetIdentity(uint16_t vendorId, uint16_t deviceId, uint32_t classRevision, uint8_t headerType = 0x00);
+
+ protected:
+  // Called after a guest write has been applied to the space.
+  virtual void Written(uint16_t reg, unsigned width) {
+    (void)reg;
+    (void)width;
+  }
+
+ private:
+  uint8_t space_[kSpaceSize] = {};
+  uint8_t writable_[kSpaceSize] = {};
+};
+
+class PciHostBridge final : public PortDevice {
+ public:
+  static constexpr uint16_t kAddressPort = 0xCF8;
+  static constexpr uint16_t kDataPort = 0xCFC;
+  static constexpr uint32_t kEnable = 0x80000000u;
+  static constexpr uint32_t kExtendedRegisterBits = 0x0F000000u;  // register bits 11:8
+  static constexpr uint32_t kLatchMask = 0x8FFFFFFCu;             // bits 30:28 and 1:0 read as 0
+  // The executing die's extended-form enable: data fabric function 4, register 0x44, bit 0.
+  static constexpr uint8_t kFabricDevice = 0x18;
+  static constexpr uint8_t kFabricEnableFunction = 4;
+  static constexpr uint16_t kFabricEnableRegister = 0x44;
+
+  explicit PciHostBridge(Machine &machine);
+  const char *Name() const override { return "PCI host bridge"; }
+  uint32_t Read(uint16_t offset, unsigned width) override;
+  void Write(uint16_t offset, unsigned width, uint32_t value) override;
+
+  // ---- host side ----
+  // Places a function at bus/device/function and returns it; the bridge owns
+  // it. A location that already holds a function is a board error
+  // (std::invalid_argument).
+  PciFunction &AddFunction(uint8_t bus, uint8_t device, uint8_t function, std::unique_ptr<PciFunction> model);
+  template <typename Model, typename... Args>
+  Model &Add(uint8_t bus, uint8_t device, uint8_t function, Args &&...args) {
+    auto model = std::make_unique<Model>(std::forward<Args>(args)...);
+    Model &ref = *model;
+    AddFunction(bus, device, function, std::move(model));
+    return ref;
+  }
+  // The function at that location, or null.
+  PciFunction *Find(uint8_t bus, uint8_t device, uint8_t function) const;
+  // The address latch, as the last 32-bit write of port 0xCF8 left it.
+  uint32_t Latch() const { return latch_; }
+  // Whether the die now executing (by CPUID leaf 1) has the extended form on.
+  bool ExtendedFormEnabled() const;
+
+ private:
+  static uint32_t Key(uint8_t bus, uint8_t device, uint8_t function) {
+    return uint32_t{bus} << 8 | uint32_t{device} << 3 | function;
+  }
+  // The function and register the latch and a data-port byte offset select;
+  // null when the data ports are not enabled or nothing is there.
+  PciFunction *Target(uint16_t dataOffset, uint16_t &reg) const;
+  uint32_t DataRead(uint16_t dataOffset, unsigned width);
+  void DataWrite(uint16_t dataOffset, unsigned width, uint32_t value);
+
+  const Cpu &cpu_;
+  uint32_t latch_ = 0;
+  std::map<uint32_t, std::unique_ptr<PciFunction>> functions_;
+};
+
+}  // namespace sbsim

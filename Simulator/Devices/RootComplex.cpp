@@ -1,0 +1,46 @@
+#include "RootComplex.h"
+
+namespace sbsim {
+namespace {
+bool IsData(uint16_t reg) { return reg >= RootComplex::kSmnData && reg < RootComplex::kSmnData + 4; }
+}  // namespace
+
+RootComplex::RootComplex() {
+  SetIdentity(0x1022, 0x1450, 0x06000000);
+  SetWritable(kSmnIndex, 32, 0xFFFFFFFF);
+}
+
+RootComplex::Mapping *RootComplex::Decode(uint32_t address) {
+  for (Mapping &mapping : smn_) {
+    if (address >= mapping.base && address - mapping.base < mapping.length) {
+      return &mapping;
+    }
+  }
+  return nullptr;
+}
+
+uint32_t RootComplex::SmnRead(uint32_t address, unsigned width) {
+  Mapping *mapping = Decode(address);
+  return mapping != nullptr ? mapping->device->Read(address - mapping->base, width) & AllOnes(width)
+                            : AllOnes(width);
+}
+
+void RootComplex::SmnWrite(uint32_t address, unsigned width, uint32_t value) {
+  if (Mapping *mapping = Decode(address)) {
+    mapping->device->Write(address - mapping->base, width, value & AllOnes(width));
+  }
+}
+
+uint32_t RootComplex::Read(uint16_t reg, unsigned width) {
+  return IsData(reg) ? SmnRead(DataAddress(reg), width) : PciFunction::Read(reg, width);
+}
+
+void RootComplex::Write(uint16_t reg, unsigned width, uint32_t value) {
+  if (IsData(reg)) {
+    SmnWrite(DataAddress(reg), width, value);
+  } else {
+    PciFunction::Write(reg, width, value);
+  }
+}
+
+}  // namespace sbsim

@@ -1,0 +1,111 @@
+// BoardRegisterLib on the simulated board register file: the field writes and
+// their port sequence, the rejected geometries, and the header read.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "Simulator/Devices/BoardRegisterFile.h"
+#include "Simulator/Machine.h"
+#include <Library/BaseLib.h>
+#include <Library/BoardRegisterLib.h>
+
+namespace {
+
+using sbsim::Direction;
+
+struct Access {
+  uint16_t port;
+  Direction direction;
+  uint32_t value;
+  bool operator==(const Access &) const = default;
+};
+
+std::ostream &operator<<(std::ostream &out, const Access &access) {
+  return out << (access.direction == Direction::Read ? "read 0x" : "write 0x") << std::hex << access.port << " = 0x"
+             << access.value;
+}
+
+class BoardRegisterLib : public testing::Test {
+ protected:
+  explicit BoardRegisterLib(std::map<uint8_t, uint8_t> registers = {{0x40, 0xFF}, {0x00, 0x5A}, {0x01, 0xC3}})
+      : file_(machine_.AddDevice<sbsim::BoardRegisterFile>(machine_, registers)) {}
+
+  std::vector<Access> Trace() {
+    std::vector<Access> trace;
+    for (const sbsim::PortAccess &access : machine_.recorder().ports) {
+      trace.push_back({access.port, access.direction, access.value});
+    }
+    return trace;
+  }
+
+  sbsim::Machine machine_;
+  sbsim::BoardRegisterFile &file_;
+};
+
+TEST_F(BoardRegisterLib, AFieldWriteIsIndexWriteDataReadDataWriteAndKeepsTheOtherBits) {
+  EXPECT_EQ(EFI_SUCCESS, BoardRegisterWriteField(0x40, 4, 1, 0));
+  EXPECT_EQ(0xEF, file_.Register(0x40));
+  EXPECT_EQ((std::vector<Access>{{0xE0, Direction::Write, 0x40},
+                                 {0xE4, Direction::Read, 0xFF},
+                                 {0xE4, Direction::Write, 0xEF}}),
+            Trace());
+  EXPECT_EQ(EFI_SUCCESS, BoardRegisterWriteField(0x40, 4, 1, 1));
+  EXPECT_EQ(0xFF, file_.Register(0x40));
+  EXPECT_EQ(6u, Trace().size());
+}
+
+struct FieldCase {
+  uint8_t before;
+  uint8_t shift;
+  uint8_t width;
+  uint8_t value;
+  uint8_t after;
+};
+
+TEST_F(BoardRegisterLib, FieldsOfEveryLegalGeometryReplaceOnlyTheirBits) {
+  const FieldCase cases[] = {
+      {0x5A, 0, 8, 0xC3, 0xC3},  // the whole register
+      {0x00, 7, 1, 1, 0x80},     // the top bit
+      {0xFF, 0, 1, 0, 0xFE},     // the bottom bit
+      {0xA5, 2, 3, 0x2, 0xA9},   // 101[001]01 -> 101[010]01
+      {0x0F, 4, 4, 0x9, 0x9F},
+      {0xFF, 1, 6, 0x00, 0x81},
+      // A Value wider than its field is cut to the field: the bits above it stay.
+      {0x00, 4, 1, 0x03, 0x10},
+      {0x81, 2, 2, 0xFF, 0x8D},
+  };
+  for (const FieldCase &c : cases) {
+    SCOPED_TRACE(testing::Message() << "shift " << int(c.shift) << " width " << int(c.width) << " value 0x"
+                                    << std::hex << int(c.value));
+    IoWrite8(0xE0, 0x20);
+    IoWrite8(0xE4, c.before);
+    EXPECT_EQ(EFI_SUCCESS, BoardRegisterWriteField(0x20, c.shift, c.width, c.value));
+    EXPECT_EQ(c.after, file_.Register(0x20));
+  }
+}
+
+TEST_F(BoardRegisterLib, AnOutOfRangeGeometryIsRejectedWithoutAnyPortAccess) {
+  const std::pair<uint8_t, uint8_t> geometries[] = {{7, 2}, {8, 0}, {8, 1}, {0, 0}, {0, 9}, {1, 8}, {4, 5}, {255, 1}};
+  for (auto [shift, width] : geometries) {
+    SCOPED_TRACE(testing::Message() << "shift " << int(shift) << " width " << int(width));
+    EXPECT_EQ(EFI_INVALID_PARAMETER, BoardRegisterWriteField(0x40, shift, width, 0));
+  }
+  EXPECT_TRUE(Trace().empty());
+  EXPECT_EQ(0xFF, file_.Register(0x40));
+}
+
+TEST_F(BoardRegisterLib, TheHeaderIsThreeNibblesOfRegisters0And1AndLeavesTheIndexAt1) {
+  UINT8 first = 0xEE, second = 0xEE, third = 0xEE;
+  BoardRegisterReadHeader(&first, &second, &third);
+  EXPECT_EQ(0x5, first);
+  EXPECT_EQ(0xA, second);
+  EXPECT_EQ(0x3, third);
+  EXPECT_EQ(1, file_.Index());
+  EXPECT_EQ((std::vector<Access>{{0xE0, Direction::Write, 0},
+                                 {0xE4, Direction::Read, 0x5A},
+                                 {0xE0, Direction::Write, 1},
+                                 {0xE4, Direction::Read, 0xC3}}),
+            Trace());
+}
+
+}  // namespace

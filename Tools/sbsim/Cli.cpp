@@ -223,7 +223,7 @@ int RunBoard(const Options &options, std::ostream &out, std::ostream &err) {
     if (options.trace) {
       json["trace"] = TraceJson(recorder);
     }
-    out << json.dump(2) << "\n";
+    out << json.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << "\n";
   } else {
     out << ReportText(report);
     if (options.trace) {
@@ -234,7 +234,7 @@ int RunBoard(const Options &options, std::ostream &out, std::ostream &err) {
     *vcd << WriteVcd(RunSignals(run, report), run.machine().clock().Now());
   }
   if (profile) {
-    *profile << Profile(run).dump(1) << "\n";
+    *profile << Profile(run).dump(1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << "\n";
   }
   return report.faults.empty() ? 0 : 1;
 }

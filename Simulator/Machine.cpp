@@ -31,6 +31,7 @@ void FillRuntimeServices(EFI_RUNTIME_SERVICES &table) {
 
 Machine::Machine(MachineOptions options)
     : options_(options), bus_(recorder_, clock_), pool_(recorder_, clock_), boot_(recorder_, clock_, pool_, cpu_) {
+  cpu_.AttachRecorder(&recorder_, &clock_);
   FillRuntimeServices(runtime_);
   systemTable_.Hdr.Signature = EFI_SYSTEM_TABLE_SIGNATURE;
   systemTable_.Hdr.Revision = (2u << 16) | 70u;

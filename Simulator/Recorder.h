@@ -42,6 +42,13 @@ struct Fault {
   std::string text;
 };
 
+// The processor's interrupt-enable flag changed (CLI/STI, or TPL_HIGH_LEVEL
+// entered or left).
+struct InterruptFlagChange {
+  TimeNs time;
+  bool enabled;
+};
+
 // A write of a board register through its data port, with the register it went to.
 struct BoardRegisterWrite {
   TimeNs time;
@@ -90,6 +97,7 @@ struct Recorder {
   std::map<uint16_t, UartLine> uarts;  // by the UART's base at reset: 0x3F8, 0x2F8
   std::vector<PostCode> postCodes;
   std::vector<PinEdge> pins;
+  std::vector<InterruptFlagChange> interruptFlag;
 };
 
 }  // namespace sbsim

@@ -1,0 +1,151 @@
+// Views of the record: the board-register pulse and busy waits read from the
+// port trace, the waveform of register 0x40 bit 4 and of the interrupt flag,
+// and the decoding of the records the driver hands out.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "Decode.h"
+#include "Outputs.h"
+#include "Simulator/Machine.h"
+#include "Support/BootedBoard.h"
+#include "VcdReader.h"
+#include <Library/DevicePathTextLib.h>
+#include <Protocol/SbServiceProtocol.h>
+
+namespace {
+
+using sbsim::Direction;
+using sbsim::kNsPerMs;
+using sbsim::kNsPerUs;
+
+void Out(sbsim::Recorder &recorder, sbsim::TimeNs time, uint16_t port, uint32_t value, uint8_t width = 8) {
+  recorder.ports.push_back({time, port, width, Direction::Write, value, "board"});
+}
+void In(sbsim::Recorder &recorder, sbsim::TimeNs time, uint16_t port, uint32_t value, uint8_t width = 8) {
+  recorder.ports.push_back({time, port, width, Direction::Read, value, "board"});
+}
+
+// The record of a pulse as the disable policy makes it: register 0x40 written
+// with bit 4 clear, 100 ms of PM-timer polling, then written with it set.
+sbsim::Recorder PulseRecord() {
+  sbsim::Recorder recorder;
+  sbsim::TimeNs t = 10 * kNsPerUs;
+  recorder.boardRegisterWrites.push_back({t += 3 * kNsPerUs, 0x40, 0xEF});
+  sbsim::TimeNs fall = t;
+  for (sbsim::TimeNs end = fall + 100 * kNsPerMs; t < end;) In(recorder, t += kNsPerUs, 0x408, 0, 32);
+  Out(recorder, t += kNsPerUs, 0xE0, 0x40);
+  recorder.boardRegisterWrites.push_back({t += 2 * kNsPerUs, 0x40, 0xFF});
+  recorder.boardRegisterWrites.push_back({t += 2 * kNsPerUs, 0x01, 0x00});  // another register
+  return recorder;
+}
+
+TEST(ReportViews, ThePulseOnRegister40AndItsBusyWaitAreMeasured) {
+  sbsim::Recorder recorder = PulseRecord();
+  std::vector<sbsim::PulseView> pulses = sbsim::Register40Pulses(recorder.boardRegisterWrites, 0xFF);
+  ASSERT_EQ(1u, pulses.size());
+  ASSERT_TRUE(pulses[0].riseNs);
+  EXPECT_EQ(100 * kNsPerMs + 3 * kNsPerUs, *pulses[0].riseNs - pulses[0].fallNs);
+  // The polls are one wait; the index write after them ends it.
+  std::vector<sbsim::BusyWait> waits = sbsim::BusyWaits(recorder);
+  ASSERT_EQ(1u, waits.size());
+  EXPECT_EQ(100000u, waits[0].polls);
+}
+
+TEST(ReportViews, APulseThatNeverEndsOrNeverStartsIsToldApart) {
+  std::vector<sbsim::BoardRegisterWrite> low{{100, 0x40, 0xEF}};
+  auto pulses = sbsim::Register40Pulses(low, 0xFF);
+  ASSERT_EQ(1u, pulses.size());
+  EXPECT_FALSE(pulses[0].riseNs);
+  // Writing 1 into a bit that is already 1 is no pulse; nor is a reset value of 0 followed by 1.
+  EXPECT_TRUE(sbsim::Register40Pulses({{100, 0x40, 0xFF}}, 0xFF).empty());
+  EXPECT_TRUE(sbsim::Register40Pulses({{100, 0x40, 0x10}}, 0x00).empty());
+}
+
+TEST(ReportViews, TheWaveformShowsThePulsesTwoEdges100MsApart) {
+  sbsim::Recorder recorder = PulseRecord();
+  std::vector<sbsim::VcdSignal> signals{sbsim::Register40Bit4Signal(recorder.boardRegisterWrites, 0xFF)};
+  sbtest::VcdFile wave = sbtest::ReadVcd(sbsim::WriteVcd(signals, recorder.ports.back().time));
+  ASSERT_TRUE(wave.error.empty()) << wave.error;
+  const sbtest::VcdTrace &bit = wave.signals["board.reg40_bit4"];
+  std::vector<uint64_t> falls = bit.EdgesTo('0');
+  std::vector<uint64_t> rises = bit.EdgesTo('1');
+  ASSERT_EQ(1u, falls.size());
+  ASSERT_EQ(1u, rises.size());
+  EXPECT_NEAR(100.0, static_cast<double>(rises[0] - falls[0]) / kNsPerMs, 0.01);
+}
+
+TEST(ReportViews, InterruptFlagChangesAreRecordedAndDrawn) {
+  sbsim::Machine machine;
+  machine.AdvanceTime(5 * kNsPerUs);
+  machine.SetInterrupts(false);
+  machine.SetInterrupts(false);  // no change, no record
+  machine.AdvanceTime(7 * kNsPerUs);
+  machine.SetInterrupts(true);
+  const auto &changes = machine.recorder().interruptFlag;
+  ASSERT_EQ(2u, changes.size());
+  EXPECT_EQ(5 * kNsPerUs, changes[0].time);
+  EXPECT_FALSE(changes[0].enabled);
+  EXPECT_TRUE(changes[1].enabled);
+
+  sbsim::VcdSignal signal = sbsim::InterruptFlagSignal(machine.recorder(), machine.cpu().InterruptsEnabled());
+  sbtest::VcdFile wave = sbtest::ReadVcd(sbsim::WriteVcd({signal}, machine.clock().Now()));
+  ASSERT_TRUE(wave.error.empty()) << wave.error;
+  const sbtest::VcdTrace &flag = wave.signals["cpu.interrupt_flag"];
+  EXPECT_EQ('1', flag.ValueAt(0));
+  EXPECT_EQ('0', flag.ValueAt(6 * kNsPerUs));
+  EXPECT_EQ('1', flag.ValueAt(12 * kNsPerUs));
+}
+
+TEST(ReportViews, WideSignalsAndManySignalsStayDistinct) {
+  std::vector<sbsim::VcdSignal> signals;
+  for (int i = 0; i < 200; ++i) {
+    signals.push_back({"gpio", "pin" + std::to_string(i), 1, 0, {{10, static_cast<uint64_t>(i & 1)}}});
+  }
+  signals.push_back({"uart 0x3f8", "lcr", 8, std::nullopt, {{20, 0x83}}});
+  sbtest::VcdFile wave = sbtest::ReadVcd(sbsim::WriteVcd(signals, 30));
+  ASSERT_TRUE(wave.error.empty()) << wave.error;
+  EXPECT_EQ(201u, wave.signals.size());
+  EXPECT_EQ('1', wave.signals["gpio.pin199"].ValueAt(10));
+  EXPECT_EQ('0', wave.signals["gpio.pin198"].ValueAt(10));
+  EXPECT_EQ(8u, wave.signals["uart_0x3f8.lcr"].width);
+  EXPECT_EQ("10000011", wave.signals["uart_0x3f8.lcr"].changes.back().second);
+}
+
+// Records decoded from memory: device paths from pool are shown as text, and a
+// pointer into no known memory is shown, never followed.
+TEST(ReportViews, DevicePathsAreReadOnlyFromKnownMemory) {
+  sbsim::SimulatedBoard board(sbtest::MinimalBoard());
+  ASSERT_EQ(std::optional<EFI_STATUS>(EFI_SUCCESS), board.Boot(sbtest::ImagePath()));
+  const char16_t text[] = u"PciRoot(0x0)/Pci(0x7,0x1)/USB(0x3,0x0)";
+  UINTN size = DevicePathFromText(text, nullptr, 0);
+  ASSERT_NE(0u, size);
+  void *path = nullptr;
+  ASSERT_EQ(EFI_SUCCESS, board.machine().pool().Allocate(EfiBootServicesData, size, &path));
+  DevicePathFromText(text, path, size);
+  sbsim::DevicePathView view = sbsim::DecodeDevicePath(board, path);
+  EXPECT_EQ(std::optional<std::string>("PciRoot(0x0)/Pci(0x7,0x1)/USB(0x3,0x0)"), view.text);
+
+  // The same bytes cut short of their end node: malformed, not read past the allocation.
+  void *cut = nullptr;
+  ASSERT_EQ(EFI_SUCCESS, board.machine().pool().Allocate(EfiBootServicesData, size - 4, &cut));
+  std::memcpy(cut, path, size - 4);
+  EXPECT_EQ("malformed device path", sbsim::DecodeDevicePath(board, cut).problem);
+
+  uint8_t stack[64] = {};
+  sbsim::DevicePathView outside = sbsim::DecodeDevicePath(board, stack);
+  EXPECT_FALSE(outside.text);
+  EXPECT_EQ("points outside pool and image memory", outside.problem);
+  EXPECT_FALSE(sbsim::DecodeUsbInfo(board, stack).valid);
+  EXPECT_TRUE(sbsim::DecodeDevicePath(board, nullptr).null);
+
+  // The driver's own record lies in the image and is readable.
+  SbServiceProtocol *service = board.Service();
+  ASSERT_NE(nullptr, service);
+  SbUsbInfo *info = *board.machine().Call([&] { return service->GetUsbInfo(); });
+  sbsim::UsbInfoView record = sbsim::DecodeUsbInfo(board, info);
+  EXPECT_TRUE(record.valid);
+  EXPECT_TRUE(record.reservedBytesZero);
+}
+
+}  // namespace

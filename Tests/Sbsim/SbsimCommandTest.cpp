@@ -1,0 +1,352 @@
+// The sbsim command end to end: the built-in board's run, the JSON report, bad
+// command lines and board files, and the trace, waveform and profile files.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+
+#include "BoardFile.h"
+#include "Cli.h"
+#include "VcdReader.h"
+
+namespace {
+
+using Json = nlohmann::json;
+
+struct Result {
+  int status;
+  std::string out;
+  std::string err;
+};
+
+std::string HostImage() { return std::string(SB_IMAGE_DIR) + "/SbServiceProtocolDxe.so"; }
+
+// Runs the command in-process with the host image of the build.
+Result Sbsim(std::vector<std::string> args, bool withImage = true) {
+  std::vector<std::string> all{"sbsim"};
+  all.insert(all.end(), args.begin(), args.end());
+  bool runs = args.empty() || (args[0] != "board" && args[0] != "check" && args[0] != "--help");
+  if (withImage && runs) {
+    all.push_back("--image");
+    all.push_back(HostImage());
+  }
+  std::vector<const char *> argv;
+  for (const std::string &arg : all) argv.push_back(arg.c_str());
+  std::ostringstream out, err;
+  int status = sbsim::SbsimMain(static_cast<int>(argv.size()), argv.data(), out, err);
+  return {status, out.str(), err.str()};
+}
+
+class TempDir {
+ public:
+  TempDir() {
+    char pattern[] = "/tmp/sbsim-test-XXXXXX";
+    path_ = mkdtemp(pattern);
+  }
+  ~TempDir() { std::filesystem::remove_all(path_); }
+  std::string File(const std::string &name, const std::string &content = {}) const {
+    std::string path = path_ + "/" + name;
+    if (!content.empty()) std::ofstream(path) << content;
+    return path;
+  }
+
+ private:
+  std::string path_;
+};
+
+std::string Slurp(const std::string &path) {
+  std::ifstream in(path);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+TEST(SbsimCommand, TheBuiltInBoardRunsItsScriptAndReportsEachStep) {
+  Result result = Sbsim({});
+  ASSERT_EQ(0, result.status) << result.err;
+  EXPECT_EQ("", result.err);
+  const std::string &text = result.out;
+  EXPECT_NE(std::string::npos, text.find("board    built-in two-socket board"));
+  EXPECT_NE(std::string::npos, text.find("image    host"));
+  EXPECT_NE(std::string::npos, text.find("entry    Success"));
+  // Every service once, RefreshUsbInfo before GetUsbInfo, then the trigger.
+  size_t at = 0;
+  for (const char *step : {"call GetRevision", "call RefreshUsbInfo", "call GetUsbInfo", "call ApplyUsbDisablePolicy",
+                           "call GetUsbHcLocations", "call GetGpio", "call SetGpio", "install csmUsbTrigger"}) {
+    size_t found = text.find(step, at);
+    EXPECT_NE(std::string::npos, found) << step;
+    at = found == std::string::npos ? at : found;
+  }
+  EXPECT_NE(std::string::npos, text.find("revision 0x01000000"));
+  for (const char *section : {"step 3: SbUsbInfo", "step 5: UsbHcLocation", "SMM messages",
+                              "calls into sibling protocols", "UART 0x3F8", "UART 0x2F8", "protocols", "pool", "faults",
+                              "virtual time"}) {
+    EXPECT_NE(std::string::npos, text.find(section)) << section;
+  }
+  EXPECT_NE(std::string::npos, text.find("SbServiceProtocol"));
+}
+
+TEST(SbsimCommand, TheJsonReportHasEveryFieldOfTheInterface) {
+  Result result = Sbsim({"--json"});
+  ASSERT_EQ(0, result.status) << result.err;
+  nlohmann::ordered_json ordered = nlohmann::ordered_json::parse(result.out);
+  std::vector<std::string> keys;
+  for (const auto &[key, value] : ordered.items()) keys.push_back(key);
+  Json report = Json::parse(result.out);
+  EXPECT_EQ((std::vector<std::string>{"board", "image", "entry", "steps", "sbUsbInfo", "usbHcLocation", "smmMessages",
+                                      "siblingCalls", "uarts", "superIo", "boardRegisters", "boardRegisterWrites",
+                                      "gpio", "postCodes", "breakpoints", "assertions", "protocols", "pool", "faults",
+                                      "virtualUs"}),
+            keys);
+  EXPECT_EQ("built-in two-socket board", report["board"]);
+  EXPECT_EQ("host", report["image"]);
+  EXPECT_EQ("Success", report["entry"]["status"]);
+  EXPECT_TRUE(report["entry"]["virtualUs"].is_number());
+
+  const Json &steps = report["steps"];
+  ASSERT_EQ(8u, steps.size());
+  EXPECT_EQ(Json({{"call", "GetRevision"}}), steps[0]["step"]);
+  EXPECT_EQ(0x1000000, steps[0]["result"]);
+  EXPECT_TRUE(steps[0]["status"].is_null());
+  EXPECT_EQ("Success", steps[1]["status"]);
+  const Json &record = steps[2]["result"];
+  for (const char *field : {"portCount", "portDevicePath", "portPfa", "vatroPortPfa", "tolmPortPfa", "hcDevicePath",
+                            "fixedDevicePath", "reservedBytesZero"}) {
+    EXPECT_TRUE(record.contains(field)) << field;
+  }
+  EXPECT_EQ(10u, record["portDevicePath"].size());
+  EXPECT_EQ(11u, record["portPfa"].size());
+  EXPECT_EQ(2u, record["hcDevicePath"].size());
+  EXPECT_EQ(true, record["reservedBytesZero"]);
+  ASSERT_EQ(2u, steps[4]["result"].size());
+  for (const char *field : {"segment", "bus", "device", "function", "present"}) {
+    EXPECT_TRUE(steps[4]["result"][0].contains(field)) << field;
+  }
+  EXPECT_EQ(Json({{"install", "csmUsbTrigger"}}), steps[7]["step"]);
+  EXPECT_EQ("Success", steps[7]["status"]);
+
+  EXPECT_EQ(report["sbUsbInfo"], record) << "nothing refreshed the record after step 3";
+  for (const char *base : {"0x3f8", "0x2f8"}) {
+    for (const char *field : {"text", "lcr", "divisor", "fcr", "mcr"}) {
+      EXPECT_TRUE(report["uarts"][base].contains(field)) << base << " " << field;
+    }
+  }
+  for (const char *field : {"writes", "uart3Active", "uart2Active"}) EXPECT_TRUE(report["superIo"].contains(field));
+  for (const char *field : {"outstanding", "outstandingBytes", "badFrees"}) EXPECT_TRUE(report["pool"].contains(field));
+  // The service protocol is among the protocols, by GUID and handle number.
+  bool service = false;
+  for (const Json &protocol : report["protocols"]) {
+    service = service || (protocol["guid"] == "E340302E-BE77-4018-9F83-F786DE98299B" && protocol["handle"].is_number());
+  }
+  EXPECT_TRUE(service);
+  EXPECT_TRUE(report["faults"].empty());
+  // The pulse on register 0x40 bit 4, as the register file recorded it.
+  const Json &writes = report["boardRegisterWrites"];
+  ASSERT_EQ(2u, writes.size());
+  EXPECT_EQ(0x40, writes[0]["register"]);
+  EXPECT_EQ(0xEF, writes[0]["value"]);
+  EXPECT_EQ(0xFF, writes[1]["value"]);
+  EXPECT_NEAR(100000.0, writes[1]["atUs"].get<double>() - writes[0]["atUs"].get<double>(), 100);
+  EXPECT_EQ(0xFF, report["boardRegisters"]["0x40"]);
+  ASSERT_EQ(3u, report["gpio"].size());
+  EXPECT_EQ(1, report["steps"][5]["result"]) << "GetGpio of a pin whose input is high";
+  EXPECT_GE(report["virtualUs"].get<double>(), report["entry"]["virtualUs"].get<double>());
+}
+
+TEST(SbsimCommand, AScriptStepIsReportedAsGivenWithItsVirtualTime) {
+  TempDir dir;
+  std::string board = dir.File("board.json", R"j({ "name": "timing", "script": [
+      { "advanceUs": 250 }, { "call": "GetRevision" }, { "uninstall": "mc5744" },
+      { "setAttribute": "InternalUsb", "value": "Off" } ] })j");
+  Result result = Sbsim({board, "--json"});
+  ASSERT_EQ(0, result.status) << result.err;
+  Json report = Json::parse(result.out);
+  EXPECT_EQ("timing", report["board"]);
+  ASSERT_EQ(4u, report["steps"].size());
+  EXPECT_EQ(250, report["steps"][0]["virtualUs"]);
+  EXPECT_EQ(Json({{"advanceUs", 250}}), report["steps"][0]["step"]);
+  // The file installs no Mc5744, so there is nothing to remove.
+  EXPECT_EQ("not installed", report["steps"][2]["result"]);
+  EXPECT_TRUE(report["steps"][2]["status"].is_null());
+  EXPECT_GE(report["virtualUs"].get<double>(), 250);
+}
+
+TEST(SbsimCommand, ABadBoardFileGetsOneLineAndNothingRuns) {
+  TempDir dir;
+  std::string board = dir.File("bad.json", R"j({ "dies": [ { "socket": 0, "die": 9, "rootBus": 0 } ] })j");
+  std::string vcd = dir.File("out.vcd");
+  Result result = Sbsim({board, "--vcd", vcd});
+  EXPECT_EQ(2, result.status);
+  EXPECT_EQ("", result.out);
+  EXPECT_EQ("sbsim: " + board + ": $.dies[0].die: 9 is out of range: a die is 0 to 3\n", result.err);
+  EXPECT_FALSE(std::filesystem::exists(vcd));
+
+  Result check = Sbsim({"check", board});
+  EXPECT_EQ(2, check.status);
+  EXPECT_EQ(result.err, check.err);
+}
+
+TEST(SbsimCommand, BadCommandLinesAndImagesAreRefused) {
+  TempDir dir;
+  std::string notAnImage = dir.File("image.so", "plain text\n");
+  std::string peImage = dir.File("image.efi", "MZ\x90\x00 not really");
+  struct Case {
+    std::vector<std::string> args;
+    const char *message;
+  } cases[] = {
+      {{"--frobnicate"}, "unknown option --frobnicate"},
+      {{"--vcd"}, "--vcd needs a value"},
+      {{"a.json", "b.json"}, "more than one board file"},
+      {{"check"}, "check takes one board file"},
+      {{"board", "x.json"}, "board takes no arguments"},
+      {{"/nonexistent/board.json"}, "/nonexistent/board.json: cannot read"},
+      {{"--image", notAnImage}, "not an image"},
+      {{"--image", peImage}, "a PE image; only host images"},
+      {{"--image", "/nonexistent.so"}, "cannot open the image"},
+      {{"--vcd", "/nonexistent/dir/out.vcd"}, "cannot write"},
+  };
+  for (const Case &c : cases) {
+    Result result = Sbsim(c.args, false);
+    EXPECT_EQ(2, result.status) << c.message;
+    EXPECT_EQ("", result.out) << c.message;
+    EXPECT_NE(std::string::npos, result.err.find(c.message)) << result.err;
+    EXPECT_EQ(1, std::count(result.err.begin(), result.err.end(), '\n')) << result.err;
+  }
+}
+
+TEST(SbsimCommand, BoardPrintsTheBuiltInFileAndCheckAcceptsIt) {
+  TempDir dir;
+  Result board = Sbsim({"board"});
+  ASSERT_EQ(0, board.status);
+  Json file = Json::parse(board.out);
+  EXPECT_EQ(2039, file["platformInfo"]["systemId"]);
+  EXPECT_EQ(8u, file["dies"].size());
+  EXPECT_EQ(Json({{"install", "csmUsbTrigger"}}), file["script"].back());
+  std::string path = dir.File("builtin.json", board.out);
+  Result check = Sbsim({"check", path});
+  EXPECT_EQ(0, check.status) << check.err;
+  EXPECT_EQ(path + ": ok, 8 steps\n", check.out);
+  // The built-in board is what it says it is: every controller of the port
+  // table and both host controllers lie on a listed PCI function.
+  sbsim::BoardFile builtin = sbsim::BuiltinBoard();
+  const sbsim::Board &spec = builtin.board;
+  EXPECT_EQ((std::map<uint8_t, uint8_t>{{0x6F, 0}, {0x7A, 0x40}, {0x7B, 0}, {0x7C, 0}, {0x7D, 0x80}}), spec.cmos);
+  ASSERT_TRUE(spec.usbPortTable);
+  auto listed = [&](const std::u16string &path) {
+    for (const sbsim::PciFunctionSpec &function : spec.pciFunctions) {
+      if (path.rfind(function.devicePath, 0) == 0) return true;
+    }
+    return false;
+  };
+  std::set<uint32_t> types;
+  for (const sbsim::UsbPortSpec &port : spec.usbPortTable->ports) {
+    types.insert(port.type);
+    ASSERT_TRUE(port.devicePath);
+    EXPECT_TRUE(listed(*port.devicePath)) << sbsim::Utf8(*port.devicePath);
+    EXPECT_NE(std::u16string::npos, port.devicePath->find(u"/USB("));
+  }
+  EXPECT_EQ((std::set<uint32_t>{2, 3, 4}), types);
+  ASSERT_EQ(2u, spec.usbPortTable->hostControllers.size());
+  for (const auto &controller : spec.usbPortTable->hostControllers) EXPECT_TRUE(listed(*controller));
+}
+
+TEST(SbsimCommand, TheTraceListsEveryPortAccessAfterTheReport) {
+  TempDir dir;
+  // A board whose script does nothing but read the revision: whatever the
+  // driver touched at its entry is all the trace holds.
+  std::string board = dir.File("b.json", R"j({ "script": [ { "call": "GetRevision" } ] })j");
+  Result text = Sbsim({board, "--trace"});
+  ASSERT_EQ(0, text.status) << text.err;
+  size_t trace = text.out.find("\nport trace\n# time_ns port width dir value device\n");
+  ASSERT_NE(std::string::npos, trace);
+  EXPECT_LT(text.out.find("virtual time"), trace);
+  Result json = Sbsim({board, "--json", "--trace"});
+  Json report = Json::parse(json.out);
+  ASSERT_TRUE(report["trace"].is_array());
+  size_t lines = std::count(text.out.begin() + static_cast<long>(trace), text.out.end(), '\n') - 3;
+  EXPECT_EQ(lines, report["trace"].size());
+}
+
+TEST(SbsimCommand, TheWaveformAndProfileFilesAreReadable) {
+  TempDir dir;
+  std::string vcd = dir.File("run.vcd");
+  std::string profile = dir.File("run.json");
+  Result result = Sbsim({"--vcd", vcd, "--profile", profile});
+  ASSERT_EQ(0, result.status) << result.err;
+
+  sbtest::VcdFile wave = sbtest::ReadVcd(Slurp(vcd));
+  ASSERT_TRUE(wave.error.empty()) << wave.error;
+  EXPECT_EQ("1ns", wave.timescale);
+  ASSERT_TRUE(wave.signals.count("board.reg40_bit4"));
+  ASSERT_TRUE(wave.signals.count("cpu.interrupt_flag"));
+  // The built-in board's register 0x40 holds 0xFF at reset: bit 4 starts high.
+  EXPECT_EQ('1', wave.signals["board.reg40_bit4"].ValueAt(0));
+  EXPECT_EQ('1', wave.signals["cpu.interrupt_flag"].ValueAt(0));
+  // The disable policy's pulse: low for 100 ms, then high again.
+  std::vector<uint64_t> falls = wave.signals["board.reg40_bit4"].EdgesTo('0');
+  std::vector<uint64_t> rises = wave.signals["board.reg40_bit4"].EdgesTo('1');
+  ASSERT_EQ(1u, falls.size());
+  ASSERT_EQ(1u, rises.size());
+  EXPECT_NEAR(100.0, static_cast<double>(rises[0] - falls[0]) / 1e6, 0.1);
+  // SetGpio pin 6 = 0 drives that pin's output low; the board lists it high at reset.
+  const sbtest::VcdTrace &pin6 = wave.signals["gpio.s0d0_pin6_out"];
+  EXPECT_EQ('1', pin6.ValueAt(0));
+  EXPECT_EQ(1u, pin6.EdgesTo('0').size());
+
+  Json trace = Json::parse(Slurp(profile));
+  ASSERT_TRUE(trace["traceEvents"].is_array());
+  std::map<std::string, int> byCategory;
+  for (const Json &event : trace["traceEvents"]) {
+    EXPECT_EQ("X", event["ph"]);
+    EXPECT_TRUE(event["ts"].is_number() && event["dur"].is_number());
+    byCategory[event["cat"]]++;
+  }
+  EXPECT_EQ(1, byCategory["entry"]);
+  EXPECT_EQ(2, byCategory["wait"]) << "the pulse's two 100 ms waits";
+  EXPECT_EQ(8, byCategory["step"]);
+  EXPECT_EQ(7, byCategory["service"]);
+}
+
+TEST(SbsimCommand, TheProgramItselfExitsWithTheRunsStatus) {
+  std::string program = std::string(SB_IMAGE_DIR) + "/sbsim";
+  FILE *pipe = popen((program + " --json 2>/dev/null").c_str(), "r");
+  ASSERT_NE(nullptr, pipe);
+  std::string out;
+  char buffer[4096];
+  while (size_t n = fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
+  int status = pclose(pipe);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(0, WEXITSTATUS(status));
+  EXPECT_EQ("host", Json::parse(out)["image"]);
+  status = std::system((program + " check /nonexistent.json 2>/dev/null").c_str());
+  EXPECT_EQ(2, WEXITSTATUS(status));
+}
+
+// A run whose call outlives the watchdog completes with the fault recorded and
+// exit status 1. The pulse of the disable policy is 200 ms of busy waiting, so
+// a 50 ms watchdog stops it.
+TEST(SbsimCommand, AWatchdogFaultGivesExitStatusOne) {
+  TempDir dir;
+  std::string board = dir.File("b.json", R"j({ "watchdogMs": 50, "platformInfo": { "systemId": 2039 },
+      "attributes": {}, "usbPortControl": {}, "mc5744": {},
+      "script": [ { "call": "ApplyUsbDisablePolicy" }, { "call": "GetRevision" } ] })j");
+  Result result = Sbsim({board, "--json"});
+  Json report = Json::parse(result.out);
+  if (report["steps"][0]["virtualUs"].get<double>() == 0) {
+    GTEST_SKIP() << "the disable policy makes no port access in this build";
+  }
+  EXPECT_EQ(1, result.status);
+  EXPECT_TRUE(report["steps"][0]["status"].is_null());
+  ASSERT_EQ(1u, report["faults"].size());
+  EXPECT_NE(std::string::npos, report["faults"][0].get<std::string>().find("watchdog"));
+  // The run goes on after the stopped call.
+  EXPECT_EQ(0x1000000, report["steps"][1]["result"]);
+}
+
+}  // namespace

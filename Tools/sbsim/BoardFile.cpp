@@ -1,0 +1,818 @@
+#include "BoardFile.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <set>
+#include <vector>
+
+#include <Library/DevicePathTextLib.h>
+
+#include "Status.h"
+#include "sbsim_builtin_board.h"
+
+namespace sbsim {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+// The keys an object of the file may hold, by the object's place in the file.
+struct KeySet {
+  const char *place;
+  std::vector<std::string> keys;
+};
+
+const KeySet kTopKeys{"$",
+                      {"name", "cpu", "portAccessNs", "watchdogMs", "cmos", "debugLevelHob", "superIo", "uarts",
+                       "boardRegisters", "dies", "pciFunctions", "gpio", "usbPortTable", "attributes", "platformInfo",
+                       "usbPortControl", "mc5744", "smmCommunication", "faults", "script"}};
+const KeySet kCpuKeys{"$.cpu", {"apicId"}};
+const KeySet kSuperIoKeys{"$.superIo", {"uart3Active", "uart2Active"}};
+const KeySet kUartKeys{"$.uarts.*", {"lcr", "divisor", "fifo", "cts", "dsr"}};
+const KeySet kDieKeys{"$.dies[]", {"socket", "die", "rootBus", "instanceRegisters"}};
+const KeySet kInstanceRegisterKeys{"$.dies[].instanceRegisters[]", {"function", "offset", "instance", "value"}};
+const KeySet kPciFunctionKeys{"$.pciFunctions[]", {"segment", "bus", "device", "function", "devicePath"}};
+const KeySet kGpioKeys{"$.gpio[]", {"socket", "die", "pin", "control"}};
+const KeySet kUsbPortTableKeys{"$.usbPortTable", {"ports", "hostControllers"}};
+const KeySet kUsbPortKeys{"$.usbPortTable.ports[]", {"type", "portNumber", "controllerPfa", "flags", "devicePath"}};
+const KeySet kAttributeStatusKeys{"$.attributes.*", {"status"}};
+const KeySet kPlatformInfoKeys{"$.platformInfo", {"systemId"}};
+const KeySet kUsbPortControlKeys{"$.usbPortControl", {}};
+const KeySet kMc5744Keys{"$.mc5744", {}};
+const KeySet kSmmKeys{"$.smmCommunication", {"status"}};
+const KeySet kFaultKeys{"$.faults", {"failAllocatePool", "failInstall", "failCreateEvent", "failRegisterProtocolNotify"}};
+const KeySet kStepKeys{"$.script[]",
+                       {"call", "pin", "value", "install", "uninstall", "setAttribute", "setPin", "level", "advanceUs"}};
+const KeySet kStepPinKeys{"$.script[].pin", {"socket", "die", "pin"}};
+const KeySet kStepSetPinKeys{"$.script[].setPin", {"socket", "die", "pin"}};
+const KeySet kStepValueKeys{"$.script[].value", {"status"}};
+
+const KeySet *const kAllKeySets[] = {&kTopKeys,   &kCpuKeys,          &kSuperIoKeys,        &kUartKeys,
+                                     &kDieKeys,   &kInstanceRegisterKeys, &kPciFunctionKeys,  &kGpioKeys,           &kUsbPortTableKeys,
+                                     &kUsbPortKeys, &kAttributeStatusKeys, &kPlatformInfoKeys, &kUsbPortControlKeys,
+                                     &kMc5744Keys, &kSmmKeys,         &kFaultKeys,          &kStepKeys,
+                                     &kStepPinKeys, &kStepSetPinKeys, &kStepValueKeys};
+// Objects whose keys are free (a map): their places get "*" in BoardFileKeys.
+const char *const kMapPlaces[] = {"$.cmos", "$.uarts", "$.boardRegisters", "$.attributes", "$.faults.failInstall"};
+
+// Watchdog budget over port-access cost: the most port accesses one call may
+// make before the watchdog stops it. Every access is recorded, so this bounds
+// the memory and host time a looping call can take.
+constexpr uint64_t kMaxAccessesPerCall = 20'000'000;
+constexpr uint64_t kMaxAdvanceUs = 1'000'000'000'000ull;  // about 11.6 days of virtual time
+
+struct Failure {
+  BoardFileError error;
+};
+
+[[noreturn]] void Fail(const std::string &path, const std::string &message) { throw Failure{{path, message}}; }
+
+bool IdentifierLike(const std::string &key) {
+  return !key.empty() && std::all_of(key.begin(), key.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+  });
+}
+
+std::string Member(const std::string &path, const std::string &key) {
+  if (IdentifierLike(key)) {
+    return path + "." + key;
+  }
+  return path + "[" + Json(key).dump() + "]";
+}
+
+std::string Element(const std::string &path, size_t index) { return path + "[" + std::to_string(index) + "]"; }
+
+std::string TypeName(const Json &value) {
+  switch (value.type()) {
+    case Json::value_t::null: return "null";
+    case Json::value_t::boolean: return "a boolean";
+    case Json::value_t::string: return "a string";
+    case Json::value_t::array: return "an array";
+    case Json::value_t::object: return "an object";
+    default: return "a number";
+  }
+}
+
+std::string Joined(const std::vector<std::string> &names) {
+  std::string text;
+  for (const std::string &name : names) {
+    text += (text.empty() ? "" : ", ") + name;
+  }
+  return text;
+}
+
+const Json &Object(const Json &value, const std::string &path) {
+  if (!value.is_object()) {
+    Fail(path, "must be an object, not " + TypeName(value));
+  }
+  return value;
+}
+
+const Json &Array(const Json &value, const std::string &path) {
+  if (!value.is_array()) {
+    Fail(path, "must be an array, not " + TypeName(value));
+  }
+  return value;
+}
+
+void CheckKeys(const Json &object, const std::string &path, const KeySet &allowed) {
+  for (const auto &[key, value] : object.items()) {
+    if (std::find(allowed.keys.begin(), allowed.keys.end(), key) == allowed.keys.end()) {
+      Fail(Member(path, key), allowed.keys.empty() ? "unknown key (this object takes no keys)"
+                                                   : "unknown key (known keys: " + Joined(allowed.keys) + ")");
+    }
+  }
+}
+
+const Json &Required(const Json &object, const std::string &path, const char *key) {
+  auto found = object.find(key);
+  if (found == object.end()) {
+    Fail(path, std::string("missing key \"") + key + "\"");
+  }
+  return *found;
+}
+
+// A number in C syntax: decimal, 0x hexadecimal, or 0 octal.
+std::optional<uint64_t> ParseCNumber(const std::string &text) {
+  size_t i = 0;
+  unsigned base = 10;
+  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+    base = 16;
+    i = 2;
+  } else if (text.size() > 1 && text[0] == '0') {
+    base = 8;
+    i = 1;
+  }
+  if (i >= text.size()) {
+    return std::nullopt;
+  }
+  uint64_t value = 0;
+  for (; i < text.size(); ++i) {
+    char c = text[i];
+    unsigned digit;
+    if (c >= '0' && c <= '9') {
+      digit = static_cast<unsigned>(c - '0');
+    } else if (c >= 'a' && c <= 'f') {
+      digit = static_cast<unsigned>(c - 'a' + 10);
+    } else if (c >= 'A' && c <= 'F') {
+      digit = static_cast<unsigned>(c - 'A' + 10);
+    } else {
+      return std::nullopt;
+    }
+    if (digit >= base || value > (UINT64_MAX - digit) / base) {
+      return std::nullopt;
+    }
+    value = value * base + digit;
+  }
+  return value;
+}
+
+std::string Hex(uint64_t value) {
+  char text[24];
+  std::snprintf(text, sizeof text, "0x%llX", static_cast<unsigned long long>(value));
+  return text;
+}
+
+uint64_t Number(const Json &value, const std::string &path, uint64_t min, uint64_t max, const char *what) {
+  uint64_t number = 0;
+  if (value.is_number_unsigned()) {
+    number = value.get<uint64_t>();
+  } else if (value.is_number_integer()) {
+    Fail(path, std::string("must not be negative (") + what + " is " + std::to_string(min) + " to " +
+                   std::to_string(max) + ")");
+  } else if (value.is_number_float()) {
+    Fail(path, "must be a whole number, not " + value.dump());
+  } else if (value.is_string()) {
+    std::optional<uint64_t> parsed = ParseCNumber(value.get<std::string>());
+    if (!parsed) {
+      Fail(path, value.dump() + " is not a number (write it as 18, 0x12 or 022)");
+    }
+    number = *parsed;
+  } else {
+    Fail(path, std::string("must be a number, not ") + TypeName(value));
+  }
+  if (number < min || number > max) {
+    bool hex = max > 255 && (max & (max + 1)) == 0;
+    Fail(path, (hex ? Hex(number) : std::to_string(number)) + " is out of range: " + what + " is " +
+                   (hex ? Hex(min) : std::to_string(min)) + " to " + (hex ? Hex(max) : std::to_string(max)));
+  }
+  return number;
+}
+
+uint8_t Byte(const Json &value, const std::string &path, const char *what = "a byte") {
+  return static_cast<uint8_t>(Number(value, path, 0, 0xFF, what));
+}
+
+bool Bool(const Json &value, const std::string &path) {
+  if (!value.is_boolean()) {
+    Fail(path, "must be true or false, not " + TypeName(value));
+  }
+  return value.get<bool>();
+}
+
+std::string Text(const Json &value, const std::string &path) {
+  if (!value.is_string()) {
+    Fail(path, "must be a string, not " + TypeName(value));
+  }
+  return value.get<std::string>();
+}
+
+EFI_STATUS Status(const Json &value, const std::string &path) {
+  std::string name = Text(value, path);
+  std::optional<EFI_STATUS> status = StatusFromName(name);
+  if (!status) {
+    Fail(path, "\"" + name + "\" is not a status name (Success, NotFound, InvalidParameter, DeviceError, "
+                             "OutOfResources, Unsupported, ...)");
+  }
+  return *status;
+}
+
+std::u16string DevicePath(const Json &value, const std::string &path, bool emptyAllowed) {
+  std::u16string text = Utf16(Text(value, path));
+  if (text.empty() && emptyAllowed) {
+    return text;
+  }
+  if (!DevicePathTextConverts(text)) {
+    Fail(path, value.dump() + " is not a device path in UEFI text form");
+  }
+  return text;
+}
+
+template <typename Fn>
+void EachElement(const Json &array, const std::string &path, Fn &&fn) {
+  size_t index = 0;
+  for (const Json &element : Array(array, path)) {
+    fn(element, Element(path, index));
+    index++;
+  }
+}
+
+// The keys of a map object, each parsed as a number.
+template <typename Fn>
+void EachNumberKey(const Json &object, const std::string &path, uint64_t max, const char *what, Fn &&fn) {
+  for (const auto &[key, value] : Object(object, path).items()) {
+    std::string keyPath = Member(path, key);
+    std::optional<uint64_t> number = ParseCNumber(key);
+    if (!number) {
+      Fail(keyPath, "key \"" + key + "\" is not a number (" + what + ")");
+    }
+    if (*number > max) {
+      Fail(keyPath, "key " + key + " is out of range: " + what + " is 0 to " + Hex(max));
+    }
+    fn(*number, value, keyPath);
+  }
+}
+
+AttributeValue AttributeOf(const Json &value, const std::string &path, const KeySet &keys) {
+  if (value.is_string()) {
+    return Utf16(value.get<std::string>());
+  }
+  if (!value.is_object()) {
+    Fail(path, "must be the value text or { \"status\": NAME }, not " + TypeName(value));
+  }
+  CheckKeys(value, path, keys);
+  return Status(Required(value, path, "status"), Member(path, "status"));
+}
+
+GpioPinAddress PinAddress(const Json &value, const std::string &path, const KeySet &keys) {
+  Object(value, path);
+  CheckKeys(value, path, keys);
+  GpioPinAddress address;
+  address.socket = static_cast<uint8_t>(Number(Required(value, path, "socket"), Member(path, "socket"), 0, 1, "a socket"));
+  address.die = static_cast<uint8_t>(Number(Required(value, path, "die"), Member(path, "die"), 0, 3, "a die"));
+  address.pin = static_cast<uint8_t>(Number(Required(value, path, "pin"), Member(path, "pin"), 0, 255, "a pin"));
+  return address;
+}
+
+// ---- the sections of a board ----
+
+void ParseUarts(const Json &value, const std::string &path, Board &board) {
+  for (const auto &[key, uart] : Object(value, path).items()) {
+    std::string uartPath = Member(path, key);
+    std::optional<uint64_t> base = ParseCNumber(key);
+    if (!base || (*base != 0x3F8 && *base != 0x2F8)) {
+      Fail(uartPath, "key \"" + key + "\" is not a UART base (\"0x3f8\" or \"0x2f8\")");
+    }
+    Object(uart, uartPath);
+    CheckKeys(uart, uartPath, kUartKeys);
+    UartReset reset;
+    if (uart.contains("lcr")) reset.lcr = Byte(uart["lcr"], Member(uartPath, "lcr"));
+    if (uart.contains("divisor"))
+      reset.divisor = static_cast<uint16_t>(Number(uart["divisor"], Member(uartPath, "divisor"), 0, 0xFFFF, "a divisor"));
+    if (uart.contains("fifo")) reset.fifo = Bool(uart["fifo"], Member(uartPath, "fifo"));
+    if (uart.contains("cts")) reset.cts = Bool(uart["cts"], Member(uartPath, "cts"));
+    if (uart.contains("dsr")) reset.dsr = Bool(uart["dsr"], Member(uartPath, "dsr"));
+    if (!board.uarts.emplace(static_cast<uint16_t>(*base), reset).second) {
+      Fail(uartPath, "UART " + Hex(*base) + " is described twice");
+    }
+  }
+}
+
+void ParseDies(const Json &value, const std::string &path, Board &board) {
+  EachElement(value, path, [&](const Json &entry, const std::string &at) {
+    Object(entry, at);
+    CheckKeys(entry, at, kDieKeys);
+    DieSpec die;
+    die.socket = static_cast<uint8_t>(Number(Required(entry, at, "socket"), Member(at, "socket"), 0, 1, "a socket"));
+    die.die = static_cast<uint8_t>(Number(Required(entry, at, "die"), Member(at, "die"), 0, 3, "a die"));
+    die.rootBus = Byte(Required(entry, at, "rootBus"), Member(at, "rootBus"), "a bus");
+    if (entry.contains("instanceRegisters")) {
+      EachElement(entry["instanceRegisters"], Member(at, "instanceRegisters"), [&](const Json &reg, const std::string &where) {
+        Object(reg, where);
+        CheckKeys(reg, where, kInstanceRegisterKeys);
+        FabricInstanceSpec spec;
+        spec.function = static_cast<uint8_t>(Number(Required(reg, where, "function"), Member(where, "function"), 0, 7, "a function"));
+        spec.offset = static_cast<uint16_t>(
+            Number(Required(reg, where, "offset"), Member(where, "offset"), 0, 0xFFF, "a register offset"));
+        spec.instance = Byte(Required(reg, where, "instance"), Member(where, "instance"), "an instance");
+        spec.value = static_cast<uint32_t>(Number(Required(reg, where, "value"), Member(where, "value"), 0, 0xFFFFFFFF, "a value"));
+        die.instanceRegisters.push_back(spec);
+      });
+    }
+    for (const DieSpec &other : board.dies) {
+      if (other.socket == die.socket && other.die == die.die) {
+        Fail(at, "socket " + std::to_string(die.socket) + " die " + std::to_string(die.die) + " is listed twice");
+      }
+      if (other.rootBus == die.rootBus) {
+        Fail(Member(at, "rootBus"), "bus " + Hex(die.rootBus) + " is the root bus of socket " +
+                                        std::to_string(other.socket) + " die " + std::to_string(other.die) + " already");
+      }
+    }
+    board.dies.push_back(die);
+  });
+}
+
+void ParsePciFunctions(const Json &value, const std::string &path, Board &board) {
+  EachElement(value, path, [&](const Json &entry, const std::string &at) {
+    Object(entry, at);
+    CheckKeys(entry, at, kPciFunctionKeys);
+    PciFunctionSpec function;
+    if (entry.contains("segment"))
+      function.segment = static_cast<uint16_t>(Number(entry["segment"], Member(at, "segment"), 0, 0xFFFF, "a segment"));
+    function.bus = Byte(Required(entry, at, "bus"), Member(at, "bus"), "a bus");
+    function.device = static_cast<uint8_t>(Number(Required(entry, at, "device"), Member(at, "device"), 0, 31, "a device"));
+    function.function =
+        static_cast<uint8_t>(Number(Required(entry, at, "function"), Member(at, "function"), 0, 7, "a function"));
+    function.devicePath = DevicePath(Required(entry, at, "devicePath"), Member(at, "devicePath"), false);
+    for (const PciFunctionSpec &other : board.pciFunctions) {
+      if (other.segment == function.segment && other.bus == function.bus && other.device == function.device &&
+          other.function == function.function) {
+        Fail(at, "this PCI function is listed twice");
+      }
+    }
+    board.pciFunctions.push_back(std::move(function));
+  });
+}
+
+void ParseGpio(const Json &value, const std::string &path, Board &board) {
+  EachElement(value, path, [&](const Json &entry, const std::string &at) {
+    Object(entry, at);
+    CheckKeys(entry, at, kGpioKeys);
+    GpioPinSpec pin;
+    pin.socket = static_cast<uint8_t>(Number(Required(entry, at, "socket"), Member(at, "socket"), 0, 1, "a socket"));
+    pin.die = static_cast<uint8_t>(Number(Required(entry, at, "die"), Member(at, "die"), 0, 3, "a die"));
+    pin.pin = static_cast<uint8_t>(Number(Required(entry, at, "pin"), Member(at, "pin"), 0, 255, "a pin"));
+    pin.control = static_cast<uint32_t>(
+        Number(Required(entry, at, "control"), Member(at, "control"), 0, 0xFFFFFFFF, "a control register"));
+    board.gpio.push_back(pin);
+  });
+}
+
+void ParseUsbPortTable(const Json &value, const std::string &path, Board &board) {
+  Object(value, path);
+  CheckKeys(value, path, kUsbPortTableKeys);
+  UsbPortTableSpec table;
+  if (value.contains("ports")) {
+    EachElement(value["ports"], Member(path, "ports"), [&](const Json &entry, const std::string &at) {
+      Object(entry, at);
+      CheckKeys(entry, at, kUsbPortKeys);
+      UsbPortSpec port;
+      port.type = static_cast<uint32_t>(Number(Required(entry, at, "type"), Member(at, "type"), 0, 0xFFFFFFFF, "a port type"));
+      port.portNumber = Byte(Required(entry, at, "portNumber"), Member(at, "portNumber"), "a port number");
+      port.controllerPfa = static_cast<uint16_t>(
+          Number(Required(entry, at, "controllerPfa"), Member(at, "controllerPfa"), 0, 0xFFFF, "a controller PFA"));
+      if (entry.contains("flags"))
+        port.flags = static_cast<uint16_t>(Number(entry["flags"], Member(at, "flags"), 0, 0xFFFF, "flags"));
+      if (entry.contains("devicePath") && !entry["devicePath"].is_null()) {
+        port.devicePath = DevicePath(entry["devicePath"], Member(at, "devicePath"), true);
+      }
+      table.ports.push_back(std::move(port));
+    });
+  }
+  if (value.contains("hostControllers")) {
+    EachElement(value["hostControllers"], Member(path, "hostControllers"), [&](const Json &entry, const std::string &at) {
+      if (entry.is_null()) {
+        table.hostControllers.emplace_back(std::nullopt);
+      } else {
+        table.hostControllers.emplace_back(DevicePath(entry, at, true));
+      }
+    });
+  }
+  if (table.ports.size() > 255) {
+    Fail(Member(path, "ports"), std::to_string(table.ports.size()) + " ports: the count is 8 bits, at most 255");
+  }
+  if (table.hostControllers.size() > 255) {
+    Fail(Member(path, "hostControllers"),
+         std::to_string(table.hostControllers.size()) + " host controllers: the count is 8 bits, at most 255");
+  }
+  board.usbPortTable = std::move(table);
+}
+
+void ParseAttributes(const Json &value, const std::string &path, Board &board) {
+  std::map<std::u16string, AttributeValue> attributes;
+  for (const auto &[name, attribute] : Object(value, path).items()) {
+    std::string at = Member(path, name);
+    if (name.empty()) {
+      Fail(at, "an attribute needs a name");
+    }
+    attributes[Utf16(name)] = AttributeOf(attribute, at, kAttributeStatusKeys);
+  }
+  board.attributes = std::move(attributes);
+}
+
+void ParseFaults(const Json &value, const std::string &path, Board &board) {
+  Object(value, path);
+  CheckKeys(value, path, kFaultKeys);
+  if (value.contains("failAllocatePool")) {
+    board.faults.failAllocatePool =
+        Number(value["failAllocatePool"], Member(path, "failAllocatePool"), 1, UINT64_MAX, "an allocation number");
+  }
+  if (value.contains("failInstall")) {
+    std::string at = Member(path, "failInstall");
+    for (const auto &[guid, status] : Object(value["failInstall"], at).items()) {
+      std::string keyPath = Member(at, guid);
+      std::string upper = guid;
+      std::transform(upper.begin(), upper.end(), upper.begin(), [](char c) { return c >= 'a' && c <= 'z' ? c - 32 : c; });
+      bool wellFormed = upper.size() == 36;
+      for (size_t i = 0; wellFormed && i < upper.size(); ++i) {
+        bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+        wellFormed = dash ? upper[i] == '-' : std::isxdigit(static_cast<unsigned char>(upper[i])) != 0;
+      }
+      if (!wellFormed) {
+        Fail(keyPath, "key \"" + guid + "\" is not a GUID (aaaaaaaa-bbbb-cccc-dddd-eeeeeeeeeeee)");
+      }
+      board.faults.failInstall[upper] = Status(status, keyPath);
+    }
+  }
+  if (value.contains("failCreateEvent")) {
+    board.faults.failCreateEvent = Status(value["failCreateEvent"], Member(path, "failCreateEvent"));
+  }
+  if (value.contains("failRegisterProtocolNotify")) {
+    board.faults.failRegisterProtocolNotify =
+        Status(value["failRegisterProtocolNotify"], Member(path, "failRegisterProtocolNotify"));
+  }
+}
+
+// ---- the script ----
+
+template <typename Names, typename Enum>
+Enum Named(const Json &value, const std::string &path, const Names &names, const char *what) {
+  std::string name = Text(value, path);
+  auto found = std::find(names.begin(), names.end(), name);
+  if (found == names.end()) {
+    Fail(path, "\"" + name + "\" is not " + what + " (" + Joined(names) + ")");
+  }
+  return static_cast<Enum>(found - names.begin());
+}
+
+Step ParseStep(const Json &value, const std::string &path) {
+  Object(value, path);
+  CheckKeys(value, path, kStepKeys);
+  static const char *const kKinds[] = {"call", "install", "uninstall", "setAttribute", "setPin", "advanceUs"};
+  const char *kind = nullptr;
+  for (const char *candidate : kKinds) {
+    if (value.contains(candidate)) {
+      if (kind != nullptr) {
+        Fail(path, std::string("a step does one thing: \"") + kind + "\" and \"" + candidate + "\" both given");
+      }
+      kind = candidate;
+    }
+  }
+  if (kind == nullptr) {
+    Fail(path, "a step needs one of \"call\", \"install\", \"uninstall\", \"setAttribute\", \"setPin\", \"advanceUs\"");
+  }
+  Step step;
+  step.given = value;
+  std::string kindText = kind;
+  std::vector<std::string> allowed{kindText};
+  if (kindText == "call") {
+    step.kind = Step::Kind::Call;
+    step.service = Named<std::vector<std::string>, Service>(value["call"], Member(path, "call"), ServiceNames(), "a service");
+    if (step.service == Service::GetGpio || step.service == Service::SetGpio) {
+      allowed.push_back("pin");
+      const Json &pin = Required(value, path, "pin");
+      if (pin.is_object()) {
+        GpioPinAddress address = PinAddress(pin, Member(path, "pin"), kStepPinKeys);
+        step.gpioPin = GpioPinId(address.socket, address.die, address.pin);
+      } else {
+        step.gpioPin = static_cast<uint32_t>(Number(pin, Member(path, "pin"), 0, 0xFFFFFFFF, "a pin identifier"));
+      }
+    }
+    if (step.service == Service::SetGpio) {
+      allowed.push_back("value");
+      const Json &level = Required(value, path, "value");
+      if (level.is_boolean()) {
+        step.gpioValue = level.get<bool>();
+      } else {
+        step.gpioValue = Number(level, Member(path, "value"), 0, 1, "a pin value") != 0;
+      }
+    }
+  } else if (kindText == "install" || kindText == "uninstall") {
+    step.kind = kindText == "install" ? Step::Kind::Install : Step::Kind::Uninstall;
+    step.protocol = Named<std::vector<std::string>, ScriptProtocol>(value[kindText], Member(path, kindText),
+                                                                    ScriptProtocolNames(), "a protocol a script handles");
+  } else if (kindText == "setAttribute") {
+    step.kind = Step::Kind::SetAttribute;
+    allowed.push_back("value");
+    std::string name = Text(value["setAttribute"], Member(path, "setAttribute"));
+    if (name.empty()) {
+      Fail(Member(path, "setAttribute"), "an attribute needs a name");
+    }
+    step.attribute = Utf16(name);
+    step.attributeValue = AttributeOf(Required(value, path, "value"), Member(path, "value"), kStepValueKeys);
+  } else if (kindText == "setPin") {
+    step.kind = Step::Kind::SetPin;
+    allowed.push_back("level");
+    step.pinAddress = PinAddress(value["setPin"], Member(path, "setPin"), kStepSetPinKeys);
+    step.level = static_cast<uint8_t>(Number(Required(value, path, "level"), Member(path, "level"), 0, 1, "a level"));
+  } else {
+    step.kind = Step::Kind::AdvanceUs;
+    step.advanceUs = Number(value["advanceUs"], Member(path, "advanceUs"), 0, kMaxAdvanceUs, "a time in microseconds");
+  }
+  for (const auto &[key, member] : value.items()) {
+    if (std::find(allowed.begin(), allowed.end(), key) == allowed.end()) {
+      Fail(Member(path, key), "this step takes no \"" + key + "\" (it takes: " + Joined(allowed) + ")");
+    }
+  }
+  return step;
+}
+
+// Parses the text with the keys of every object checked for duplicates, which a
+// JSON object may not hold and which would otherwise pass silently.
+Json ParseJson(std::string_view text) {
+  struct Frame {
+    bool array;
+    long index = -1;
+    std::string key;
+    std::set<std::string> seen;
+  };
+  std::vector<Frame> frames;
+  std::optional<BoardFileError> duplicate;
+  auto pathOf = [&frames](size_t depth) {
+    std::string path = "$";
+    for (size_t i = 0; i < depth; ++i) {
+      path = frames[i].array ? Element(path, static_cast<size_t>(frames[i].index)) : Member(path, frames[i].key);
+    }
+    return path;
+  };
+  auto enterValue = [&frames] {
+    if (!frames.empty() && frames.back().array) {
+      frames.back().index++;
+    }
+  };
+  Json::parser_callback_t callback = [&](int, Json::parse_event_t event, Json &parsed) {
+    switch (event) {
+      case Json::parse_event_t::object_start:
+        enterValue();
+        frames.push_back(Frame{false, -1, {}, {}});
+        break;
+      case Json::parse_event_t::array_start:
+        enterValue();
+        frames.push_back(Frame{true, -1, {}, {}});
+        break;
+      case Json::parse_event_t::object_end:
+      case Json::parse_event_t::array_end:
+        frames.pop_back();
+        break;
+      case Json::parse_event_t::key: {
+        std::string key = parsed.get<std::string>();
+        if (!frames.back().seen.insert(key).second && !duplicate) {
+          duplicate = BoardFileError{Member(pathOf(frames.size() - 1), key), "duplicate key"};
+        }
+        frames.back().key = key;
+        break;
+      }
+      case Json::parse_event_t::value:
+        enterValue();
+        break;
+    }
+    return true;
+  };
+  Json document;
+  try {
+    document = Json::parse(text.begin(), text.end(), callback);
+  } catch (const Json::parse_error &error) {
+    std::string message = error.what();
+    size_t cut = message.find("parse error");
+    Fail("$", "not valid JSON: " + (cut == std::string::npos ? message : message.substr(cut)));
+  }
+  if (duplicate) {
+    throw Failure{*duplicate};
+  }
+  return document;
+}
+
+BoardFile Parse(std::string_view text) {
+  Json document = ParseJson(text);
+  const std::string root = "$";
+  Object(document, root);
+  CheckKeys(document, root, kTopKeys);
+  BoardFile file;
+  Board &board = file.board;
+  board.name = "board";
+  for (const auto &[key, value] : document.items()) {
+    std::string at = Member(root, key);
+    if (key == "name") {
+      board.name = Text(value, at);
+    } else if (key == "cpu") {
+      Object(value, at);
+      CheckKeys(value, at, kCpuKeys);
+      if (value.contains("apicId")) board.apicId = Byte(value["apicId"], Member(at, "apicId"), "an APIC id");
+    } else if (key == "portAccessNs") {
+      board.portAccessNs = Number(value, at, 1, kNsPerSecond, "a port-access cost in ns");
+    } else if (key == "watchdogMs") {
+      board.watchdogNs = Number(value, at, 1, 3'600'000, "a watchdog budget in ms") * kNsPerMs;
+    } else if (key == "cmos") {
+      EachNumberKey(value, at, 0xFF, "a CMOS index", [&](uint64_t index, const Json &byte, const std::string &keyPath) {
+        board.cmos[static_cast<uint8_t>(index)] = Byte(byte, keyPath);
+      });
+    } else if (key == "debugLevelHob") {
+      board.debugLevelHob = static_cast<uint32_t>(Number(value, at, 0, 0xFFFFFFFF, "a debug level"));
+    } else if (key == "superIo") {
+      Object(value, at);
+      CheckKeys(value, at, kSuperIoKeys);
+      if (value.contains("uart3Active")) board.uart3Active = Bool(value["uart3Active"], Member(at, "uart3Active"));
+      if (value.contains("uart2Active")) board.uart2Active = Bool(value["uart2Active"], Member(at, "uart2Active"));
+    } else if (key == "uarts") {
+      ParseUarts(value, at, board);
+    } else if (key == "boardRegisters") {
+      EachNumberKey(value, at, 0xFF, "a board register", [&](uint64_t index, const Json &byte, const std::string &keyPath) {
+        board.boardRegisters[static_cast<uint8_t>(index)] = Byte(byte, keyPath);
+      });
+    } else if (key == "dies") {
+      ParseDies(value, at, board);
+    } else if (key == "pciFunctions") {
+      ParsePciFunctions(value, at, board);
+    } else if (key == "gpio") {
+      ParseGpio(value, at, board);
+    } else if (key == "usbPortTable") {
+      ParseUsbPortTable(value, at, board);
+    } else if (key == "attributes") {
+      ParseAttributes(value, at, board);
+    } else if (key == "platformInfo") {
+      Object(value, at);
+      CheckKeys(value, at, kPlatformInfoKeys);
+      board.systemId =
+          static_cast<uint16_t>(Number(Required(value, at, "systemId"), Member(at, "systemId"), 0, 0xFFFF, "a SystemId"));
+    } else if (key == "usbPortControl") {
+      Object(value, at);
+      CheckKeys(value, at, kUsbPortControlKeys);
+      board.usbPortControl = true;
+    } else if (key == "mc5744") {
+      Object(value, at);
+      CheckKeys(value, at, kMc5744Keys);
+      board.mc5744 = true;
+    } else if (key == "smmCommunication") {
+      Object(value, at);
+      CheckKeys(value, at, kSmmKeys);
+      board.smmCommunication = value.contains("status") ? Status(value["status"], Member(at, "status")) : EFI_SUCCESS;
+    } else if (key == "faults") {
+      ParseFaults(value, at, board);
+    } else if (key == "script") {
+      EachElement(value, at, [&](const Json &step, const std::string &stepPath) {
+        file.script.push_back(ParseStep(step, stepPath));
+      });
+    }
+  }
+  for (size_t i = 0; i < board.gpio.size(); ++i) {
+    const GpioPinSpec &pin = board.gpio[i];
+    bool listed = std::any_of(board.dies.begin(), board.dies.end(), [&pin](const DieSpec &die) {
+      return die.socket == pin.socket && die.die == pin.die;
+    });
+    if (!listed) {
+      Fail(Element("$.gpio", i), "socket " + std::to_string(pin.socket) + " die " + std::to_string(pin.die) +
+                                     " is not among the dies ($.dies): its GPIO bank does not exist");
+    }
+  }
+  uint64_t accesses = board.watchdogNs / board.portAccessNs;
+  if (accesses > kMaxAccessesPerCall) {
+    Fail(document.contains("portAccessNs") ? "$.portAccessNs" : "$.watchdogMs",
+         "a port access of " + std::to_string(board.portAccessNs) + " ns under a watchdog of " +
+             std::to_string(board.watchdogNs / kNsPerMs) + " ms lets one call make " + std::to_string(accesses) +
+             " port accesses; at most " + std::to_string(kMaxAccessesPerCall));
+  }
+  if (!document.contains("script")) {
+    file.builtinScript = true;
+    file.script = Parse(BuiltinBoardText()).script;
+  }
+  return file;
+}
+
+}  // namespace
+
+std::variant<BoardFile, BoardFileError> ParseBoardFile(std::string_view text) {
+  try {
+    return Parse(text);
+  } catch (const Failure &failure) {
+    return failure.error;
+  }
+}
+
+std::string FormatBoardFileError(const std::string &file, const BoardFileError &error) {
+  return file + ": " + error.path + ": " + error.message;
+}
+
+std::string_view BuiltinBoardText() { return kSbsimBuiltinBoard; }
+
+BoardFile BuiltinBoard() {
+  auto parsed = ParseBoardFile(BuiltinBoardText());
+  return std::get<BoardFile>(std::move(parsed));
+}
+
+bool DevicePathTextConverts(const std::u16string &text) {
+  return !text.empty() && DevicePathFromText(text.c_str(), nullptr, 0) != 0;
+}
+
+const std::vector<std::string> &BoardFileKeys() {
+  static const std::vector<std::string> keys = [] {
+    std::set<std::string> all;
+    for (const KeySet *set : kAllKeySets) {
+      for (const std::string &key : set->keys) {
+        all.insert(std::string(set->place) + "." + key);
+      }
+    }
+    for (const char *place : kMapPlaces) {
+      all.insert(std::string(place) + ".*");
+    }
+    return std::vector<std::string>(all.begin(), all.end());
+  }();
+  return keys;
+}
+
+std::u16string Utf16(std::string_view utf8) {
+  std::u16string out;
+  for (size_t i = 0; i < utf8.size();) {
+    unsigned char lead = static_cast<unsigned char>(utf8[i]);
+    uint32_t code;
+    size_t length;
+    if (lead < 0x80) {
+      code = lead;
+      length = 1;
+    } else if ((lead & 0xE0) == 0xC0) {
+      code = lead & 0x1F;
+      length = 2;
+    } else if ((lead & 0xF0) == 0xE0) {
+      code = lead & 0x0F;
+      length = 3;
+    } else {
+      code = lead & 0x07;
+      length = 4;
+    }
+    if (i + length > utf8.size()) {
+      break;  // the JSON parser hands over valid UTF-8 only
+    }
+    for (size_t k = 1; k < length; ++k) {
+      code = (code << 6) | (static_cast<unsigned char>(utf8[i + k]) & 0x3F);
+    }
+    i += length;
+    if (code >= 0x10000) {
+      code -= 0x10000;
+      out.push_back(static_cast<char16_t>(0xD800 + (code >> 10)));
+      out.push_back(static_cast<char16_t>(0xDC00 + (code & 0x3FF)));
+    } else {
+      out.push_back(static_cast<char16_t>(code));
+    }
+  }
+  return out;
+}
+
+std::string Utf8(std::u16string_view utf16) {
+  std::string out;
+  for (size_t i = 0; i < utf16.size(); ++i) {
+    uint32_t code = utf16[i];
+    if (code >= 0xD800 && code < 0xDC00 && i + 1 < utf16.size() && utf16[i + 1] >= 0xDC00 && utf16[i + 1] < 0xE000) {
+      code = 0x10000 + ((code - 0xD800) << 10) + (utf16[i + 1] - 0xDC00);
+      ++i;
+    } else if (code >= 0xD800 && code < 0xE000) {
+      code = 0xFFFD;  // a lone surrogate
+    }
+    if (code < 0x80) {
+      out.push_back(static_cast<char>(code));
+    } else if (code < 0x800) {
+      out.push_back(static_cast<char>(0xC0 | (code >> 6)));
+      out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+    } else if (code < 0x10000) {
+      out.push_back(static_cast<char>(0xE0 | (code >> 12)));
+      out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+    } else {
+      out.push_back(static_cast<char>(0xF0 | (code >> 18)));
+      out.push_back(static_cast<char>(0x80 | ((code >> 12) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+    }
+  }
+  return out;
+}
+
+}  // namespace sbsim

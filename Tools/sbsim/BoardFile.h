@@ -1,0 +1,51 @@
+// Board files: a board and its script in JSON (docs/BOARD-FORMAT.md), parsed
+// into sbsim::Board and a Script. Every check a board file must pass is made
+// here; `sbsim check` applies exactly these.
+#pragma once
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include <nlohmann/json.hpp>
+
+#include "Script.h"
+#include "Simulator/Board.h"
+
+namespace sbsim {
+
+struct BoardFile {
+  Board board;
+  Script script;
+  bool builtinScript = false;  // the file had no script of its own
+};
+
+// What is wrong with a board file: the JSON path of the bad value ("$" for the
+// document, "$.usbPortTable.ports[2].type") and what is wrong with it.
+struct BoardFileError {
+  std::string path;
+  std::string message;
+};
+
+std::variant<BoardFile, BoardFileError> ParseBoardFile(std::string_view text);
+
+// "FILE: PATH: MESSAGE", the one line sbsim prints for a bad file.
+std::string FormatBoardFileError(const std::string &file, const BoardFileError &error);
+
+// The built-in board file, as compiled into the program.
+std::string_view BuiltinBoardText();
+BoardFile BuiltinBoard();
+
+// Whether a device-path text converts to a device path. Board files may only
+// name paths that do (an empty port-table text stays allowed: it is how a
+// board provides a text that converts to nothing).
+bool DevicePathTextConverts(const std::u16string &text);
+
+// Every key the loader accepts, as JSON paths with "[]" for array elements and
+// "*" for free keys of a map ("$.cmos.*", "$.dies[].socket"), for the schema test.
+const std::vector<std::string> &BoardFileKeys();
+
+// UTF-8 and UTF-16 text, as board files and UEFI strings hold them.
+std::u16string Utf16(std::string_view utf8);
+std::string Utf8(std::u16string_view utf16);
+
+}  // namespace sbsim

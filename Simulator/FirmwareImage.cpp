@@ -90,12 +90,17 @@ void FirmwareImage::Load(const std::vector<uint8_t> &bytes, const std::string &n
   // Everything but the sections' own pages becomes inaccessible; the headers stay readable.
   mprotect(base_, mapped_, PROT_NONE);
   mprotect(base_, AlignUp(layout.sizeOfHeaders, page), PROT_READ);
+  uintptr_t start = reinterpret_cast<uintptr_t>(base_);
+  readable_.push_back({start, start + layout.sizeOfHeaders});
   for (const PeSection &section : layout.sections) {
     size_t length = AlignUp(section.virtualSize, layout.sectionAlignment);
     length = std::min(length, mapped_ - section.rva);
     if (mprotect(base_ + section.rva, length, ProtectionOf(section)) != 0) {
       error_ = "image " + name + ": cannot protect section " + section.name + ": " + std::strerror(errno);
       return;
+    }
+    if ((section.characteristics & PeSection::kRead) != 0) {
+      readable_.push_back({start + section.rva, start + section.rva + section.virtualSize});
     }
     if (section.Executable()) {
       int slot = RegisterTrappedCode(reinterpret_cast<uintptr_t>(base_ + section.rva),
@@ -109,6 +114,15 @@ void FirmwareImage::Load(const std::vector<uint8_t> &bytes, const std::string &n
     }
   }
   entry_ = reinterpret_cast<EFI_IMAGE_ENTRY_POINT>(base_ + layout.entryRva);
+}
+
+std::optional<size_t> FirmwareImage::ReadableBytesAt(uintptr_t address) const {
+  for (const auto &[start, end] : readable_) {
+    if (address >= start && address < end) {
+      return end - address;
+    }
+  }
+  return std::nullopt;
 }
 
 FirmwareImage::~FirmwareImage() {

@@ -27,6 +27,7 @@ class FirmwareImage final : public LoadedImage {
   EFI_IMAGE_ENTRY_POINT Entry() const override { return entry_; }
   const std::string &Error() const override { return error_; }
   void *Base() const override { return base_; }
+  std::optional<size_t> ReadableBytesAt(uintptr_t address) const override;
   uint64_t Size() const override { return size_; }
 
  private:
@@ -37,6 +38,7 @@ class FirmwareImage final : public LoadedImage {
   size_t mapped_ = 0;     // bytes mapped, whole pages
   EFI_IMAGE_ENTRY_POINT entry_ = nullptr;
   std::vector<int> trapSlots_;
+  std::vector<std::pair<uintptr_t, uintptr_t>> readable_;  // [start, end) of the headers and readable sections
   std::string error_;
 };
 

@@ -76,3 +76,45 @@ HostImage::~HostImage() {
 void *HostImage::Symbol(const char *name) const { return handle_ == nullptr ? nullptr : dlsym(handle_, name); }
 
 }  // namespace sbsim
+
+namespace sbsim {
+namespace {
+
+struct SegmentSearch {
+  uintptr_t base;
+  uintptr_t address;
+  std::optional<size_t> bytes;
+};
+
+int FindSegment(dl_phdr_info *info, size_t, void *data) {
+  auto *search = static_cast<SegmentSearch *>(data);
+  if (info->dlpi_addr != search->base) {
+    return 0;
+  }
+  for (int i = 0; i < info->dlpi_phnum; ++i) {
+    const ElfW(Phdr) &header = info->dlpi_phdr[i];
+    if (header.p_type != PT_LOAD || (header.p_flags & PF_R) == 0) {
+      continue;
+    }
+    uintptr_t start = info->dlpi_addr + header.p_vaddr;
+    uintptr_t end = start + header.p_memsz;
+    if (search->address >= start && search->address < end) {
+      search->bytes = end - search->address;
+      return 1;
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+
+std::optional<size_t> HostImage::ReadableBytesAt(uintptr_t address) const {
+  if (handle_ == nullptr) {
+    return std::nullopt;
+  }
+  SegmentSearch search{reinterpret_cast<uintptr_t>(base_), address, std::nullopt};
+  dl_iterate_phdr(FindSegment, &search);
+  return search.bytes;
+}
+
+}  // namespace sbsim

@@ -20,6 +20,7 @@ class HostImage final : public LoadedImage {
   ImageKind Kind() const override { return ImageKind::Host; }
   EFI_IMAGE_ENTRY_POINT Entry() const override { return entry_; }
   void *Symbol(const char *name) const override;
+  std::optional<size_t> ReadableBytesAt(uintptr_t address) const override;
   const std::string &Error() const override { return error_; }
   void *Base() const override { return base_; }
   uint64_t Size() const override { return size_; }

@@ -17,6 +17,7 @@ class UnloadableImage final : public LoadedImage {
   const std::string &Error() const override { return error_; }
   void *Base() const override { return nullptr; }
   uint64_t Size() const override { return 0; }
+  std::optional<size_t> ReadableBytesAt(uintptr_t) const override { return std::nullopt; }
 
  private:
   std::string error_;

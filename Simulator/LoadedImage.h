@@ -6,6 +6,7 @@
 #pragma once
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <Uefi.h>
@@ -28,6 +29,9 @@ class LoadedImage {
   virtual const std::string &Error() const = 0;
   virtual void *Base() const = 0;
   virtual uint64_t Size() const = 0;
+  // How many bytes from address on lie in readable memory of the image, or
+  // nothing when address is not in it.
+  virtual std::optional<size_t> ReadableBytesAt(uintptr_t address) const = 0;
   // An exported symbol of the image (probe images export test tables), or null.
   virtual void *Symbol(const char *) const { return nullptr; }
 };

@@ -80,6 +80,8 @@ class Machine final : public hostcpu::HostCpu {
   EFI_HANDLE ImageHandle() const { return imageHandle_; }
   // An exported symbol of the booted image, or null.
   void *ImageSymbol(const char *name) const { return image_ ? image_->Symbol(name) : nullptr; }
+  // The image Boot loaded, or null before a boot.
+  const LoadedImage *Image() const { return image_.get(); }
   // The kind of the image Boot loaded last; nothing before a boot or when it did not load.
   std::optional<ImageKind> LoadedImageKind() const;
 

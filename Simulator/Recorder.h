@@ -60,6 +60,7 @@ struct BoardRegisterWrite {
 struct WireByte {
   TimeNs time;
   uint8_t value;
+  TimeNs frameNs;  // how long its frame (start, data, parity, stop bits) held the line
 };
 
 // What one UART sent, and the bytes written into its full transmit FIFO (lost).

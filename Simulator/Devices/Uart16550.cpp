@@ -138,7 +138,7 @@ void Uart16550::StartShifting(TimeNs at, uint8_t byte) {
   shifting_ = true;
   shiftEnd_ = at + FrameNs();
   if ((mcr_ & kMcrLoopback) == 0) {
-    Line().wire.push_back({at, byte});
+    Line().wire.push_back({at, byte, shiftEnd_ - at});
   }
 }
 

@@ -192,6 +192,26 @@ TEST(SbsimCommand, ABadBoardFileGetsOneLineAndNothingRuns) {
   EXPECT_EQ(result.err, check.err);
 }
 
+// The firmware image as shipped gives the same report as the host image, field
+// for field, but the one that names the image.
+TEST(SbsimCommand, TheFirmwareImageReportsTheSameRunAsTheHostImage) {
+  std::string firmware = std::filesystem::path(HostImage()).replace_extension(".efi").string();
+  if (!std::filesystem::exists(firmware)) {
+    GTEST_SKIP() << "this build makes no firmware image";
+  }
+  Result host = Sbsim({"--json"});
+  Result shipped = Sbsim({"--json", "--image", firmware}, false);
+  ASSERT_EQ(0, host.status) << host.err;
+  ASSERT_EQ(0, shipped.status) << shipped.err;
+  nlohmann::json a = nlohmann::json::parse(host.out);
+  nlohmann::json b = nlohmann::json::parse(shipped.out);
+  EXPECT_EQ("host", a["image"]);
+  EXPECT_EQ("firmware", b["image"]);
+  a.erase("image");
+  b.erase("image");
+  EXPECT_EQ(a, b);
+}
+
 TEST(SbsimCommand, BadCommandLinesAndImagesAreRefused) {
   TempDir dir;
   std::string notAnImage = dir.File("image.so", "plain text\n");
@@ -207,7 +227,7 @@ TEST(SbsimCommand, BadCommandLinesAndImagesAreRefused) {
       {{"board", "x.json"}, "board takes no arguments"},
       {{"/nonexistent/board.json"}, "/nonexistent/board.json: cannot read"},
       {{"--image", notAnImage}, "not an image"},
-      {{"--image", peImage}, "a PE image; only host images"},
+      {{"--image", peImage}, "truncated: the file is too short for a DOS header"},
       {{"--image", "/nonexistent.so"}, "cannot open the image"},
       {{"--vcd", "/nonexistent/dir/out.vcd"}, "cannot write"},
   };

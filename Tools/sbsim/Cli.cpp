@@ -109,7 +109,7 @@ std::optional<std::string> ImageProblem(const std::string &path) {
     return std::nullopt;
   }
   if (in.gcount() >= 2 && magic[0] == 'M' && magic[1] == 'Z') {
-    return path + ": a PE image; only host images (ELF shared objects) can run for now";
+    return std::nullopt;
   }
   return path + ": not an image (neither ELF nor PE)";
 }

@@ -1,7 +1,5 @@
 #include "Decode.h"
 
-#include <link.h>
-
 #include <cstring>
 #include <vector>
 
@@ -13,42 +11,6 @@
 
 namespace sbsim {
 namespace {
-
-struct SegmentSearch {
-  uintptr_t base;
-  uintptr_t address;
-  std::optional<size_t> bytes;
-};
-
-int FindSegment(dl_phdr_info *info, size_t, void *data) {
-  auto *search = static_cast<SegmentSearch *>(data);
-  if (info->dlpi_addr != search->base) {
-    return 0;
-  }
-  for (int i = 0; i < info->dlpi_phnum; ++i) {
-    const ElfW(Phdr) &header = info->dlpi_phdr[i];
-    if (header.p_type != PT_LOAD) {
-      continue;
-    }
-    uintptr_t start = info->dlpi_addr + header.p_vaddr;
-    uintptr_t end = start + header.p_memsz;
-    if (search->address >= start && search->address < end) {
-      search->bytes = end - search->address;
-      return 1;
-    }
-  }
-  return 0;
-}
-
-std::optional<uintptr_t> ImageBase(SimulatedBoard &board) {
-  EFI_HANDLE image = board.machine().ImageHandle();
-  void *interface = nullptr;
-  if (image == nullptr ||
-      board.machine().boot().HandleProtocol(image, &gEfiLoadedImageProtocolGuid, &interface) != EFI_SUCCESS) {
-    return std::nullopt;
-  }
-  return reinterpret_cast<uintptr_t>(static_cast<EFI_LOADED_IMAGE_PROTOCOL *>(interface)->ImageBase);
-}
 
 bool Readable(SimulatedBoard &board, const void *address, size_t bytes) {
   std::optional<size_t> readable = ReadableBytesAt(board, address);
@@ -71,13 +33,11 @@ std::optional<size_t> ReadableBytesAt(SimulatedBoard &board, const void *address
       return start + block->second.size - at;
     }
   }
-  std::optional<uintptr_t> base = ImageBase(board);
-  if (!base) {
+  const LoadedImage *image = board.machine().Image();
+  if (image == nullptr) {
     return std::nullopt;
   }
-  SegmentSearch search{*base, reinterpret_cast<uintptr_t>(address), std::nullopt};
-  dl_iterate_phdr(FindSegment, &search);
-  return search.bytes;
+  return image->ReadableBytesAt(reinterpret_cast<uintptr_t>(address));
 }
 
 DevicePathView DecodeDevicePath(SimulatedBoard &board, const void *path) {

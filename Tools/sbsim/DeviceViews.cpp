@@ -1,12 +1,14 @@
-// The UART and Super I/O models are added to the machine by
-// SimulatedBoard::AddDebugHardware; until they are there their views are empty.
 #include "DeviceViews.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <set>
 #include <tuple>
 
 #include "Simulator/Devices/BoardRegisterFile.h"
 #include "Simulator/Devices/FchGpio.h"
+#include "Simulator/Devices/SuperIo.h"
+#include "Simulator/Devices/Uart16550.h"
 
 namespace sbsim {
 namespace {
@@ -25,11 +27,47 @@ std::set<PinKey> PinsOfInterest(SimulatedBoard &board, bool outputsOnly) {
 
 }  // namespace
 
-std::optional<UartView> UartState(SimulatedBoard &, uint16_t) { return std::nullopt; }
+namespace {
 
-TimeNs UartDrainNs(SimulatedBoard &) { return 0; }
+Uart16550 *UartAt(SimulatedBoard &board, uint16_t base) {
+  DebugHardware &debug = board.debug();
+  for (Uart16550 *uart : {debug.uartA, debug.uartB}) {
+    if (uart != nullptr && uart->ResetBase() == base) {
+      return uart;
+    }
+  }
+  return nullptr;
+}
 
-std::optional<SuperIoView> SuperIoState(SimulatedBoard &) { return std::nullopt; }
+}  // namespace
+
+std::optional<UartView> UartState(SimulatedBoard &board, uint16_t base) {
+  Uart16550 *uart = UartAt(board, base);
+  if (uart == nullptr) {
+    return std::nullopt;
+  }
+  uart->Sync();
+  return UartView{uart->Text(), uart->Lcr(), uart->Fcr(), uart->Mcr(), uart->Divisor()};
+}
+
+TimeNs UartDrainNs(SimulatedBoard &board) {
+  TimeNs now = board.machine().clock().Now();
+  TimeNs idle = now;
+  for (Uart16550 *uart : {board.debug().uartA, board.debug().uartB}) {
+    if (uart != nullptr) {
+      idle = std::max(idle, uart->IdleAt());
+    }
+  }
+  return idle - now;
+}
+
+std::optional<SuperIoView> SuperIoState(SimulatedBoard &board) {
+  const SuperIo *superIo = board.debug().superIo;
+  if (superIo == nullptr) {
+    return std::nullopt;
+  }
+  return SuperIoView{0, superIo->Active(SuperIo::kUartA), superIo->Active(SuperIo::kUartB)};
+}
 
 std::map<uint8_t, uint8_t> BoardRegisterState(SimulatedBoard &board) {
   std::map<uint8_t, uint8_t> registers;
@@ -74,6 +112,25 @@ std::vector<VcdSignal> GpioOutputSignals(SimulatedBoard &board) {
   return signals;
 }
 
-std::vector<VcdSignal> UartBusySignals(SimulatedBoard &) { return {}; }
+// A UART's transmitter is busy from the start bit of each frame to its stop
+// bit's end; back-to-back frames make one busy stretch.
+std::vector<VcdSignal> UartBusySignals(SimulatedBoard &board) {
+  std::vector<VcdSignal> signals;
+  for (const auto &[base, line] : board.machine().recorder().uarts) {
+    char name[32];
+    std::snprintf(name, sizeof name, "uart_%03x_tx_busy", base);
+    VcdSignal signal{"uart", name, 1, 0, {}};
+    for (const WireByte &byte : line.wire) {
+      if (!signal.changes.empty() && signal.changes.back().first == byte.time && signal.changes.back().second == 0) {
+        signal.changes.pop_back();  // the line stays busy into the next frame
+      } else {
+        signal.changes.emplace_back(byte.time, 1);
+      }
+      signal.changes.emplace_back(byte.time + byte.frameNs, 0);
+    }
+    signals.push_back(std::move(signal));
+  }
+  return signals;
+}
 
 }  // namespace sbsim

@@ -71,7 +71,8 @@ Report BuildReport(Run &run) {
 
 void ReportEntry(Run &run, Report &report) {
   report.board = run.file().board.name;
-  report.image = run.options().imageKind;
+  std::optional<ImageKind> kind = run.machine().LoadedImageKind();
+  report.image = kind ? ImageKindName(*kind) : "none";
   report.imagePath = run.options().imagePath;
   report.entryStatus = run.entryStatus;
   report.entryNs = run.entryEndNs - run.entryStartNs;

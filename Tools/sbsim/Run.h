@@ -17,7 +17,6 @@ namespace sbsim {
 
 struct RunOptions {
   std::string imagePath;
-  std::string imageKind = "host";  // "host" | "firmware"
   // Called before each step with the number of steps done and their total.
   std::function<void(size_t done, size_t total)> beforeStep;
 };

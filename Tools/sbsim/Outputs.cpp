@@ -2,19 +2,14 @@
 
 #include <cstdio>
 
+#include "JsonTime.h"
+
 #include "DeviceViews.h"
 
 namespace sbsim {
 namespace {
 
 using Json = nlohmann::ordered_json;
-
-Json Us(TimeNs ns) {
-  if (ns % kNsPerUs == 0) {
-    return ns / kNsPerUs;
-  }
-  return static_cast<double>(ns) / kNsPerUs;
-}
 
 }  // namespace
 
@@ -85,8 +80,8 @@ Json Profile(Run &run) {
     events.push_back(Json{{"name", name},
                           {"cat", category},
                           {"ph", "X"},
-                          {"ts", Us(start)},
-                          {"dur", Us(end - start)},
+                          {"ts", JsonMicroseconds(start)},
+                          {"dur", JsonMicroseconds(end - start)},
                           {"pid", 1},
                           {"tid", 1}});
   };

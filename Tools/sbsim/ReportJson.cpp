@@ -2,6 +2,8 @@
 // documented interface.
 #include <cstdio>
 
+#include "JsonTime.h"
+
 #include "Report.h"
 #include "Status.h"
 
@@ -9,13 +11,6 @@ namespace sbsim {
 namespace {
 
 using Json = nlohmann::ordered_json;
-
-Json Us(TimeNs ns) {
-  if (ns % kNsPerUs == 0) {
-    return ns / kNsPerUs;
-  }
-  return static_cast<double>(ns) / kNsPerUs;
-}
 
 Json PathJson(const DevicePathView &path) {
   if (path.null) {
@@ -79,13 +74,13 @@ nlohmann::ordered_json ReportJson(const Report &report) {
   Json json;
   json["board"] = report.board;
   json["image"] = report.image;
-  json["entry"] = Json{{"status", StatusJson(report.entryStatus)}, {"virtualUs", Us(report.entryNs)}};
+  json["entry"] = Json{{"status", StatusJson(report.entryStatus)}, {"virtualUs", JsonMicroseconds(report.entryNs)}};
   Json steps = Json::array();
   for (const StepView &step : report.steps) {
     steps.push_back(Json{{"step", step.given},
                          {"status", StatusJson(step.status)},
                          {"result", std::visit(ResultJson{}, step.result)},
-                         {"virtualUs", Us(step.endNs - step.startNs)}});
+                         {"virtualUs", JsonMicroseconds(step.endNs - step.startNs)}});
   }
   json["steps"] = steps;
   json["sbUsbInfo"] = UsbInfoJson(report.sbUsbInfo);
@@ -127,7 +122,7 @@ nlohmann::ordered_json ReportJson(const Report &report) {
   json["boardRegisters"] = registers;
   Json writes = Json::array();
   for (const BoardRegisterWrite &write : report.boardRegisterWrites) {
-    writes.push_back(Json{{"register", write.index}, {"value", write.value}, {"atUs", Us(write.time)}});
+    writes.push_back(Json{{"register", write.index}, {"value", write.value}, {"atUs", JsonMicroseconds(write.time)}});
   }
   json["boardRegisterWrites"] = writes;
   Json gpio = Json::array();
@@ -149,7 +144,7 @@ nlohmann::ordered_json ReportJson(const Report &report) {
   Json faults = Json::array();
   for (const FaultView &fault : report.faults) faults.push_back(fault.text);
   json["faults"] = faults;
-  json["virtualUs"] = Us(report.virtualNs);
+  json["virtualUs"] = JsonMicroseconds(report.virtualNs);
   return json;
 }
 

@@ -4,6 +4,7 @@
 // Nothing is kept between calls.
 #define DEBUG_SOURCE_PATH SB_SERVICE_SOURCE_PATH
 #include "SbServiceProtocolDxe.h"
+#include "SetupAttributes.h"
 
 #include <Library/BaseLib.h>
 #include <Library/BaseMemoryLib.h>
@@ -37,44 +38,10 @@ constexpr UINTN kPulsePhaseMicroSeconds = 100000;
 constexpr UINTN kMc5744PortCount = 4;
 constexpr UINTN kApplyConfiguration = 1;
 
-constexpr UINTN kValueChars = ATTRIBUTE_VALUE_BUFFER_SIZE / sizeof(CHAR16);
-
-CHAR16 kInternalUsbName[] = u"InternalUsb";
 CHAR16 kInternalSdCardName[] = u"InternalSdCard";
 CHAR16 kRedundantOsStateName[] = u"RedundantOsState";
 CHAR16 kRedundantOsLocationName[] = u"RedundantOsLocation";
 CHAR16 kUsbPortsName[] = u"UsbPorts";
-
-// One attribute read into the caller's buffer: the size and the buffer are reset
-// before every read, so nothing of an earlier value is left in either.
-struct AttributeValue {
-  CHAR16 Text[kValueChars];
-  UINT16 Size;
-};
-
-BOOLEAN ReadAttribute(AttributeReadProtocol *AttributeRead, CHAR16 *Name, AttributeValue *Value) {
-  Value->Size = ATTRIBUTE_VALUE_BUFFER_SIZE;
-  ZeroMem(Value->Text, sizeof(Value->Text));
-  EFI_STATUS Status =
-      AttributeRead->GetAttribute(AttributeRead, &gSetupAttributeGuid, Name, 0, &Value->Size, Value->Text);
-  return !EFI_ERROR(Status);
-}
-
-// Exact, case-sensitive comparison. It stops at the literal's terminator at the
-// latest, and every literal is shorter than the buffer, so a value that fills the
-// buffer without a terminator is never read past its end and equals no literal.
-template <UINTN LiteralChars>
-BOOLEAN ValueIs(const AttributeValue &Value, const CHAR16 (&Literal)[LiteralChars]) {
-  static_assert(LiteralChars <= kValueChars, "the literal and its terminator fit in the value buffer");
-  return StrCmp(Value.Text, Literal) == 0;
-}
-
-// Reads an attribute and compares it with one literal; a failed read matches nothing.
-template <UINTN LiteralChars>
-BOOLEAN AttributeIs(AttributeReadProtocol *AttributeRead, CHAR16 *Name, AttributeValue *Value,
-                    const CHAR16 (&Literal)[LiteralChars]) {
-  return ReadAttribute(AttributeRead, Name, Value) && ValueIs(*Value, Literal);
-}
 
 // 100 ms low, then 100 ms high, on board register 0x40 bit 4. The geometry is
 // fixed and valid, so the statuses carry nothing.
@@ -138,7 +105,7 @@ EFI_STATUS EFIAPI ApplyUsbDisablePolicy(void) {
   }
 
   AttributeValue Value;
-  if (AttributeIs(AttributeRead, kInternalUsbName, &Value, u"Off")) {
+  if (AttributeIs(AttributeRead, gInternalUsbAttributeName, &Value, u"Off")) {
     InternalUsbOff = TRUE;
   }
   if (AttributeIs(AttributeRead, kInternalSdCardName, &Value, u"Off")) {

@@ -3,6 +3,7 @@
 // path, rebuilt from the port table and the "InternalUsb" setup attribute.
 #define DEBUG_SOURCE_PATH SB_SERVICE_SOURCE_PATH
 #include "SbServiceProtocolDxe.h"
+#include "SetupAttributes.h"
 
 #include <Library/BaseLib.h>
 #include <Library/BaseMemoryLib.h>
@@ -19,7 +20,6 @@ constexpr UINTN kMaxPortPfaValues = 10;
 static_assert(kMaxPortPfaValues < sizeof(SbUsbInfo::PortPfa) / sizeof(SbUsbInfo::PortPfa[0]),
               "a 0 slot always ends PortPfa");
 
-CHAR16 mInternalUsbName[] = u"InternalUsb";
 const CHAR16 kOff[] = u"Off";
 const CHAR16 kFixedDevicePathText[] = u"PciRoot(0x0)/Pci(0x14,0x3)";
 
@@ -29,11 +29,8 @@ BOOLEAN InternalUsbIsOff() {
   if (EFI_ERROR(gBS->LocateProtocol(&gAttributeReadProtocolGuid, NULL, reinterpret_cast<VOID **>(&Attributes)))) {
     return FALSE;
   }
-  UINT16 Size = ATTRIBUTE_VALUE_BUFFER_SIZE;
-  CHAR16 Value[ATTRIBUTE_VALUE_BUFFER_SIZE / sizeof(CHAR16)];
-  ZeroMem(Value, sizeof(Value));
-  EFI_STATUS Status = Attributes->GetAttribute(Attributes, &gSetupAttributeGuid, mInternalUsbName, 0, &Size, Value);
-  return !EFI_ERROR(Status) && StrCmp(kOff, Value) == 0;
+  AttributeValue Value;
+  return AttributeIs(Attributes, gInternalUsbAttributeName, &Value, kOff);
 }
 
 // The Vatro and Tolm controllers always count; the internal USB port only while

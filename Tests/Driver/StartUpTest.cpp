@@ -119,7 +119,12 @@ TEST(StartUp, ThousandsOfBootsEachStartFreshAndLeaveNothingBehind) {
   };
   UINTN first = bootAndMark(0x1234);
   size_t fds = CountEntries("/proc/self/fd");
-  for (int boot = 0; boot < 2000; boot++) {
+#if defined(SB_SANITIZED)
+  constexpr int kBoots = 200;  // each sanitized boot costs a hundred times more
+#else
+  constexpr int kBoots = 2000;
+#endif
+  for (int boot = 0; boot < kBoots; boot++) {
     ASSERT_EQ(first, bootAndMark(0xABC0 + boot)) << "boot " << boot << " saw the previous boot's state";
   }
   EXPECT_EQ(fds, CountEntries("/proc/self/fd"));

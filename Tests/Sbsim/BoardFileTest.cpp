@@ -107,7 +107,8 @@ constexpr const char kPort[] = R"j({ "type": 2, "portNumber": 0, "controllerPfa"
 INSTANTIATE_TEST_SUITE_P(
     Table, BadBoardFile,
     testing::Values(
-        BadFile{"{", "$", "not valid JSON"},
+        BadFile{"{", "$", "not valid JSON: parse error"},
+        BadFile{R"j({ "cmos": { "0x70": 1e4000 } })j", "$", "not valid JSON: number overflow"},
         BadFile{"[]", "$", "must be an object"},
         BadFile{R"j({ "scirpt": [] })j", "$.scirpt", "unknown key"},
         BadFile{R"j({ "cpu": { "apicID": 1 } })j", "$.cpu.apicID", "unknown key (known keys: apicId)"},

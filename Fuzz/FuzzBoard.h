@@ -1,6 +1,11 @@
 // What the harnesses that boot the host image share: the image's path, the
 // one place a finding is reported, the board every harness starts from, and
 // the hand-over of the image's coverage to libFuzzer.
+//
+// Each boot loads a fresh image copy and unloads it again. AddressSanitizer
+// keeps a few kilobytes of bookkeeping for every copy's globals, so a fuzzer's
+// memory grows by that much a boot: libFuzzer's default limit of 2 GB is
+// reached after some half a million boots.
 #pragma once
 #include <elf.h>
 
@@ -76,7 +81,7 @@ inline std::pair<uint64_t, uint64_t> ImageCounterSection() {
         return std::pair<uint64_t, uint64_t>(candidate.sh_addr, candidate.sh_size);
       }
     }
-    return std::pair<uint64_t, uint64_t>(0, 0);
+    Finding("the image has no coverage counters: it was not built for fuzzing");
   }();
   return section;
 }

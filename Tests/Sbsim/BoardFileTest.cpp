@@ -102,8 +102,6 @@ TEST_P(BadBoardFile, IsRefusedWithThePathOfTheBadValue) {
   EXPECT_NE(std::string::npos, error->message.find(GetParam().message)) << error->message;
 }
 
-constexpr const char kPort[] = R"j({ "type": 2, "portNumber": 0, "controllerPfa": 0 })j";
-
 INSTANTIATE_TEST_SUITE_P(
     Table, BadBoardFile,
     testing::Values(

@@ -48,7 +48,11 @@ struct PciUartDevice {
 static_assert(sizeof(PciUartDevice) == 4, "PCI UART device entry");
 
 constexpr UINT8 kEndOfList = 0xFF;
+// A build setting may give the entries flat, which clang would warn about.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmissing-braces"
 constexpr PciUartDevice kPciUartDevices[] = {SERIAL_PCI_UART_DEVICES};
+#pragma GCC diagnostic pop
 
 constexpr UINTN CountPciUartDevices() {
   UINTN Count = 0;

@@ -9,7 +9,6 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 #include <vector>
 
 namespace sbsim {
@@ -17,12 +16,18 @@ namespace {
 
 // Copies the file into an anonymous in-memory file and returns its descriptor.
 int CopyToMemoryFile(const std::string &path, std::string &error, uint64_t &size) {
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
   if (!in) {
     error = "cannot open image " + path;
     return -1;
   }
-  std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // One read of the whole file: a boot copies the image every time.
+  std::vector<char> bytes(static_cast<size_t>(in.tellg()));
+  in.seekg(0);
+  if (!in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()))) {
+    error = "cannot read image " + path;
+    return -1;
+  }
   size = bytes.size();
   int fd = memfd_create("SbServiceProtocolDxe", MFD_CLOEXEC);
   if (fd < 0) {

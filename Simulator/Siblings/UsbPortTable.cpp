@@ -13,6 +13,7 @@ UsbPortTable::UsbPortTable(Machine &machine) : SiblingProtocol(machine, gUsbPort
   served_.table.Unused5 = NotProvidedEntry();
   served_.table.GetHostControllerList = GetHostControllerList;
   served_.owner = this;
+  SetHostControllers({});
 }
 
 void UsbPortTable::SetPorts(std::vector<UsbPortSpec> ports) {
@@ -33,11 +34,13 @@ void UsbPortTable::SetPorts(std::vector<UsbPortSpec> ports) {
   }
 }
 
+// The memory after the list holds one more entry, naming a controller no board
+// has, so that a read past the list's end shows in what the caller builds.
 void UsbPortTable::SetHostControllers(std::vector<std::optional<std::u16string>> devicePaths) {
+  devicePaths.push_back(std::u16string(kPastTheHostControllerList));
   hostControllerTexts_.clear();
   hostControllerTexts_.reserve(devicePaths.size());
   hostControllers_.assign(devicePaths.size(), HostControllerEntry{});
-  hostControllers_.reserve(1);
   for (size_t index = 0; index < devicePaths.size(); index++) {
     if (devicePaths[index]) {
       hostControllerTexts_.push_back(*devicePaths[index]);
@@ -70,7 +73,7 @@ EFI_STATUS EFIAPI UsbPortTable::GetHostControllerList(UsbPortTableProtocol *self
   UsbPortTable &owner = decltype(served_)::From(self);
   owner.Record("GetHostControllerList", {});
   *list = owner.hostControllers_.data();
-  *count = static_cast<UINT8>(owner.hostControllers_.size());
+  *count = static_cast<UINT8>(owner.hostControllers_.size() - 1);
   return EFI_SUCCESS;
 }
 

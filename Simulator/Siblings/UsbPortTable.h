@@ -20,6 +20,9 @@ struct UsbPortSpec {
 
 class UsbPortTable final : public SiblingProtocol {
  public:
+  // The text of the entry that lies just past the host-controller list.
+  static constexpr const char16_t *kPastTheHostControllerList = u"PciRoot(0xFF)/Pci(0x1F,0x7)";
+
   explicit UsbPortTable(Machine &machine);
 
   void SetPorts(std::vector<UsbPortSpec> ports);

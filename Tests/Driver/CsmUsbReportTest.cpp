@@ -323,3 +323,64 @@ TEST(CsmUsbReport, PrintsOnlyWhatItResolvesAndTheCommunicateStatus) {
 }
 
 }  // namespace
+
+namespace {
+
+// A path conversion of the report that runs out of memory passes its entry over;
+// the other controller still goes out and nothing stays allocated.
+TEST(CsmUsbReport, AConversionWithoutMemoryPassesItsEntryOver) {
+  BootedBoard board(ReportBoard({Port(kVatro, 1, kVatroXhciText), Port(kTolm, 1, kTolmXhciText)}));
+  Refresh(board);
+  size_t live = board.machine().pool().Live().size();
+  board.machine().pool().FailAllocation(1);  // the Vatro entry's path
+  InstallTrigger(board);
+  ASSERT_EQ(1u, board.siblings().smmCommunication.Messages().size());
+  SmmMessageView message = sbtest::ViewOf(board.siblings().smmCommunication.Messages()[0]);
+  EXPECT_EQ(0u, message.vatroXhciPfa);
+  EXPECT_EQ(0x42040002u, message.tolmXhciPfa);
+  EXPECT_EQ(live - 1, board.machine().pool().Live().size());  // only the sent buffer is gone
+  EXPECT_EQ(0u, board.machine().pool().BadFrees());
+}
+
+// A notification that cannot be registered is reported as a failed status
+// assertion; the entry still succeeds. Without a registration no later trigger
+// is seen; an event that was made is still signalled once, so a trigger that is
+// there at start-up is.
+TEST(CsmUsbReport, AFailedRegistrationIsAssertedAndOnlyATriggerPresentAtStartUpIsSeen) {
+  struct Case {
+    const char *name;
+    bool createEventFails;
+    bool triggerAtStartUp;
+    size_t messages;
+  };
+  const Case cases[] = {
+      {"CreateEvent fails, trigger later", true, false, 0},
+      {"CreateEvent fails, trigger at start-up", true, true, 0},
+      {"RegisterProtocolNotify fails, trigger later", false, false, 0},
+      {"RegisterProtocolNotify fails, trigger at start-up", false, true, 1},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    sbsim::Board config = ReportBoard({Port(kVatro, 1, kVatroXhciText)});
+    config.debugLevelHob = 0x80000000;
+    (c.createEventFails ? config.faults.failCreateEvent : config.faults.failRegisterProtocolNotify) =
+        EFI_OUT_OF_RESOURCES;
+    BootedBoard board(config, sbtest::ImagePath(), [&](sbsim::SimulatedBoard &simulated) {
+      if (c.triggerAtStartUp) {
+        simulated.siblings().csmUsbTrigger.Install();
+      }
+    });
+    EXPECT_EQ(std::optional<EFI_STATUS>(EFI_SUCCESS), board.EntryStatus());
+    EXPECT_NE(nullptr, board.Service());
+    board.debug().DrainUarts(board.machine());
+    std::string text = board.debug().uartA->Text();
+    EXPECT_EQ(0u, text.find("\nASSERT_EFI_ERROR (Status = Out of Resources)\nASSERT ")) << text;
+    EXPECT_LE(1u, board.recorder().breakpoints);
+    if (!c.triggerAtStartUp) {
+      InstallTrigger(board);
+    }
+    EXPECT_EQ(c.messages, board.siblings().smmCommunication.Messages().size());
+  }
+}
+
+}  // namespace

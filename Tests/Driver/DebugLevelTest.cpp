@@ -185,6 +185,25 @@ TEST(DebugMaskProtocol, ReadsAndReplacesTheLowThirtyTwoBitsOfTheLevel) {
   EXPECT_EQ(0x80000040u, CurrentMask(board));
 }
 
+// The constructor's failing installation is reported by the start-up sequence;
+// the level is set up all the same, and the driver starts.
+TEST(DebugMaskProtocol, AFailedInstallationIsReportedAndTheLevelIsStillSetUp) {
+  sbsim::Board spec = WithCmos({{0x7D, 0x80}});
+  spec.faults.failInstall[sbsim::GuidText(kDebugMaskGuid)] = EFI_OUT_OF_RESOURCES;
+  // The report comes before the serial step: UARTs that are up already carry it.
+  spec.uart3Active = spec.uart2Active = true;
+  spec.uarts[0x3F8] = spec.uarts[0x2F8] = {.lcr = 0x03, .divisor = 1, .fifo = true};
+  BootedBoard board(spec);
+  EXPECT_EQ(std::optional<EFI_STATUS>(EFI_SUCCESS), board.EntryStatus());
+  EXPECT_EQ(nullptr, DebugMask(board));
+  EXPECT_NE(nullptr, board.Service());
+  EXPECT_EQ(kAllLevelBytes, LevelBytesRead(board));
+  EXPECT_EQ(1u, board.recorder().breakpoints);
+  std::string wire = sbtest::Wire(board, 0x3F8);
+  EXPECT_EQ(0u, wire.find("\nASSERT_EFI_ERROR (Status = Out of Resources)\nASSERT ")) << wire;
+  EXPECT_NE(std::string::npos, wire.find("!EFI_ERROR (Status)")) << wire;
+}
+
 // Before the constructor has run the fixed build level is the answer, and nothing is read.
 TEST(DebugLevel, AQueryBeforeTheConstructorReturnsTheFixedLevel) {
   for (const auto &[image, level] : {std::pair{"DebugProbe.so", 0u}, std::pair{"DebugProbeFixedLevel.so", 0x80000040u}}) {

@@ -259,6 +259,25 @@ TEST(SerialPortWrite, FifosFoundOffBeforeTheSecondBurstDropTheRestAndReturnZero)
   EXPECT_EQ("abcdefghijklmnop", Wire(board, kB));
 }
 
+// Another agent slows the first UART to its slowest rate (divisor 0: some six
+// seconds a frame): the next burst waits for its transmitter to empty until the
+// watchdog stops the call, and the fault names the line-status port polled.
+TEST(SerialPortWrite, ATransmitterThatNeverEmptiesIsStoppedByTheWatchdogAtItsLineStatus) {
+  sbsim::Board spec = MinimalBoard();
+  spec.watchdogNs = 50 * sbsim::kNsPerMs;
+  BootedBoard board(spec, ImagePath("DebugProbe.so"));
+  sbsim::Machine &machine = board.machine();
+  machine.PortWrite(kA + 3, 8, 0x83);
+  machine.PortWrite(kA + 0, 8, 0x00);
+  machine.PortWrite(kA + 1, 8, 0x00);
+  machine.PortWrite(kA + 3, 8, 0x03);
+  const auto *bytes = reinterpret_cast<const UINT8 *>("twenty bytes of text");
+  EXPECT_FALSE(board.Call([&] { return Probe(board).SerialPortWrite(bytes, 20); }).has_value());
+  ASSERT_EQ(1u, board.recorder().faults.size());
+  EXPECT_NE(std::string::npos, board.recorder().faults[0].text.find("polling port 0x3FD"))
+      << board.recorder().faults[0].text;
+}
+
 struct FlowCase {
   const char *name;
   const char *image;

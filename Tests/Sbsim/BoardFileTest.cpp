@@ -105,7 +105,8 @@ TEST_P(BadBoardFile, IsRefusedWithThePathOfTheBadValue) {
 INSTANTIATE_TEST_SUITE_P(
     Table, BadBoardFile,
     testing::Values(
-        BadFile{"{", "$", "not valid JSON"},
+        BadFile{"{", "$", "not valid JSON: parse error"},
+        BadFile{R"j({ "cmos": { "0x70": 1e4000 } })j", "$", "not valid JSON: number overflow"},
         BadFile{"[]", "$", "must be an object"},
         BadFile{R"j({ "scirpt": [] })j", "$.scirpt", "unknown key"},
         BadFile{R"j({ "cpu": { "apicID": 1 } })j", "$.cpu.apicID", "unknown key (known keys: apicId)"},

@@ -601,10 +601,11 @@ Json ParseJson(std::string_view text) {
   Json document;
   try {
     document = Json::parse(text.begin(), text.end(), callback);
-  } catch (const Json::parse_error &error) {
+  } catch (const Json::exception &error) {
+    // A syntax error, or a number too large for any type (out_of_range).
     std::string message = error.what();
-    size_t cut = message.find("parse error");
-    Fail("$", "not valid JSON: " + (cut == std::string::npos ? message : message.substr(cut)));
+    size_t cut = message.find("] ");
+    Fail("$", "not valid JSON: " + (cut == std::string::npos ? message : message.substr(cut + 2)));
   }
   if (duplicate) {
     throw Failure{*duplicate};

@@ -1,0 +1,63 @@
+// The board-file loader over arbitrary bytes: it accepts or refuses, and
+// neither crashes, hangs nor leaks. A board it accepts is built; a model that
+// still refuses it says so with std::invalid_argument, as sbsim reports it. A
+// board whose run stays cheap is then run with its script and reported in text
+// and JSON, as sbsim does.
+//
+// A run's cost is bounded by its calls' watchdog budget in port accesses; the
+// harness caps that budget at kAccessesPerCall (a disable-policy call on a
+// board with the default 1 us per access needs some 200 000, and is then
+// stopped by the watchdog, which is one more path to take) and skips the run of
+// a long script.
+#include <algorithm>
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
+#include <string_view>
+#include <variant>
+
+#include "BoardFile.h"
+#include "FuzzBoard.h"
+#include "Report.h"
+#include "Run.h"
+
+namespace {
+constexpr uint64_t kAccessesPerCall = 20'000;
+constexpr size_t kMaxSteps = 24;
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  auto parsed = sbsim::ParseBoardFile(std::string_view(reinterpret_cast<const char *>(data), size));
+  auto *file = std::get_if<sbsim::BoardFile>(&parsed);
+  if (file == nullptr) {
+    const auto &error = std::get<sbsim::BoardFileError>(parsed);
+    if (error.path.empty() || error.path[0] != '$' || error.message.empty()) {
+      sbfuzz::Finding("a refusal that names no place or says nothing");
+    }
+    return 0;
+  }
+  bool cheap = file->script.size() <= kMaxSteps;
+  sbsim::Board &board = file->board;
+  board.watchdogNs = std::min(board.watchdogNs, board.portAccessNs * kAccessesPerCall);
+
+  std::unique_ptr<sbsim::Run> run;
+  try {
+    run = std::make_unique<sbsim::Run>(*file, sbsim::RunOptions{sbfuzz::ImagePath(), {}});
+  } catch (const std::invalid_argument &) {
+    return 0;
+  }
+  if (cheap) {
+    if (!run->Execute()) {
+      sbfuzz::Finding("the image did not load: " + run->LoadError());
+    }
+    sbsim::Report report = sbsim::BuildReport(*run);
+    std::string text = sbsim::ReportText(report);
+    std::string json =
+        sbsim::ReportJson(report).dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    if (text.empty() || json.empty()) {
+      sbfuzz::Finding("an empty report");
+    }
+  }
+  sbfuzz::CollectImageCoverage(run->machine());
+  return 0;
+}

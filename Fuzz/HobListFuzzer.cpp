@@ -57,7 +57,8 @@ std::vector<uint8_t> Complete(std::vector<uint8_t> bytes) {
 }
 
 // The level the list names, found as the walk defines it: the first HOB of type
-// 4 whose name position holds the level HOB's name. A name compared across the
+// 4, long enough for a name and four data bytes, whose name position holds the
+// level HOB's name. A name compared across the
 // HOBs that follow a short HOB never matches the end HOB's bytes, so neither
 // this walk nor the driver's reads past the completed list.
 std::optional<uint32_t> LevelOf(const std::vector<uint8_t> &list) {
@@ -67,7 +68,7 @@ std::optional<uint32_t> LevelOf(const std::vector<uint8_t> &list) {
     if (type == EFI_HOB_TYPE_END_OF_HOB_LIST || length == 0) {
       return std::nullopt;
     }
-    if (type == EFI_HOB_TYPE_GUID_EXTENSION && at + kGuidHobSize + 4 <= list.size() &&
+    if (type == EFI_HOB_TYPE_GUID_EXTENSION && length >= kGuidHobSize + 4 &&
         std::memcmp(list.data() + at + kHeaderSize, &sbsim::kDebugLevelHobGuid, sizeof(EFI_GUID)) == 0) {
       return Read(list, at + kGuidHobSize, 4);
     }

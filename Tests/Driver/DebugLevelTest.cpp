@@ -95,6 +95,19 @@ INSTANTIATE_TEST_SUITE_P(
         LevelCase{"ZeroLengthHobEndsTheWalk", kCmosInfo,
                   HobListBuilder().Handoff().Raw(Header(EFI_HOB_TYPE_CPU, 0)).DebugLevel(0x55).End().Bytes(), 0x40,
                   true},
+        // A level-named HOB too short for its four data bytes is passed over: its
+        // data would lie past it, here past the end of the list as well.
+        LevelCase{"LevelHobTooShortForItsData", kCmosInfo,
+                  [] {
+                    std::vector<uint8_t> list = Header(EFI_HOB_TYPE_GUID_EXTENSION, 26);
+                    const auto *name = reinterpret_cast<const uint8_t *>(&sbsim::kDebugLevelHobGuid);
+                    list.insert(list.end(), name, name + sizeof(EFI_GUID));
+                    list.insert(list.end(), {0x77, 0x77});
+                    std::vector<uint8_t> end = Header(EFI_HOB_TYPE_END_OF_HOB_LIST, 8);
+                    list.insert(list.end(), end.begin(), end.end());
+                    return list;
+                  }(),
+                  0x40, true},
         // Lengths that are not multiples of 8 leave the next header unaligned.
         LevelCase{"UnalignedHeaders", kCmosInfo,
                   HobListBuilder().Generic(EFI_HOB_TYPE_MEMORY_POOL, 13).Generic(EFI_HOB_TYPE_CPU, 11).DebugLevel(0x66)

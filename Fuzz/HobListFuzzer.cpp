@@ -56,10 +56,10 @@ std::vector<uint8_t> Complete(std::vector<uint8_t> bytes) {
   }
 }
 
-// The level the list names, found as the walk defines it: the first HOB of type
-// 4 whose name position holds the level HOB's name. A name compared across the
-// HOBs that follow a short HOB never matches the end HOB's bytes, so neither
-// this walk nor the driver's reads past the completed list.
+// The level the list names: its first GUID-extension HOB long enough to hold a
+// name, with the level HOB's name. The level is read as the four bytes after the
+// name; a HOB of 24 to 27 bytes takes them from the next header, which the
+// completed list always has.
 std::optional<uint32_t> LevelOf(const std::vector<uint8_t> &list) {
   for (size_t at = 0;;) {
     uint16_t type = static_cast<uint16_t>(Read(list, at, 2));
@@ -67,7 +67,7 @@ std::optional<uint32_t> LevelOf(const std::vector<uint8_t> &list) {
     if (type == EFI_HOB_TYPE_END_OF_HOB_LIST || length == 0) {
       return std::nullopt;
     }
-    if (type == EFI_HOB_TYPE_GUID_EXTENSION && at + kGuidHobSize + 4 <= list.size() &&
+    if (type == EFI_HOB_TYPE_GUID_EXTENSION && length >= kGuidHobSize && at + kGuidHobSize + 4 <= list.size() &&
         std::memcmp(list.data() + at + kHeaderSize, &sbsim::kDebugLevelHobGuid, sizeof(EFI_GUID)) == 0) {
       return Read(list, at + kGuidHobSize, 4);
     }

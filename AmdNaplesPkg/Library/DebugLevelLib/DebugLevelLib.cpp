@@ -62,6 +62,8 @@ UINT32 ReadLittleEndian(const UINT8 *Bytes, UINTN Size) {
 
 // Looks for the level HOB; the first one in list order counts. A HOB of length 0
 // would make the walk revisit it for ever, so it ends the walk like the end HOB.
+// A GUID-extension HOB too short to hold its name has none: what lies where its
+// name would be belongs to the HOBs after it, or to no HOB past the list's end.
 BOOLEAN FindLevelHob(const UINT8 *Hob, UINT32 *Level) {
   for (;;) {
     UINT16 Type = static_cast<UINT16>(ReadLittleEndian(Hob, 2));
@@ -69,7 +71,7 @@ BOOLEAN FindLevelHob(const UINT8 *Hob, UINT32 *Level) {
     if (Type == EFI_HOB_TYPE_END_OF_HOB_LIST || Length == 0) {
       return FALSE;
     }
-    if (Type == EFI_HOB_TYPE_GUID_EXTENSION &&
+    if (Type == EFI_HOB_TYPE_GUID_EXTENSION && Length >= sizeof(EFI_HOB_GUID_TYPE) &&
         CompareGuid(reinterpret_cast<const EFI_GUID *>(Hob + sizeof(EFI_HOB_GENERIC_HEADER)), &gDebugLevelHobGuid)) {
       *Level = ReadLittleEndian(Hob + sizeof(EFI_HOB_GUID_TYPE), 4);
       return TRUE;

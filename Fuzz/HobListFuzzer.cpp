@@ -58,9 +58,7 @@ std::vector<uint8_t> Complete(std::vector<uint8_t> bytes) {
 
 // The level the list names, found as the walk defines it: the first HOB of type
 // 4, long enough for a name and four data bytes, whose name position holds the
-// level HOB's name. A name compared across the
-// HOBs that follow a short HOB never matches the end HOB's bytes, so neither
-// this walk nor the driver's reads past the completed list.
+// level HOB's name.
 std::optional<uint32_t> LevelOf(const std::vector<uint8_t> &list) {
   for (size_t at = 0;;) {
     uint16_t type = static_cast<uint16_t>(Read(list, at, 2));

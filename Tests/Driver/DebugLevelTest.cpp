@@ -73,6 +73,18 @@ std::vector<uint8_t> Header(uint16_t type, uint16_t length) {
           static_cast<uint8_t>(length >> 8), 0, 0, 0, 0};
 }
 
+// A GUID-extension HOB of 16 bytes whose name position, read on into the next
+// HOB, spells the level HOB's name, followed by a level: the name's second half
+// is that next HOB's header (type 0x01B1, length 0x3EF3).
+std::vector<uint8_t> GuidHobTooShortForItsName() {
+  const auto *name = reinterpret_cast<const uint8_t *>(&sbsim::kDebugLevelHobGuid);
+  std::vector<uint8_t> bytes = Header(EFI_HOB_TYPE_GUID_EXTENSION, 16);
+  bytes.insert(bytes.end(), name, name + sizeof(EFI_GUID));
+  bytes.insert(bytes.end(), {0x77, 0, 0, 0});
+  bytes.resize(16 + 0x3EF3, 0);
+  return HobListBuilder().Raw(bytes).End().Bytes();
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, LevelSource,
     testing::Values(
@@ -108,6 +120,8 @@ INSTANTIATE_TEST_SUITE_P(
                     return list;
                   }(),
                   0x40, true},
+        // A HOB too short to hold a name has none: nothing after it is read as one.
+        LevelCase{"GuidHobTooShortForItsName", kCmosInfo, GuidHobTooShortForItsName(), 0x40, true},
         // Lengths that are not multiples of 8 leave the next header unaligned.
         LevelCase{"UnalignedHeaders", kCmosInfo,
                   HobListBuilder().Generic(EFI_HOB_TYPE_MEMORY_POOL, 13).Generic(EFI_HOB_TYPE_CPU, 11).DebugLevel(0x66)

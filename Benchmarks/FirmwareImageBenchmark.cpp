@@ -17,15 +17,7 @@ namespace {
 const std::string kHostImage = std::string(SB_IMAGE_DIR) + "/SbServiceProtocolDxe.so";
 const std::string kFirmwareImage = std::string(SB_IMAGE_DIR) + "/SbServiceProtocolDxe.efi";
 
-sbsim::Board MinimalBoard() {
-  sbsim::Board board;
-  board.usbPortTable = sbsim::UsbPortTableSpec{{}, {u"PciRoot(0x0)/Pci(0x7,0x1)"}};
-  board.attributes = std::map<std::u16string, sbsim::AttributeValue>{};
-  board.systemId = 2042;
-  board.usbPortControl = true;
-  board.mc5744 = true;
-  return board;
-}
+sbsim::Board MinimalBoard() { return sbsim::NeutralBoard("benchmark"); }
 
 bool BootOnce(const std::string &image) {
   sbsim::SimulatedBoard board(MinimalBoard());

@@ -41,16 +41,7 @@ inline void ExpectNoFaults(const sbsim::Recorder &recorder) {
 }
 
 // The sibling protocols installed with neutral content.
-inline sbsim::Board NeutralBoard() {
-  sbsim::Board board;
-  board.name = "fuzz";
-  board.usbPortTable = sbsim::UsbPortTableSpec{{}, {u"PciRoot(0x0)/Pci(0x7,0x1)"}};
-  board.attributes = std::map<std::u16string, sbsim::AttributeValue>{};
-  board.systemId = 2042;
-  board.usbPortControl = true;
-  board.mc5744 = true;
-  return board;
-}
+inline sbsim::Board NeutralBoard() { return sbsim::NeutralBoard("fuzz"); }
 
 #if defined(SB_FUZZER)
 // Where the image's coverage goes: libFuzzer reads this section of the

@@ -91,4 +91,19 @@ struct Board {
   FaultSpec faults;
 };
 
+// A board with every sibling protocol the services need installed, with
+// neutral content: no port, one host controller, no attribute set, a platform
+// identity with no disable policy. Tests, fuzz targets and benchmarks start
+// from it.
+inline Board NeutralBoard(std::string name) {
+  Board board;
+  board.name = std::move(name);
+  board.usbPortTable = UsbPortTableSpec{{}, {u"PciRoot(0x0)/Pci(0x7,0x1)"}};
+  board.attributes = std::map<std::u16string, AttributeValue>{};
+  board.systemId = 2042;
+  board.usbPortControl = true;
+  board.mc5744 = true;
+  return board;
+}
+
 }  // namespace sbsim

@@ -26,16 +26,7 @@ inline std::string ImagePath(const std::string &name = SB_DEFAULT_IMAGE) {
 inline bool OnFirmwareImage() { return std::string(SB_DEFAULT_IMAGE).ends_with(".efi"); }
 
 // A board whose sibling protocols are all installed with neutral content.
-inline sbsim::Board MinimalBoard() {
-  sbsim::Board board;
-  board.name = "test";
-  board.usbPortTable = sbsim::UsbPortTableSpec{{}, {u"PciRoot(0x0)/Pci(0x7,0x1)"}};
-  board.attributes = std::map<std::u16string, sbsim::AttributeValue>{};
-  board.systemId = 2042;
-  board.usbPortControl = true;
-  board.mc5744 = true;
-  return board;
-}
+inline sbsim::Board MinimalBoard() { return sbsim::NeutralBoard("test"); }
 
 class BootedBoard {
  public:

@@ -191,7 +191,7 @@ void BootServices::RecordStrayCall(size_t offset) {
   char text[96];
   std::snprintf(text, sizeof text, "call of boot service at table offset 0x%zX, which the machine does not provide",
                 offset);
-  recorder_.faults.push_back({clock_.Now(), text});
+  recorder_.AddFault(clock_.Now(), FaultKind::UnsupportedService, text);
 }
 
 // ---- task priority levels and events ----
@@ -212,7 +212,7 @@ EFI_TPL BootServices::RaiseTpl(EFI_TPL newTpl) {
     char text[80];
     std::snprintf(text, sizeof text, "RaiseTPL(%llu) while at TPL %llu", static_cast<unsigned long long>(newTpl),
                   static_cast<unsigned long long>(old));
-    recorder_.faults.push_back({clock_.Now(), text});
+    recorder_.AddFault(clock_.Now(), FaultKind::GuestError, text);
     return old;
   }
   SetTpl(newTpl);
@@ -224,7 +224,7 @@ void BootServices::RestoreTpl(EFI_TPL oldTpl) {
     char text[80];
     std::snprintf(text, sizeof text, "RestoreTPL(%llu) while at TPL %llu", static_cast<unsigned long long>(oldTpl),
                   static_cast<unsigned long long>(tpl_));
-    recorder_.faults.push_back({clock_.Now(), text});
+    recorder_.AddFault(clock_.Now(), FaultKind::GuestError, text);
     return;
   }
   DispatchAbove(oldTpl);

@@ -159,7 +159,7 @@ void Machine::Tick(uint16_t port) {
                   "watchdog: a call into the image did not return within %llu ms of virtual time; "
                   "it was polling port 0x%X",
                   static_cast<unsigned long long>(options_.watchdogNs / kNsPerMs), lastPort_);
-    recorder_.faults.push_back({clock_.Now(), text});
+    recorder_.AddFault(clock_.Now(), FaultKind::Watchdog, text, lastPort_);
     throw WatchdogExpired{};
   }
 }
@@ -179,7 +179,7 @@ uint8_t Machine::MmioRead8(uint64_t address) {
   char text[96];
   std::snprintf(text, sizeof text, "memory-mapped read of unmapped address 0x%llX",
                 static_cast<unsigned long long>(address));
-  recorder_.faults.push_back({clock_.Now(), text});
+  recorder_.AddFault(clock_.Now(), FaultKind::UnmappedMemory, text, address);
   return 0xFF;
 }
 
@@ -187,7 +187,7 @@ void Machine::MmioWrite8(uint64_t address, uint8_t value) {
   char text[96];
   std::snprintf(text, sizeof text, "memory-mapped write of 0x%02X to unmapped address 0x%llX", value,
                 static_cast<unsigned long long>(address));
-  recorder_.faults.push_back({clock_.Now(), text});
+  recorder_.AddFault(clock_.Now(), FaultKind::UnmappedMemory, text, address);
 }
 
 void Machine::Cpuid(uint32_t leaf, uint32_t regs[4]) {

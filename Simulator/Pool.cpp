@@ -42,7 +42,7 @@ EFI_STATUS Pool::Free(void *buffer) {
     badFrees_++;
     char text[96];
     std::snprintf(text, sizeof text, "bad free: FreePool(%p) of memory that is not a live pool allocation", buffer);
-    recorder_.faults.push_back({clock_.Now(), text});
+    recorder_.AddFault(clock_.Now(), FaultKind::BadFree, text, reinterpret_cast<uintptr_t>(buffer));
     return EFI_INVALID_PARAMETER;
   }
   std::free(buffer);

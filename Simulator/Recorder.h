@@ -37,9 +37,30 @@ struct ProtocolChange {
   uint64_t handle;  // the handle's number, in creation order from 1
 };
 
+// What kind of thing went wrong. Tests and --strict match kinds; the text is for people.
+enum class FaultKind : uint8_t {
+  Watchdog,            // a call outlived its budget of virtual time
+  SpinLoop,            // a call ran its host budget without touching a port or pausing
+  GuestFault,          // the image's code faulted: bad memory access, bad instruction, wild jump
+  GuestError,          // the image broke a caller's duty of the UEFI specification
+  UnsupportedService,  // the image called a service or member the machine does not provide
+  BadFree,             // FreePool of memory that is not a live pool allocation
+  PoolCorruption,      // bytes just outside a pool block were overwritten
+  UseAfterFree,        // a freed pool block was written to
+  UnloadedImageCall,   // a call into the code of an image that was unloaded
+  UnmappedMemory,      // a memory-mapped access where nothing is mapped
+  ResourceLimit,       // a limit of the run (accesses, steps, time) was reached
+  BadRecord,           // a record the image handed out cannot be read where it points
+};
+
+// The name the report and the JSON use for a kind.
+const char *FaultKindName(FaultKind kind);
+
 struct Fault {
   TimeNs time;
+  FaultKind kind;
   std::string text;
+  uint64_t address = 0;  // the faulting address, where the kind has one
 };
 
 // The processor's interrupt-enable flag changed (CLI/STI, or TPL_HIGH_LEVEL
@@ -99,6 +120,12 @@ struct Recorder {
   std::vector<PostCode> postCodes;
   std::vector<PinEdge> pins;
   std::vector<InterruptFlagChange> interruptFlag;
+
+  void AddFault(TimeNs time, FaultKind kind, std::string text, uint64_t address = 0) {
+    faults.push_back({time, kind, std::move(text), address});
+  }
+  // How many faults of this kind were recorded.
+  size_t FaultCount(FaultKind kind) const;
 };
 
 }  // namespace sbsim

@@ -26,8 +26,8 @@ std::string Narrow(const std::u16string &text) {
 
 EFI_STATUS Unsupported(const char *member) {
   Machine &machine = Machine::Current();
-  machine.recorder().faults.push_back({machine.clock().Now(), std::string("call of EFI_PCI_IO_PROTOCOL.") + member +
-                                                                  ", which the machine does not model"});
+  machine.recorder().AddFault(machine.clock().Now(), FaultKind::UnsupportedService,
+                              std::string("call of EFI_PCI_IO_PROTOCOL.") + member + ", which the machine does not model");
   return EFI_UNSUPPORTED;
 }
 

@@ -25,8 +25,8 @@ void SiblingProtocol::Record(const char *operation, std::vector<uint64_t> args, 
 
 EFI_STATUS EFIAPI SiblingEntryNotProvided() {
   Machine &machine = Machine::Current();
-  machine.recorder().faults.push_back(
-      {machine.clock().Now(), "call of a sibling protocol entry that the driver never uses"});
+  machine.recorder().AddFault(machine.clock().Now(), FaultKind::UnsupportedService,
+                              "call of a sibling protocol entry that the driver never uses");
   return EFI_UNSUPPORTED;
 }
 

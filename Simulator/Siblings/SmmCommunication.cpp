@@ -45,7 +45,7 @@ size_t SmmCommunication::ReadableBytes(const void *buffer, uint64_t size) {
   std::snprintf(text, sizeof text,
                 "Communicate with a size of %llu bytes, of which only %zu lie in live pool memory",
                 static_cast<unsigned long long>(size), readable);
-  machine_.recorder().faults.push_back({machine_.clock().Now(), text});
+  machine_.recorder().AddFault(machine_.clock().Now(), FaultKind::GuestError, text, reinterpret_cast<uintptr_t>(buffer));
   return readable;
 }
 

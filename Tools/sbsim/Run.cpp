@@ -170,7 +170,8 @@ void Run::CallService(const Step &step, StepView &view) {
   if (!ReadableBytesAt(*simulated_, entry)) {
     view.result = "service table entry " + std::to_string(static_cast<size_t>(step.service) + 1) +
                   " does not point into the image";
-    machine.recorder().faults.push_back({machine.clock().Now(), std::get<std::string>(view.result)});
+    machine.recorder().AddFault(machine.clock().Now(), FaultKind::BadRecord, std::get<std::string>(view.result),
+                                reinterpret_cast<uintptr_t>(entry));
     return;
   }
   auto stopped = [&view] { view.stopped = true; };

@@ -343,9 +343,10 @@ TEST(CsmUsbReport, AConversionWithoutMemoryPassesItsEntryOver) {
 }
 
 // A notification that cannot be registered is reported as a failed status
-// assertion; the entry still succeeds. Without a registration no later trigger
-// is seen; an event that was made is still signalled once, so a trigger that is
-// there at start-up is.
+// assertion, once; the entry still succeeds. Without a registration no later
+// trigger is seen; an event that was made is still signalled once, so a trigger
+// that is there at start-up is. Without an event nothing is registered or
+// signalled.
 TEST(CsmUsbReport, AFailedRegistrationIsAssertedAndOnlyATriggerPresentAtStartUpIsSeen) {
   struct Case {
     const char *name;
@@ -375,7 +376,9 @@ TEST(CsmUsbReport, AFailedRegistrationIsAssertedAndOnlyATriggerPresentAtStartUpI
     board.debug().DrainUarts(board.machine());
     std::string text = board.debug().uartA->Text();
     EXPECT_EQ(0u, text.find("\nASSERT_EFI_ERROR (Status = Out of Resources)\nASSERT ")) << text;
-    EXPECT_LE(1u, board.recorder().breakpoints);
+    EXPECT_EQ(std::string::npos, text.find("ASSERT_EFI_ERROR", 2)) << text;
+    EXPECT_EQ(1u, board.recorder().breakpoints);
+    EXPECT_EQ(0u, board.recorder().FaultCount(sbsim::FaultKind::GuestError));
     if (!c.triggerAtStartUp) {
       InstallTrigger(board);
     }

@@ -55,8 +55,13 @@ TEST(StartUp, AFailingInstallationRemovesTheDebugMaskAndReturnsItsStatus) {
   EXPECT_EQ(std::optional<EFI_STATUS>(EFI_OUT_OF_RESOURCES), board.EntryStatus());
   EXPECT_FALSE(HandleCarries(board.machine(), board.machine().ImageHandle(), DebugMaskGuid));
   EXPECT_EQ(nullptr, board.Service());
-  // No notification is left pointing into an image the firmware may now unload.
+  // No notification is left pointing into an image the firmware may now unload,
+  // and the message buffer, runtime pool that would outlive it, is freed.
   EXPECT_EQ(0u, board.machine().boot().OpenEvents());
+  for (const auto &[pointer, allocation] : board.machine().pool().Live()) {
+    EXPECT_NE(EfiRuntimeServicesData, allocation.type) << allocation.size << " bytes";
+  }
+  EXPECT_EQ(0u, board.machine().pool().BadFrees());
 }
 
 TEST(StartUp, ASecondInstanceIsInstalledBesideTheFirstAndTheDuplicateIsAsserted) {

@@ -157,15 +157,16 @@ TEST(UsbInfoRecord, ReadsInternalUsbOnceForThePathsAndOnceForTheValues) {
 }
 
 // Ten paths at most; the PFA list stops at ten values too, so that its eleventh
-// slot is always the 0 that ends it.
-TEST(UsbInfoRecord, TwelveSelectedEntriesGiveTenPathsAndTenValues) {
+// slot is always the 0 that ends it. The walk for VatroPortPfa and TolmPortPfa
+// goes on to the end of the table.
+TEST(UsbInfoRecord, TwelveSelectedEntriesGiveTenPathsTenValuesAndTheLastVatroAndTolm) {
   std::vector<UsbPortSpec> ports;
   std::vector<std::string> paths;
   std::vector<uint32_t> pfa;
   for (uint8_t port = 1; port <= 12; port++) {
     std::u16string text =
         u"PciRoot(0x0)/Pci(0x7,0x1)/Pci(0x0,0x3)/USB(0x" + std::u16string(1, u"0123456789ABC"[port]) + u",0x0)";
-    ports.push_back(Port(kVatro, port, 0x4103, text));
+    ports.push_back(Port(port == 11 ? kTolm : kVatro, port, 0x4103, text));
     if (port <= 10) {
       paths.emplace_back(text.begin(), text.end());
       pfa.push_back(0x41030000u + port + 1);
@@ -177,7 +178,8 @@ TEST(UsbInfoRecord, TwelveSelectedEntriesGiveTenPathsAndTenValues) {
   EXPECT_EQ(paths, view.portPaths);
   EXPECT_EQ(PfaSlots(pfa), view.portPfa);
   EXPECT_EQ(0u, view.portPfa[10]);
-  EXPECT_EQ(0x4103000Bu, view.vatroPortPfa);  // the tenth entry's: the later ones are not examined
+  EXPECT_EQ(0x4103000Du, view.vatroPortPfa);  // the twelfth entry's
+  EXPECT_EQ(0x4103000Cu, view.tolmPortPfa);   // the eleventh entry's
 }
 
 TEST(UsbInfoRecord, TakesTheFirstTwoHostControllers) {

@@ -89,8 +89,8 @@ TEST(HostImage, ImportsOnlyTheCpuPrimitivesAndExportsOnlyItsEntryPoint) {
   ASSERT_GT(file.size(), sizeof(Elf64_Ehdr));
   DynamicSymbols symbols = ReadDynamic(file);
   const std::set<std::string> primitives = {
-      "IoRead8",   "IoRead16",          "IoRead32",          "IoWrite8",         "IoWrite16",
-      "IoWrite32", "MmioRead8",         "MmioWrite8",        "AsmCpuid",         "GetInterruptState",
+      "IoRead8",   "CpuIoRead16",       "CpuIoRead32",       "IoWrite8",         "CpuIoWrite16",
+      "CpuIoWrite32", "MmioRead8",         "MmioWrite8",        "AsmCpuid",         "GetInterruptState",
       "DisableInterrupts", "EnableInterrupts", "CpuBreakpoint", "CpuPause",
       "CpuDeadLoopVariable"};
   for (const std::string &name : symbols.undefined) {

@@ -60,10 +60,10 @@ TEST(BoardRegisterFile, EveryDataWriteIsRecordedWithItsRegisterAndVirtualTime) {
 TEST(BoardRegisterFile, EachPortDecodesOneByteAndTheGapBetweenThemNothing) {
   Machine machine;
   BoardRegisterFile &file = machine.AddDevice<BoardRegisterFile>(machine, std::map<uint8_t, uint8_t>{{0x12, 0x34}});
-  IoWrite16(0xE0, 0xAB12);  // low byte only
+  CpuIoWrite16(0xE0, 0xAB12);  // low byte only
   EXPECT_EQ(0x12, file.Index());
-  EXPECT_EQ(0xFFFFFF34u, IoRead32(0xE4));
-  EXPECT_EQ(0xFF12u, IoRead16(0xE0));
+  EXPECT_EQ(0xFFFFFF34u, CpuIoRead32(0xE4));
+  EXPECT_EQ(0xFF12u, CpuIoRead16(0xE0));
   EXPECT_EQ(0xFF, IoRead8(0xE2));
   IoWrite8(0xE2, 0x99);
   EXPECT_EQ(0x12, file.Index());
@@ -74,7 +74,7 @@ TEST(BoardRegisterFile, EachPortDecodesOneByteAndTheGapBetweenThemNothing) {
 uint32_t CountAt(Machine &machine, sbsim::TimeNs time) {
   machine.AdvanceTime(time - machine.clock().Now());
   // The read itself costs one port access before the timer is sampled.
-  return IoRead32(0x408);
+  return CpuIoRead32(0x408);
 }
 
 TEST(PmTimer, CountsAt3579545HzIn24BitsReadAs32) {
@@ -93,12 +93,12 @@ TEST(PmTimer, CountsAt3579545HzIn24BitsReadAs32) {
   EXPECT_EQ(0u, CountAt(machine, 3 * kWrapNs + 5 * sbsim::kNsPerSecond) >> 24);
   // Narrow reads see the lanes of the same count; writes change nothing.
   machine.AdvanceTime(123 * sbsim::kNsPerMs);
-  uint32_t count = IoRead32(0x408);
+  uint32_t count = CpuIoRead32(0x408);
   EXPECT_EQ(count & 0xFF, IoRead8(0x408));
   EXPECT_EQ((count >> 16) & 0xFF, IoRead8(0x40A));
   EXPECT_EQ(0u, IoRead8(0x40B));
-  IoWrite32(0x408, 0);
-  EXPECT_EQ(count, IoRead32(0x408));
+  CpuIoWrite32(0x408, 0);
+  EXPECT_EQ(count, CpuIoRead32(0x408));
 }
 
 }  // namespace

@@ -18,13 +18,13 @@ constexpr uint32_t Cf8(uint32_t bus, uint32_t device, uint32_t function, uint32_
 }
 
 uint32_t ConfigRead32(uint32_t address) {
-  IoWrite32(0xCF8, address);
-  return IoRead32(0xCFC);
+  CpuIoWrite32(0xCF8, address);
+  return CpuIoRead32(0xCFC);
 }
 
 void ConfigWrite32(uint32_t address, uint32_t value) {
-  IoWrite32(0xCF8, address);
-  IoWrite32(0xCFC, value);
+  CpuIoWrite32(0xCF8, address);
+  CpuIoWrite32(0xCFC, value);
 }
 
 sbsim::Board OneSocketBoard() {
@@ -54,10 +54,10 @@ TEST(ChipsetDevices, GpioControlBitsKeepWhatIsWrittenExceptThePinStatus) {
   sbsim::SimulatedBoard board(OneSocketBoard());
   auto &edges = board.machine().recorder().pins;
   ConfigWrite32(Cf8(0x60, 0, 0, 0xB8), FchGpio::kSmnBase + 5 * 4);
-  IoWrite32(0xCF8, Cf8(0x60, 0, 0, 0xBC));
-  EXPECT_EQ(0x00010000u, IoRead32(0xCFC));
-  IoWrite32(0xCFC, 0xFFBEFFFF);  // bit 16 written 0, bit 22 0
-  EXPECT_EQ(0xFFBFFFFFu, IoRead32(0xCFC));
+  CpuIoWrite32(0xCF8, Cf8(0x60, 0, 0, 0xBC));
+  EXPECT_EQ(0x00010000u, CpuIoRead32(0xCFC));
+  CpuIoWrite32(0xCFC, 0xFFBEFFFF);  // bit 16 written 0, bit 22 0
+  EXPECT_EQ(0xFFBFFFFFu, CpuIoRead32(0xCFC));
   EXPECT_TRUE(edges.empty());
   IoWrite8(0xCFE, 0x40);  // output on, bit 16 written 0
   EXPECT_EQ(0xFF41FFFFu, board.Gpio(0, 3)->Control(5));
@@ -66,7 +66,7 @@ TEST(ChipsetDevices, GpioControlBitsKeepWhatIsWrittenExceptThePinStatus) {
   board.SetPinLevel(0, 3, 5, false);
   board.SetPinLevel(0, 3, 5, false);  // no change, no edge
   EXPECT_EQ(0x40u, IoRead8(0xCFE));
-  IoWrite16(0xCFE, 0xFF00);  // output off
+  CpuIoWrite16(0xCFE, 0xFF00);  // output off
   ASSERT_EQ(3u, edges.size());
   EXPECT_EQ(PinSignal::Output, edges[0].signal);
   EXPECT_TRUE(edges[0].level);

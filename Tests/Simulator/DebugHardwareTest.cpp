@@ -173,9 +173,9 @@ TEST(Uart, TheThreInterruptIsRaisedWhenTheHoldingRegisterEmptiesAndClearedByRead
 
 TEST(DiagnosticPort, EveryThirtyTwoBitWriteIsRecorded) {
   SimulatedBoard simulated(Board{});
-  IoWrite32(0xE8, 0x4C6F6F70);
+  CpuIoWrite32(0xE8, 0x4C6F6F70);
   IoWrite8(0xE8, 0x12);
-  IoWrite32(0xE8, 0x4C456E64);
+  CpuIoWrite32(0xE8, 0x4C456E64);
   const auto &codes = simulated.machine().recorder().postCodes;
   ASSERT_EQ(2u, codes.size());
   EXPECT_EQ(0x4C6F6F70u, codes[0].value);

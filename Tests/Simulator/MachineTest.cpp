@@ -12,8 +12,8 @@ using sbsim::Machine;
 TEST(PortBus, AnUnclaimedPortReadsAllOnesAtEveryWidthAndEveryAccessIsRecorded) {
   Machine machine;
   EXPECT_EQ(0xFFu, IoRead8(0x80));
-  EXPECT_EQ(0xFFFFu, IoRead16(0x82));
-  EXPECT_EQ(0xFFFFFFFFu, IoRead32(0x84));
+  EXPECT_EQ(0xFFFFu, CpuIoRead16(0x82));
+  EXPECT_EQ(0xFFFFFFFFu, CpuIoRead32(0x84));
   IoWrite8(0x80, 0x12);
   const auto &ports = machine.recorder().ports;
   ASSERT_EQ(4u, ports.size());

@@ -22,18 +22,18 @@ struct BridgeFixture {
 
 TEST(PciHostBridge, OnlyA32BitWriteLatchesTheAddressAndNarrowAccessesGoToNothing) {
   BridgeFixture f;
-  IoWrite32(0xCF8, 0x80001234 | 3);
-  EXPECT_EQ(0x80001234u, IoRead32(0xCF8));  // bits 1:0 read back as 0
+  CpuIoWrite32(0xCF8, 0x80001234 | 3);
+  EXPECT_EQ(0x80001234u, CpuIoRead32(0xCF8));  // bits 1:0 read back as 0
   IoWrite8(0xCF8, 0x00);
   IoWrite8(0xCFB, 0x00);
-  IoWrite16(0xCF8, 0x0000);
-  IoWrite16(0xCFA, 0x0000);
+  CpuIoWrite16(0xCF8, 0x0000);
+  CpuIoWrite16(0xCFA, 0x0000);
   EXPECT_EQ(0x80001234u, f.bridge.Latch());
   EXPECT_EQ(0xFFu, IoRead8(0xCF8));
   EXPECT_EQ(0xFFu, IoRead8(0xCFB));
-  EXPECT_EQ(0xFFFFu, IoRead16(0xCF8));
-  EXPECT_EQ(0xFFFFu, IoRead16(0xCFA));
-  EXPECT_EQ(0x80001234u, IoRead32(0xCF8));
+  EXPECT_EQ(0xFFFFu, CpuIoRead16(0xCF8));
+  EXPECT_EQ(0xFFFFu, CpuIoRead16(0xCFA));
+  EXPECT_EQ(0x80001234u, CpuIoRead32(0xCF8));
 }
 
 TEST(PciHostBridge, DataPortsReachTheLatchedRegisterByteLaneAndOnlyWritableBitsChange) {
@@ -41,17 +41,17 @@ TEST(PciHostBridge, DataPortsReachTheLatchedRegisterByteLaneAndOnlyWritableBitsC
   PciFunction &function = f.bridge.Add<PciFunction>(1, 3, 2);
   function.Set(0x40, 32, 0x44332211);
   function.SetWritable(0x40, 32, 0x00FF00F0);
-  IoWrite32(0xCF8, Cf8(1, 3, 2, 0x43));  // bits 1:0 of the register never reach the latch
-  EXPECT_EQ(0x44332211u, IoRead32(0xCFC));
+  CpuIoWrite32(0xCF8, Cf8(1, 3, 2, 0x43));  // bits 1:0 of the register never reach the latch
+  EXPECT_EQ(0x44332211u, CpuIoRead32(0xCFC));
   EXPECT_EQ(0x33u, IoRead8(0xCFE));
   EXPECT_EQ(0x44u, IoRead8(0xCFF));
-  EXPECT_EQ(0x4433u, IoRead16(0xCFE));
-  EXPECT_EQ(0x3322u, IoRead16(0xCFD));  // misaligned: split into bytes
-  IoWrite32(0xCFC, 0xAAAAAAAA);
+  EXPECT_EQ(0x4433u, CpuIoRead16(0xCFE));
+  EXPECT_EQ(0x3322u, CpuIoRead16(0xCFD));  // misaligned: split into bytes
+  CpuIoWrite32(0xCFC, 0xAAAAAAAA);
   EXPECT_EQ(0x44AA22A1u, function.Get(0x40, 32));
   IoWrite8(0xCFF, 0x00);  // a read-only byte
   EXPECT_EQ(0x44AA22A1u, function.Get(0x40, 32));
-  IoWrite16(0xCFE, 0x0000);
+  CpuIoWrite16(0xCFE, 0x0000);
   EXPECT_EQ(0x440022A1u, function.Get(0x40, 32));
 }
 
@@ -61,20 +61,20 @@ TEST(PciHostBridge, AbsentFunctionsAndADisabledLatchReadAllOnesAndIgnoreWrites) 
   function.SetIdentity(0x1022, 0x1450, 0x06000000);
   function.SetWritable(PciFunction::kCommand, 16, 0xFFFF);
 
-  IoWrite32(0xCF8, Cf8(0, 1, 0, 0));
-  EXPECT_EQ(0xFFFFFFFFu, IoRead32(0xCFC));
-  EXPECT_EQ(0xFFFFu, IoRead16(0xCFE));
+  CpuIoWrite32(0xCF8, Cf8(0, 1, 0, 0));
+  EXPECT_EQ(0xFFFFFFFFu, CpuIoRead32(0xCFC));
+  EXPECT_EQ(0xFFFFu, CpuIoRead16(0xCFE));
   EXPECT_EQ(0xFFu, IoRead8(0xCFD));
-  IoWrite32(0xCF8, Cf8(0, 0, 0, 0) & ~0x80000000u);  // enable bit clear
-  EXPECT_EQ(0xFFFFFFFFu, IoRead32(0xCFC));
-  IoWrite32(0xCF8, Cf8(0, 0, 0, PciFunction::kCommand) & ~0x80000000u);
-  IoWrite16(0xCFC, 0x0007);
+  CpuIoWrite32(0xCF8, Cf8(0, 0, 0, 0) & ~0x80000000u);  // enable bit clear
+  EXPECT_EQ(0xFFFFFFFFu, CpuIoRead32(0xCFC));
+  CpuIoWrite32(0xCF8, Cf8(0, 0, 0, PciFunction::kCommand) & ~0x80000000u);
+  CpuIoWrite16(0xCFC, 0x0007);
   EXPECT_EQ(0u, function.Get(PciFunction::kCommand, 16));
 
-  IoWrite32(0xCF8, Cf8(0, 0, 0, 0));
-  EXPECT_EQ(0x14501022u, IoRead32(0xCFC));
-  IoWrite32(0xCF8, Cf8(0, 0, 0, PciFunction::kCommand));
-  IoWrite16(0xCFC, 0x0007);
+  CpuIoWrite32(0xCF8, Cf8(0, 0, 0, 0));
+  EXPECT_EQ(0x14501022u, CpuIoRead32(0xCFC));
+  CpuIoWrite32(0xCF8, Cf8(0, 0, 0, PciFunction::kCommand));
+  CpuIoWrite16(0xCFC, 0x0007);
   EXPECT_EQ(7u, function.Get(PciFunction::kCommand, 16));
 }
 
@@ -119,11 +119,11 @@ TEST(PciHostBridge, TheExtendedFormIsIgnoredUnlessTheExecutingDieEnabledIt) {
     PciFunction &target = f.bridge.Add<PciFunction>(0x20, 0, 0);
     target.Set(0x04C, 32, 0x04C);
     target.Set(0x14C, 32, 0x14C);
-    IoWrite32(0xCF8, Cf8(0x20, 0, 0, 0x14C));
-    EXPECT_EQ(c.expected, IoRead32(0xCFC)) << "APIC ID 0x" << std::hex << int{c.apicId} << ", enabled device 0x"
+    CpuIoWrite32(0xCF8, Cf8(0x20, 0, 0, 0x14C));
+    EXPECT_EQ(c.expected, CpuIoRead32(0xCFC)) << "APIC ID 0x" << std::hex << int{c.apicId} << ", enabled device 0x"
                                            << c.enabledFabric << ", enable value " << c.enableValue;
     // The latch keeps bits 27:24 whatever is decoded.
-    EXPECT_EQ(Cf8(0x20, 0, 0, 0x14C), IoRead32(0xCF8));
+    EXPECT_EQ(Cf8(0x20, 0, 0, 0x14C), CpuIoRead32(0xCF8));
   }
 }
 

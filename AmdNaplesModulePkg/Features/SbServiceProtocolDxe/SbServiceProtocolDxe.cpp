@@ -77,11 +77,18 @@ EFI_STATUS EFIAPI SbServiceEntryPoint(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *
                                                              &mSbServiceProtocol, NULL);
 
   // Registered only once the protocol is in place: a failed installation ends in
-  // an unloaded image, and no notification may be left pointing into it.
-  if (!EFI_ERROR(Status)) {
-    VOID *Registration = NULL;
-    EfiCreateProtocolNotifyEvent(&gCsmUsbTriggerProtocolGuid, TPL_CALLBACK, UpdateCsmUsbInfoCallback, NULL,
-                                 &Registration);
+  // an unloaded image, and no notification may be left pointing into it. Nothing
+  // will send the message then either, and runtime pool outlives the image: the
+  // buffer goes too.
+  if (EFI_ERROR(Status)) {
+    if (gUsbInfoCommBuffer != NULL) {
+      FreePool(gUsbInfoCommBuffer);
+      gUsbInfoCommBuffer = NULL;
+    }
+    return Status;
   }
+  VOID *Registration = NULL;
+  EfiCreateProtocolNotifyEvent(&gCsmUsbTriggerProtocolGuid, TPL_CALLBACK, UpdateCsmUsbInfoCallback, NULL,
+                               &Registration);
   return Status;
 }

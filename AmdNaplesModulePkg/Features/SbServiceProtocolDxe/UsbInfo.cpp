@@ -100,13 +100,17 @@ void SetupHostControllerDevicePaths(SbUsbInfo *Info) {
 void SetupUsbPortPfaValues(const UsbPortEntry *Table, SbUsbInfo *Info) {
   BOOLEAN InternalUsbOff = InternalUsbIsOff();
   UINTN Stored = 0;
-  for (UINTN Index = 0; Index < Info->PortCount && Stored < kMaxPortPfaValues; Index++) {
+  // The walk goes on past a full PortPfa list: VatroPortPfa and TolmPortPfa
+  // belong to the last such entry of the whole table.
+  for (UINTN Index = 0; Index < Info->PortCount; Index++) {
     const UsbPortEntry *Entry = &Table[Index];
     if ((Entry->Flags & USB_PORT_ENTRY_NO_PFA) != 0 || !IsSelected(Entry, InternalUsbOff)) {
       continue;
     }
     UINT32 Pfa = (static_cast<UINT32>(Entry->ControllerPfa) << 16) + Entry->PortNumber + 1;
-    Info->PortPfa[Stored++] = Pfa;
+    if (Stored < kMaxPortPfaValues) {
+      Info->PortPfa[Stored++] = Pfa;
+    }
     if (Entry->Type == UsbPortTypeVatro) {
       Info->VatroPortPfa = Pfa;
     } else if (Entry->Type == UsbPortTypeTolm) {

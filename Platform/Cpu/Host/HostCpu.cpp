@@ -32,17 +32,17 @@ using UN = unsigned long long;
 #define HOSTCPU_EXPORT extern "C" __attribute__((visibility("default")))
 
 HOSTCPU_EXPORT U8 IoRead8(UN port) { return static_cast<U8>(Cpu().PortRead(static_cast<U16>(port), 8)); }
-HOSTCPU_EXPORT U16 IoRead16(UN port) { return static_cast<U16>(Cpu().PortRead(static_cast<U16>(port), 16)); }
-HOSTCPU_EXPORT U32 IoRead32(UN port) { return Cpu().PortRead(static_cast<U16>(port), 32); }
+HOSTCPU_EXPORT U16 CpuIoRead16(UN port) { return static_cast<U16>(Cpu().PortRead(static_cast<U16>(port), 16)); }
+HOSTCPU_EXPORT U32 CpuIoRead32(UN port) { return Cpu().PortRead(static_cast<U16>(port), 32); }
 HOSTCPU_EXPORT U8 IoWrite8(UN port, U8 value) {
   Cpu().PortWrite(static_cast<U16>(port), 8, value);
   return value;
 }
-HOSTCPU_EXPORT U16 IoWrite16(UN port, U16 value) {
+HOSTCPU_EXPORT U16 CpuIoWrite16(UN port, U16 value) {
   Cpu().PortWrite(static_cast<U16>(port), 16, value);
   return value;
 }
-HOSTCPU_EXPORT U32 IoWrite32(UN port, U32 value) {
+HOSTCPU_EXPORT U32 CpuIoWrite32(UN port, U32 value) {
   Cpu().PortWrite(static_cast<U16>(port), 32, value);
   return value;
 }

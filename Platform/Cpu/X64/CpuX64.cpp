@@ -8,13 +8,13 @@ UINT8 IoRead8(UINTN Port) {
   return Value;
 }
 
-UINT16 IoRead16(UINTN Port) {
+UINT16 CpuIoRead16(UINTN Port) {
   UINT16 Value;
   __asm__ __volatile__("inw %w1, %w0" : "=a"(Value) : "Nd"(static_cast<UINT16>(Port)));
   return Value;
 }
 
-UINT32 IoRead32(UINTN Port) {
+UINT32 CpuIoRead32(UINTN Port) {
   UINT32 Value;
   __asm__ __volatile__("inl %w1, %0" : "=a"(Value) : "Nd"(static_cast<UINT16>(Port)));
   return Value;
@@ -25,12 +25,12 @@ UINT8 IoWrite8(UINTN Port, UINT8 Value) {
   return Value;
 }
 
-UINT16 IoWrite16(UINTN Port, UINT16 Value) {
+UINT16 CpuIoWrite16(UINTN Port, UINT16 Value) {
   __asm__ __volatile__("outw %w0, %w1" : : "a"(Value), "Nd"(static_cast<UINT16>(Port)));
   return Value;
 }
 
-UINT32 IoWrite32(UINTN Port, UINT32 Value) {
+UINT32 CpuIoWrite32(UINTN Port, UINT32 Value) {
   __asm__ __volatile__("outl %0, %w1" : : "a"(Value), "Nd"(static_cast<UINT16>(Port)));
   return Value;
 }

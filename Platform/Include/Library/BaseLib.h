@@ -9,11 +9,13 @@
 
 extern "C" {
 UINT8 IoRead8(UINTN Port);
-UINT16 IoRead16(UINTN Port);
-UINT32 IoRead32(UINTN Port);
 UINT8 IoWrite8(UINTN Port, UINT8 Value);
-UINT16 IoWrite16(UINTN Port, UINT16 Value);
-UINT32 IoWrite32(UINTN Port, UINT32 Value);
+// The 16- and 32-bit port accesses as the processor makes them, whatever the
+// port's alignment; code uses the checked IoRead16 ... IoWrite32 below.
+UINT16 CpuIoRead16(UINTN Port);
+UINT32 CpuIoRead32(UINTN Port);
+UINT16 CpuIoWrite16(UINTN Port, UINT16 Value);
+UINT32 CpuIoWrite32(UINTN Port, UINT32 Value);
 UINT8 MmioRead8(UINTN Address);
 UINT8 MmioWrite8(UINTN Address, UINT8 Value);
 
@@ -37,6 +39,14 @@ void CpuPause(void);
 // does nothing; the host form tells the simulated machine where it is.
 void CpuDeadLoopVariable(volatile UINT64 *Variable);
 }
+
+// 16- and 32-bit port input and output (Platform/Kit/IoLib.cpp). A 16-bit port
+// must be even and a 32-bit port a multiple of 4: a misaligned one is reported as
+// a failed assertion, and the access is then made as given.
+UINT16 IoRead16(UINTN Port);
+UINT32 IoRead32(UINTN Port);
+UINT16 IoWrite16(UINTN Port, UINT16 Value);
+UINT32 IoWrite32(UINTN Port, UINT32 Value);
 
 // Length in characters of a null-terminated string.
 UINTN StrLen(const CHAR16 *String);

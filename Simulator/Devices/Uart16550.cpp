@@ -93,15 +93,9 @@ void Uart16550::WriteRegister(uint16_t offset, uint8_t value) {
         }
       }
       break;
-    case kFcr: {
-      bool wasEnabled = FifoEnabled();
-      fcr_ = value & 0xC7;  // bit 5 (64-byte FIFO) does not exist on this part
-      if (wasEnabled != FifoEnabled() || (value & kFcrClearTx) != 0) {
-        fifo_.clear();  // switching the FIFOs resets them, as does the clear bit
-      }
-      fcr_ &= static_cast<uint8_t>(~(kFcrClearRx | kFcrClearTx));  // self-clearing
+    case kFcr:
+      WriteFifoControl(value);
       break;
-    }
     case kLcr:
       lcr_ = value;
       break;
@@ -117,9 +111,25 @@ void Uart16550::WriteRegister(uint16_t offset, uint8_t value) {
   }
 }
 
+// Bit 0 clear disables both FIFOs, empties them and programs nothing else; with
+// bit 0 set the other bits take effect, the reset bits once.
+void Uart16550::WriteFifoControl(uint8_t value) {
+  bool wasEnabled = FifoEnabled();
+  if ((value & kFcrEnable) == 0) {
+    fcr_ = 0;
+    if (wasEnabled) {
+      fifo_.clear();
+    }
+    return;
+  }
+  fcr_ = value & 0xC1;  // the reset bits self-clear; bit 5 (64-byte FIFO) does not exist on this part
+  if (!wasEnabled || (value & kFcrClearTx) != 0) {
+    fifo_.clear();  // switching the FIFOs on resets them, as does the reset bit
+  }
+}
+
 void Uart16550::Transmit(uint8_t byte) {
   threInterrupt_ = false;
-  size_t capacity = FifoEnabled() ? kFifoDepth : 1;
   if (!shifting_ && fifo_.empty()) {
     StartShifting(clock_.Now(), byte);  // the holding register empties at once into the idle shifter
     if ((ier_ & kIerThre) != 0) {
@@ -127,8 +137,13 @@ void Uart16550::Transmit(uint8_t byte) {
     }
     return;
   }
-  if (fifo_.size() >= capacity) {
+  if (!FifoEnabled() && !fifo_.empty()) {
+    fifo_.back() = byte;  // the holding register is overwritten: the byte waiting there is lost
     Line().lostBytes++;
+    return;
+  }
+  if (fifo_.size() >= kFifoDepth) {
+    Line().lostBytes++;  // a full FIFO takes nothing more
     return;
   }
   fifo_.push_back(byte);

@@ -11,8 +11,10 @@
 //
 // The transmitter is computed lazily: at every access (and on Sync) the bytes
 // whose time has come move from the FIFO to the line. Every byte put on the line
-// is recorded with the time its start bit began, under the UART's base at reset;
-// a byte written into a full FIFO is lost and counted there.
+// is recorded with the time its start bit began, under the UART's base at reset.
+// With FIFOs off a byte written while the holding register is full replaces the
+// one waiting there; with FIFOs on a byte written into a full FIFO is dropped.
+// Either way one byte is lost, and counted there.
 #pragma once
 #include <cstdint>
 #include <deque>
@@ -76,6 +78,7 @@ class Uart16550 final : public PortDevice {
  private:
   uint8_t ReadRegister(uint16_t offset);
   void WriteRegister(uint16_t offset, uint8_t value);
+  void WriteFifoControl(uint8_t value);
   void Transmit(uint8_t byte);
   void StartShifting(TimeNs at, uint8_t byte);
   uint8_t InterruptId() const;

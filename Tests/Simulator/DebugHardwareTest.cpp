@@ -134,16 +134,51 @@ TEST(Uart, TheFifoHoldsSixteenBytesBehindTheShiftRegisterAndAFullFifoLosesBytes)
   EXPECT_EQ("ABCDEFGHIJKLMNOPQ", uart.Text());
 }
 
-TEST(Uart, WithFifosOffTheHoldingRegisterTakesOneByte) {
+TEST(Uart, WithFifosOffANewByteOverwritesTheOneWaitingInTheHoldingRegister) {
   SimulatedBoard simulated(ActiveUarts({.lcr = 0x03, .divisor = 1, .fifo = false}));
   IoWrite8(kA, '1');  // straight into the shift register
   EXPECT_EQ(0x20, IoRead8(kA + 5) & 0x60);
   IoWrite8(kA, '2');  // the holding register
   EXPECT_EQ(0x00, IoRead8(kA + 5) & 0x60);
-  IoWrite8(kA, '3');
+  IoWrite8(kA, '3');  // replaces '2'
   EXPECT_EQ(1u, simulated.machine().recorder().uarts[kA].lostBytes);
   simulated.debug().DrainUarts(simulated.machine());
-  EXPECT_EQ("12", simulated.debug().uartA->Text());
+  EXPECT_EQ("13", simulated.debug().uartA->Text());
+}
+
+// FCR bit 0 clear turns both FIFOs off and empties them, and no other bit of the
+// write takes effect; with bit 0 set the trigger level is kept and the reset
+// bits act once.
+TEST(Uart, FifoControlWithBitZeroClearOnlyDisablesAndEmptiesTheFifos) {
+  struct Case {
+    const char *name;
+    bool fifoAtReset;
+    uint8_t fcr;
+    uint8_t fcrAfter;
+    uint8_t iirFifoBits;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"FIFOs on, written 0xC6", true, 0xC6, 0x00, 0x00, "x"},
+      {"FIFOs on, written 0x00", true, 0x00, 0x00, 0x00, "x"},
+      {"FIFOs off, written 0x06", false, 0x06, 0x00, 0x00, "xz"},
+      {"FIFOs off, written 0xC0", false, 0xC0, 0x00, 0x00, "xz"},
+      {"FIFOs on, written 0xC5", true, 0xC5, 0xC1, 0xC0, "x"},
+      {"FIFOs on, written 0xC1", true, 0xC1, 0xC1, 0xC0, "xyz"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    SimulatedBoard simulated(ActiveUarts({.lcr = 0x03, .divisor = 1, .fifo = c.fifoAtReset}));
+    for (uint8_t byte : {'x', 'y', 'z'}) {
+      IoWrite8(kA, byte);
+    }
+    IoWrite8(kA + 2, c.fcr);
+    Uart16550 &uart = *simulated.debug().uartA;
+    EXPECT_EQ(c.fcrAfter, uart.Fcr());
+    EXPECT_EQ(c.iirFifoBits, IoRead8(kA + 2) & 0xC0);
+    simulated.debug().DrainUarts(simulated.machine());
+    EXPECT_EQ(c.text, uart.Text());
+  }
 }
 
 TEST(Uart, ResettingTheTransmitFifoDropsWhatIsQueuedAndLoopbackKeepsTheLineQuiet) {

@@ -282,8 +282,20 @@ BootServices::Event *BootServices::FindEvent(EFI_EVENT event) const {
   return found == events_.end() ? nullptr : found->second.get();
 }
 
-EFI_STATUS BootServices::SignalEvent(EFI_EVENT event) {
+// The event a caller passes must be one that CreateEvent made and that is still
+// open; anything else (null included) is the caller's error.
+BootServices::Event *BootServices::CallersEvent(EFI_EVENT event, const char *service) {
   Event *record = FindEvent(event);
+  if (record == nullptr) {
+    char text[96];
+    std::snprintf(text, sizeof text, "%s with %p, which is not an open event", service, event);
+    recorder_.AddFault(clock_.Now(), FaultKind::GuestError, text, reinterpret_cast<uintptr_t>(event));
+  }
+  return record;
+}
+
+EFI_STATUS BootServices::SignalEvent(EFI_EVENT event) {
+  Event *record = CallersEvent(event, "SignalEvent");
   if (record == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
@@ -296,7 +308,7 @@ EFI_STATUS BootServices::SignalEvent(EFI_EVENT event) {
 }
 
 EFI_STATUS BootServices::CloseEvent(EFI_EVENT event) {
-  Event *record = FindEvent(event);
+  Event *record = CallersEvent(event, "CloseEvent");
   if (record == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
@@ -515,12 +527,12 @@ EFI_STATUS BootServices::RegisterProtocolNotify(const EFI_GUID *protocol, EFI_EV
   if (protocol == nullptr || registration == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
-  if (faults_.registerProtocolNotify) {
-    return *faults_.registerProtocolNotify;
-  }
-  Event *record = FindEvent(event);
+  Event *record = CallersEvent(event, "RegisterProtocolNotify");
   if (record == nullptr) {
     return EFI_INVALID_PARAMETER;
+  }
+  if (faults_.registerProtocolNotify) {
+    return *faults_.registerProtocolNotify;
   }
   registrations_.push_back(std::make_unique<Registration>(Registration{*protocol, record, {}}));
   *registration = registrations_.back().get();

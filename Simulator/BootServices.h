@@ -110,6 +110,7 @@ class BootServices {
   const ProtocolInstance *FindInstance(const EFI_GUID &protocol) const;
   Handle *FindHandle(EFI_HANDLE handle) const;
   Event *FindEvent(EFI_EVENT event) const;
+  Event *CallersEvent(EFI_EVENT event, const char *service);
   void NotifyInstalled(Handle *handle, const EFI_GUID &protocol);
   void DispatchAbove(EFI_TPL level);
   void DestroyIfEmpty(Handle *handle);

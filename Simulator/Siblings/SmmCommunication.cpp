@@ -1,6 +1,8 @@
 #include "SmmCommunication.h"
 
+#include <cstddef>
 #include <cstdio>
+#include <string>
 #include <iterator>
 
 namespace sbsim {
@@ -14,6 +16,7 @@ SmmCommunication::SmmCommunication(Machine &machine)
 EFI_STATUS EFIAPI SmmCommunication::Communicate(EFI_SMM_COMMUNICATION_PROTOCOL *self, VOID *buffer, UINTN *size) {
   SmmCommunication &owner = decltype(served_)::From(self);
   SmmMessage message{owner.machine_.clock().Now(), {}, size == nullptr ? 0 : *size, owner.status_};
+  owner.CheckCallersBuffer(buffer, size);
   if (buffer != nullptr && size != nullptr) {
     const uint8_t *bytes = static_cast<const uint8_t *>(buffer);
     message.bytes.assign(bytes, bytes + owner.ReadableBytes(buffer, *size));
@@ -21,6 +24,42 @@ EFI_STATUS EFIAPI SmmCommunication::Communicate(EFI_SMM_COMMUNICATION_PROTOCOL *
   owner.Record("Communicate", {message.size});
   owner.messages_.push_back(std::move(message));
   return owner.status_;
+}
+
+// What the caller owes: a buffer in runtime-services memory, which stays where
+// the handler can reach it, whose header's message length fits the size given.
+void SmmCommunication::CheckCallersBuffer(const void *buffer, const UINTN *size) {
+  Machine &machine = machine_;
+  auto fault = [&](const std::string &text) {
+    machine.recorder().AddFault(machine.clock().Now(), FaultKind::GuestError, text,
+                                reinterpret_cast<uintptr_t>(buffer));
+  };
+  const auto &live = machine.pool().Live();
+  auto after = live.upper_bound(buffer);
+  const Allocation *holder = nullptr;
+  size_t room = 0;
+  if (buffer != nullptr && after != live.begin()) {
+    auto candidate = std::prev(after);
+    uintptr_t offset = reinterpret_cast<uintptr_t>(buffer) - reinterpret_cast<uintptr_t>(candidate->first);
+    if (offset < candidate->second.size) {
+      holder = &candidate->second;
+      room = candidate->second.size - offset;
+    }
+  }
+  if (holder == nullptr || holder->type != EfiRuntimeServicesData) {
+    fault("Communicate with a buffer that is not in runtime-services memory");
+  }
+  constexpr size_t kHeaderSize = offsetof(EFI_SMM_COMMUNICATE_HEADER, Data);
+  if (size == nullptr || holder == nullptr || room < kHeaderSize) {
+    return;  // no header to read
+  }
+  uint64_t length = static_cast<const EFI_SMM_COMMUNICATE_HEADER *>(buffer)->MessageLength;
+  if (*size < kHeaderSize || length > *size - kHeaderSize) {
+    char text[128];
+    std::snprintf(text, sizeof text, "Communicate with a message length of %llu that does not fit a size of %llu",
+                  static_cast<unsigned long long>(length), static_cast<unsigned long long>(*size));
+    fault(text);
+  }
 }
 
 // The handler may read only memory that is still allocated: bytes past the end of

@@ -1,5 +1,7 @@
 // The SMM communication protocol: records each Communicate (the buffer's bytes
 // as they were at the call and the size argument) and answers a chosen status.
+// A buffer outside runtime-services memory, or whose header's message length
+// does not fit the size, is recorded as the caller's error.
 #pragma once
 #include <vector>
 
@@ -24,6 +26,7 @@ class SmmCommunication final : public SiblingProtocol {
 
  private:
   void *Interface() override { return &served_.table; }
+  void CheckCallersBuffer(const void *buffer, const UINTN *size);
   size_t ReadableBytes(const void *buffer, uint64_t size);
   static EFI_STATUS EFIAPI Communicate(EFI_SMM_COMMUNICATION_PROTOCOL *self, VOID *buffer, UINTN *size);
 

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
+#include <string>
 #include <vector>
 
 #include "Simulator/Machine.h"
@@ -152,6 +154,43 @@ TEST_F(BootServicesTest, CreateEventChecksItsArguments) {
   }
   EXPECT_EQ(EFI_INVALID_PARAMETER, bs->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, RecordNotify, nullptr, nullptr));
   EXPECT_EQ(0u, machine.boot().OpenEvents());
+}
+
+// An event handle must be an open event: null, a pointer to anything else or a
+// closed event is answered EFI_INVALID_PARAMETER and recorded as the caller's
+// error, with the handle passed.
+TEST_F(BootServicesTest, AnEventHandleThatIsNoOpenEventIsAGuestError) {
+  EFI_EVENT closed = nullptr;
+  ASSERT_EQ(EFI_SUCCESS, bs->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, RecordNotify, nullptr, &closed));
+  ASSERT_EQ(EFI_SUCCESS, bs->CloseEvent(closed));
+  const struct {
+    const char *name;
+    EFI_EVENT event;
+  } handles[] = {{"null", nullptr}, {"not an event", &a}, {"closed", closed}};
+  const struct {
+    const char *name;
+    std::function<EFI_STATUS(EFI_EVENT)> call;
+  } services[] = {
+      {"SignalEvent", [&](EFI_EVENT event) { return bs->SignalEvent(event); }},
+      {"CloseEvent", [&](EFI_EVENT event) { return bs->CloseEvent(event); }},
+      {"RegisterProtocolNotify",
+       [&](EFI_EVENT event) {
+         void *key = nullptr;
+         return bs->RegisterProtocolNotify(&GuidA, event, &key);
+       }},
+  };
+  for (const auto &service : services) {
+    for (const auto &handle : handles) {
+      SCOPED_TRACE(std::string(service.name) + " with " + handle.name);
+      machine.recorder().faults.clear();
+      EXPECT_EQ(EFI_INVALID_PARAMETER, service.call(handle.event));
+      const auto &faults = machine.recorder().faults;
+      ASSERT_EQ(1u, faults.size());
+      EXPECT_EQ(sbsim::FaultKind::GuestError, faults[0].kind);
+      EXPECT_EQ(reinterpret_cast<uintptr_t>(handle.event), faults[0].address);
+    }
+  }
+  EXPECT_TRUE(gNotified.calls.empty());
 }
 
 TEST_F(BootServicesTest, InjectedFaultsAnswerTheChosenStatus) {

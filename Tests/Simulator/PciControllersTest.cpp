@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -100,6 +101,8 @@ TEST(SmmCommunication, RecordsNoMoreThanTheLivePoolBufferHolds) {
   void *buffer = nullptr;
   ASSERT_EQ(EFI_SUCCESS, machine.pool().Allocate(EfiRuntimeServicesData, 32, &buffer));
   std::memset(buffer, 0x5A, 32);
+  static_cast<EFI_SMM_COMMUNICATE_HEADER *>(buffer)->MessageLength = 8;
+  std::vector<uint8_t> bytes(static_cast<uint8_t *>(buffer), static_cast<uint8_t *>(buffer) + 32);
 
   UINTN size = 32;
   EXPECT_EQ(EFI_SUCCESS, smm->Communicate(smm, buffer, &size));
@@ -111,11 +114,52 @@ TEST(SmmCommunication, RecordsNoMoreThanTheLivePoolBufferHolds) {
 
   const auto &messages = simulated.siblings().smmCommunication.Messages();
   ASSERT_EQ(3u, messages.size());
-  EXPECT_EQ(std::vector<uint8_t>(32, 0x5A), messages[0].bytes);
-  EXPECT_EQ(std::vector<uint8_t>(24, 0x5A), messages[1].bytes);
+  EXPECT_EQ(bytes, messages[0].bytes);
+  EXPECT_EQ(std::vector<uint8_t>(bytes.begin() + 8, bytes.end()), messages[1].bytes);
   EXPECT_EQ(64u, messages[1].size);
   EXPECT_TRUE(messages[2].bytes.empty());  // freed memory is not read
-  EXPECT_EQ(2u, machine.recorder().faults.size());
+  // The two overruns, the shifted header's message length that does not fit,
+  // and the freed buffer that is no runtime-services memory any more.
+  EXPECT_EQ(4u, machine.recorder().FaultCount(sbsim::FaultKind::GuestError));
+}
+
+// The caller's duties: a buffer in runtime-services memory whose header's
+// message length fits the size given. The message still goes to the handler.
+TEST(SmmCommunication, ABufferOutsideRuntimeMemoryOrALengthThatDoesNotFitIsAGuestError) {
+  struct Case {
+    const char *name;
+    std::optional<EFI_MEMORY_TYPE> type;  // nothing: a buffer that is not pool memory
+    uint64_t messageLength;
+    UINTN size;
+    size_t guestErrors;
+  };
+  const Case cases[] = {
+      {"runtime pool, length 8 in 32 bytes", EfiRuntimeServicesData, 8, 32, 0},
+      {"runtime pool, length 0 in 24 bytes", EfiRuntimeServicesData, 0, 24, 0},
+      {"boot-services pool", EfiBootServicesData, 8, 32, 1},
+      {"not pool memory, which the handler cannot read either", std::nullopt, 8, 32, 2},
+      {"length 9 in 32 bytes", EfiRuntimeServicesData, 9, 32, 1},
+      {"size below the header", EfiRuntimeServicesData, 0, 16, 1},
+      {"length that wraps the size", EfiRuntimeServicesData, ~0ull - 8, 32, 1},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    sbsim::Board board;
+    board.smmCommunication = EFI_SUCCESS;
+    sbsim::SimulatedBoard simulated(board);
+    sbsim::Machine &machine = simulated.machine();
+    auto *smm = static_cast<EFI_SMM_COMMUNICATION_PROTOCOL *>(machine.boot().Find(gEfiSmmCommunicationProtocolGuid));
+    alignas(8) uint8_t own[32] = {};
+    void *buffer = own;
+    if (c.type) {
+      ASSERT_EQ(EFI_SUCCESS, machine.pool().Allocate(*c.type, 32, &buffer));
+    }
+    static_cast<EFI_SMM_COMMUNICATE_HEADER *>(buffer)->MessageLength = c.messageLength;
+    UINTN size = c.size;
+    EXPECT_EQ(EFI_SUCCESS, smm->Communicate(smm, buffer, &size));
+    EXPECT_EQ(1u, simulated.siblings().smmCommunication.Messages().size());
+    EXPECT_EQ(c.guestErrors, machine.recorder().FaultCount(sbsim::FaultKind::GuestError));
+  }
 }
 
 TEST(SmmCommunication, CanBeRemovedAndInstalledAgainAtAnyTime) {

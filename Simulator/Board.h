@@ -56,6 +56,8 @@ struct GpioPinSpec {
 struct UsbPortTableSpec {
   std::vector<UsbPortSpec> ports;
   std::vector<std::optional<std::u16string>> hostControllers;
+  bool noTable = false;                       // GetPortTable succeeds but hands out no table
+  std::optional<EFI_STATUS> portCountStatus = std::nullopt;  // GetPortCount fails with it, writing nothing
 };
 
 // An attribute's value, or the status its read fails with.
@@ -84,10 +86,13 @@ struct Board {
   std::vector<GpioPinSpec> gpio;
   std::optional<UsbPortTableSpec> usbPortTable;                   // absent: not installed
   std::optional<std::map<std::u16string, AttributeValue>> attributes;  // absent: not installed
+  std::map<std::u16string, std::u16string> attributeTextOnFailure;    // what a failing read leaves in the buffer
   std::optional<uint16_t> systemId;                               // absent: PlatformInfo not installed
   bool usbPortControl = false;
   bool mc5744 = false;
   std::optional<EFI_STATUS> smmCommunication;  // the status Communicate returns; absent: not installed
+  bool csmUsbTriggerAtEntry = false;   // an instance of the trigger protocol is there before the entry
+  bool otherSbServiceAtEntry = false;  // another driver's service-protocol instance is there before the entry
   FaultSpec faults;
 };
 

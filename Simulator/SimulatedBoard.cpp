@@ -134,6 +134,8 @@ void SimulatedBoard::InstallSiblings() {
   if (board_.usbPortTable) {
     siblings_.usbPortTable.SetPorts(board_.usbPortTable->ports);
     siblings_.usbPortTable.SetHostControllers(board_.usbPortTable->hostControllers);
+    siblings_.usbPortTable.SetNoTable(board_.usbPortTable->noTable);
+    siblings_.usbPortTable.SetPortCountStatus(board_.usbPortTable->portCountStatus);
     siblings_.usbPortTable.Install();
   }
   if (board_.attributes) {
@@ -141,7 +143,11 @@ void SimulatedBoard::InstallSiblings() {
       if (const auto *text = std::get_if<std::u16string>(&value)) {
         siblings_.attributes.Set(name, *text);
       } else {
-        siblings_.attributes.Fail(name, std::get<EFI_STATUS>(value));
+        auto left = board_.attributeTextOnFailure.find(name);
+        siblings_.attributes.Fail(name, std::get<EFI_STATUS>(value),
+                                  left == board_.attributeTextOnFailure.end()
+                                      ? std::nullopt
+                                      : std::optional<std::u16string>(left->second));
       }
     }
     siblings_.attributes.Install();
@@ -160,6 +166,12 @@ void SimulatedBoard::InstallSiblings() {
     siblings_.smmCommunication.SetStatus(*board_.smmCommunication);
     siblings_.smmCommunication.Install();
   }
+  if (board_.csmUsbTriggerAtEntry) {
+    siblings_.csmUsbTrigger.Install();
+  }
+  if (board_.otherSbServiceAtEntry) {
+    siblings_.otherSbService.Install();
+  }
 }
 
 // Applied last, so that building the board itself never meets an injected fault.
@@ -174,7 +186,14 @@ void SimulatedBoard::ApplyFaults() {
 }
 
 SbServiceProtocol *SimulatedBoard::Service() {
-  return static_cast<SbServiceProtocol *>(machine_.boot().Find(gOrvaSbServiceProtocolGuid));
+  for (const HandleInfo &handle : machine_.boot().Handles()) {
+    for (const ProtocolInstance &instance : handle.protocols) {
+      if (SameGuid(instance.guid, gOrvaSbServiceProtocolGuid) && instance.interface != siblings_.otherSbService.Table()) {
+        return static_cast<SbServiceProtocol *>(instance.interface);
+      }
+    }
+  }
+  return nullptr;
 }
 
 }  // namespace sbsim

@@ -19,6 +19,7 @@
 #include "Siblings/AttributeRead.h"
 #include "Siblings/CsmUsbTrigger.h"
 #include "Siblings/Mc5744.h"
+#include "Siblings/OtherSbService.h"
 #include "Siblings/PciControllers.h"
 #include "Siblings/PlatformInfo.h"
 #include "Siblings/SmmCommunication.h"
@@ -31,7 +32,8 @@ namespace sbsim {
 struct Siblings {
   explicit Siblings(Machine &machine)
       : usbPortTable(machine), attributes(machine), platformInfo(machine), usbPortControl(machine),
-        mc5744(machine), smmCommunication(machine), csmUsbTrigger(machine), pciControllers(machine) {}
+        mc5744(machine), smmCommunication(machine), csmUsbTrigger(machine), pciControllers(machine),
+        otherSbService(machine) {}
   UsbPortTable usbPortTable;
   AttributeRead attributes;
   PlatformInfo platformInfo;
@@ -40,6 +42,7 @@ struct Siblings {
   SmmCommunication smmCommunication;
   CsmUsbTrigger csmUsbTrigger;
   PciControllers pciControllers;
+  OtherSbService otherSbService;
 };
 
 // The debug output's hardware: CMOS, Super I/O, the two UARTs, the diagnostic
@@ -82,7 +85,8 @@ class SimulatedBoard {
   // (machine().LoadError()) or the watchdog stopped the entry.
   std::optional<EFI_STATUS> Boot(const std::string &imagePath) { return machine_.Boot(imagePath); }
 
-  // The first installed southbridge service protocol, or null.
+  // The first installed southbridge service protocol but the board's other
+  // instance: the driver's own, or null.
   SbServiceProtocol *Service();
 
  private:

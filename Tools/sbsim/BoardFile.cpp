@@ -25,7 +25,8 @@ struct KeySet {
 const KeySet kTopKeys{"$",
                       {"name", "cpu", "portAccessNs", "watchdogMs", "cmos", "debugLevelHob", "superIo", "uarts",
                        "boardRegisters", "dies", "pciFunctions", "gpio", "usbPortTable", "attributes", "platformInfo",
-                       "usbPortControl", "mc5744", "smmCommunication", "faults", "script"}};
+                       "usbPortControl", "mc5744", "smmCommunication", "csmUsbTrigger", "otherSbService", "faults",
+                       "script"}};
 const KeySet kCpuKeys{"$.cpu", {"apicId"}};
 const KeySet kSuperIoKeys{"$.superIo", {"uart3Active", "uart2Active"}};
 const KeySet kUartKeys{"$.uarts.*", {"lcr", "divisor", "fifo", "cts", "dsr"}};
@@ -33,12 +34,14 @@ const KeySet kDieKeys{"$.dies[]", {"socket", "die", "rootBus", "instanceRegister
 const KeySet kInstanceRegisterKeys{"$.dies[].instanceRegisters[]", {"function", "offset", "instance", "value"}};
 const KeySet kPciFunctionKeys{"$.pciFunctions[]", {"segment", "bus", "device", "function", "devicePath"}};
 const KeySet kGpioKeys{"$.gpio[]", {"socket", "die", "pin", "control"}};
-const KeySet kUsbPortTableKeys{"$.usbPortTable", {"ports", "hostControllers"}};
+const KeySet kUsbPortTableKeys{"$.usbPortTable", {"ports", "hostControllers", "noTable", "portCountStatus"}};
 const KeySet kUsbPortKeys{"$.usbPortTable.ports[]", {"type", "portNumber", "controllerPfa", "flags", "devicePath"}};
-const KeySet kAttributeStatusKeys{"$.attributes.*", {"status"}};
+const KeySet kAttributeStatusKeys{"$.attributes.*", {"status", "leftInBuffer"}};
 const KeySet kPlatformInfoKeys{"$.platformInfo", {"systemId"}};
 const KeySet kUsbPortControlKeys{"$.usbPortControl", {}};
 const KeySet kMc5744Keys{"$.mc5744", {}};
+const KeySet kCsmUsbTriggerKeys{"$.csmUsbTrigger", {}};
+const KeySet kOtherSbServiceKeys{"$.otherSbService", {}};
 const KeySet kSmmKeys{"$.smmCommunication", {"status"}};
 const KeySet kFaultKeys{"$.faults", {"failAllocatePool", "failInstall", "failCreateEvent", "failRegisterProtocolNotify"}};
 const KeySet kStepKeys{"$.script[]",
@@ -50,7 +53,7 @@ const KeySet kStepValueKeys{"$.script[].value", {"status"}};
 const KeySet *const kAllKeySets[] = {&kTopKeys,   &kCpuKeys,          &kSuperIoKeys,        &kUartKeys,
                                      &kDieKeys,   &kInstanceRegisterKeys, &kPciFunctionKeys,  &kGpioKeys,           &kUsbPortTableKeys,
                                      &kUsbPortKeys, &kAttributeStatusKeys, &kPlatformInfoKeys, &kUsbPortControlKeys,
-                                     &kMc5744Keys, &kSmmKeys,         &kFaultKeys,          &kStepKeys,
+                                     &kMc5744Keys, &kCsmUsbTriggerKeys, &kOtherSbServiceKeys, &kSmmKeys,         &kFaultKeys,          &kStepKeys,
                                      &kStepPinKeys, &kStepSetPinKeys, &kStepValueKeys};
 // Objects whose keys are free (a map): their places get "*" in BoardFileKeys.
 const char *const kMapPlaces[] = {"$.cmos", "$.uarts", "$.boardRegisters", "$.attributes", "$.faults.failInstall"};
@@ -408,6 +411,12 @@ void ParseUsbPortTable(const Json &value, const std::string &path, Board &board)
       }
     });
   }
+  if (value.contains("noTable")) {
+    table.noTable = Bool(value["noTable"], Member(path, "noTable"));
+  }
+  if (value.contains("portCountStatus")) {
+    table.portCountStatus = Status(value["portCountStatus"], Member(path, "portCountStatus"));
+  }
   if (table.ports.size() > 255) {
     Fail(Member(path, "ports"), std::to_string(table.ports.size()) + " ports: the count is 8 bits, at most 255");
   }
@@ -426,6 +435,9 @@ void ParseAttributes(const Json &value, const std::string &path, Board &board) {
       Fail(at, "an attribute needs a name");
     }
     attributes[Utf16(name)] = AttributeOf(attribute, at, kAttributeStatusKeys);
+    if (attribute.is_object() && attribute.contains("leftInBuffer")) {
+      board.attributeTextOnFailure[Utf16(name)] = Utf16(Text(attribute["leftInBuffer"], Member(at, "leftInBuffer")));
+    }
   }
   board.attributes = std::move(attributes);
 }
@@ -673,6 +685,14 @@ BoardFile Parse(std::string_view text) {
       Object(value, at);
       CheckKeys(value, at, kMc5744Keys);
       board.mc5744 = true;
+    } else if (key == "csmUsbTrigger") {
+      Object(value, at);
+      CheckKeys(value, at, kCsmUsbTriggerKeys);
+      board.csmUsbTriggerAtEntry = true;
+    } else if (key == "otherSbService") {
+      Object(value, at);
+      CheckKeys(value, at, kOtherSbServiceKeys);
+      board.otherSbServiceAtEntry = true;
     } else if (key == "smmCommunication") {
       Object(value, at);
       CheckKeys(value, at, kSmmKeys);

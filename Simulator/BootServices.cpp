@@ -251,7 +251,14 @@ void BootServices::DispatchAbove(EFI_TPL level) {
     SetTpl(next->tpl);
     EFI_EVENT_NOTIFY function = next->function;
     void *context = next->context;
-    function(next, context);  // may close the event: nothing of it is used after this
+    const void *code = reinterpret_cast<const void *>(function);
+    if (unloadedCode_ && unloadedCode_(code)) {
+      char text[96];
+      std::snprintf(text, sizeof text, "notification function %p lies in an unloaded image", code);
+      recorder_.AddFault(clock_.Now(), FaultKind::UnloadedImageCall, text, reinterpret_cast<uintptr_t>(code));
+    } else {
+      function(next, context);  // may close the event: nothing of it is used after this
+    }
     SetTpl(saved);
   }
 }

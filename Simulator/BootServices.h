@@ -8,6 +8,7 @@
 #pragma once
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -86,6 +87,9 @@ class BootServices {
   // a call into the image was stopped part-way.
   void AbandonCall();
   void RecordStrayCall(size_t tableOffset);
+  // Tells whether an address lies in the code of an image that was unloaded:
+  // a notification function there is recorded as a fault and not called.
+  void SetUnloadedCodeCheck(std::function<bool(const void *)> check) { unloadedCode_ = std::move(check); }
 
  private:
   struct Handle {
@@ -129,6 +133,7 @@ class BootServices {
   std::vector<std::unique_ptr<Handle>> handles_;  // creation order
   std::map<const void *, std::unique_ptr<Event>> events_;
   std::vector<std::unique_ptr<Registration>> registrations_;
+  std::function<bool(const void *)> unloadedCode_;
 };
 
 std::string GuidText(const EFI_GUID &guid);

@@ -45,6 +45,7 @@ Machine::Machine(MachineOptions options)
   BootServices::MakeCurrent(&boot_);
   previousMachine_ = gCurrentMachine;
   gCurrentMachine = this;
+  boot_.SetUnloadedCodeCheck([this](const void *address) { return InUnloadedImage(address); });
 }
 
 Machine &Machine::Current() { return *gCurrentMachine; }
@@ -73,6 +74,7 @@ void Machine::RemoveConfigurationTable(const EFI_GUID &guid) {
 
 std::optional<EFI_STATUS> Machine::Boot(const std::string &imagePath) {
   firmwareLoaded_ = false;
+  imageUnloaded_ = false;
   image_ = LoadImageFile(imagePath, *this);
   if (image_->Entry() == nullptr) {
     loadError_ = image_->Error();
@@ -100,7 +102,25 @@ std::optional<EFI_STATUS> Machine::Boot(const std::string &imagePath) {
   loadedImage_.ImageDataType = EfiBootServicesData;
   boot_.InstallProtocolInterface(&imageHandle_, &kLoadedImageGuid, &loadedImage_);
   EFI_IMAGE_ENTRY_POINT entry = image_->Entry();
-  return Call([&] { return entry(imageHandle_, &systemTable_); });
+  std::optional<EFI_STATUS> status = Call([&] { return entry(imageHandle_, &systemTable_); });
+  if (status && EFI_ERROR(*status)) {
+    UnloadImage();
+  }
+  return status;
+}
+
+// What the firmware does with a driver whose entry failed: the image handle and
+// its loaded-image protocol go, and the image's code may no longer run.
+void Machine::UnloadImage() {
+  boot_.UninstallProtocolInterface(imageHandle_, &kLoadedImageGuid, &loadedImage_);
+  if (!boot_.HandleNumber(imageHandle_)) {
+    imageHandle_ = nullptr;  // the handle went with its last protocol
+  }
+  imageUnloaded_ = true;
+}
+
+bool Machine::InUnloadedImage(const void *address) const {
+  return imageUnloaded_ && image_ && image_->ReadableBytesAt(reinterpret_cast<uintptr_t>(address)).has_value();
 }
 
 std::optional<ImageKind> Machine::LoadedImageKind() const {

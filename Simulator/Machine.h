@@ -74,7 +74,10 @@ class Machine final : public hostcpu::HostCpu {
   // EFI_LOADED_IMAGE_PROTOCOL, and calls its entry point. The file's magic picks
   // the image: an ELF shared object is the host image, a PE32+ file the firmware
   // image. Returns the entry's status; nothing when the image could not be
-  // loaded (LoadError() says why) or the watchdog stopped the entry.
+  // loaded (LoadError() says why) or the watchdog stopped the entry. An entry
+  // that returns an error unloads the image, as the firmware does: its image
+  // handle goes, and a later call into its code is recorded, not made (the
+  // memory stays mapped, so that nothing the host missed can run wild in it).
   std::optional<EFI_STATUS> Boot(const std::string &imagePath);
   const std::string &LoadError() const { return loadError_; }
   EFI_HANDLE ImageHandle() const { return imageHandle_; }
@@ -82,6 +85,10 @@ class Machine final : public hostcpu::HostCpu {
   void *ImageSymbol(const char *name) const { return image_ ? image_->Symbol(name) : nullptr; }
   // The image Boot loaded, or null before a boot.
   const LoadedImage *Image() const { return image_.get(); }
+  // Whether the booted image was unloaded after its entry failed.
+  bool ImageUnloaded() const { return imageUnloaded_; }
+  // Whether address lies in an image that was unloaded.
+  bool InUnloadedImage(const void *address) const;
   // The kind of the image Boot loaded last; nothing before a boot or when it did not load.
   std::optional<ImageKind> LoadedImageKind() const;
 
@@ -177,6 +184,7 @@ class Machine final : public hostcpu::HostCpu {
   bool RunAtBoundary(void (*body)(void *), void *context);
 
   void Tick(uint16_t port);
+  void UnloadImage();
 
   MachineOptions options_;
   Clock clock_;
@@ -192,6 +200,7 @@ class Machine final : public hostcpu::HostCpu {
   std::unique_ptr<LoadedImage> image_;
   std::unique_ptr<ProcessorPin> pin_;
   bool firmwareLoaded_ = false;
+  bool imageUnloaded_ = false;
   Boundary *boundary_ = nullptr;
   EFI_LOADED_IMAGE_PROTOCOL loadedImage_{};
   EFI_HANDLE imageHandle_ = nullptr;

@@ -3,8 +3,10 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <fstream>
 #include <string>
+#include <utility>
 
 #include "Support/BootedBoard.h"
 #include <Protocol/DebugMask.h>
@@ -62,6 +64,51 @@ TEST(StartUp, AFailingInstallationRemovesTheDebugMaskAndReturnsItsStatus) {
     EXPECT_NE(EfiRuntimeServicesData, allocation.type) << allocation.size << " bytes";
   }
   EXPECT_EQ(0u, board.machine().pool().BadFrees());
+}
+
+// Keeps the debug-mask interface the image installs, as another driver that
+// waits for the protocol would.
+VOID EFIAPI KeepDebugMask(EFI_EVENT, VOID *context) {
+  auto *kept = static_cast<std::pair<void *, EFI_DEBUG_MASK_PROTOCOL *> *>(context);
+  void *interface = nullptr;
+  if (sbsim::BootServices::Current().LocateProtocol(&DebugMaskGuid, kept->first, &interface) == EFI_SUCCESS) {
+    kept->second = static_cast<EFI_DEBUG_MASK_PROTOCOL *>(interface);
+  }
+}
+
+// A failed entry unloads the image: its handle goes, and code it handed out
+// before (here the debug-mask protocol's GetDebugMask, fired as a notification)
+// is recorded as a call into an unloaded image and does not run.
+TEST(StartUp, AFailedEntryUnloadsTheImageAndACallIntoItIsAFaultNotARun) {
+  sbsim::Board spec = MinimalBoard();
+  spec.faults.failInstall[sbsim::GuidText(gOrvaSbServiceProtocolGuid)] = EFI_OUT_OF_RESOURCES;
+  std::pair<void *, EFI_DEBUG_MASK_PROTOCOL *> kept{nullptr, nullptr};
+  BootedBoard board(spec, sbtest::ImagePath(), [&](sbsim::SimulatedBoard &simulated) {
+    sbsim::BootServices &boot = simulated.machine().boot();
+    EFI_EVENT event = nullptr;
+    ASSERT_EQ(EFI_SUCCESS, boot.CreateEvent(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, KeepDebugMask, &kept, &event));
+    ASSERT_EQ(EFI_SUCCESS, boot.RegisterProtocolNotify(&DebugMaskGuid, event, &kept.first));
+  });
+  ASSERT_EQ(std::optional<EFI_STATUS>(EFI_OUT_OF_RESOURCES), board.EntryStatus());
+  ASSERT_NE(nullptr, kept.second);
+  EXPECT_TRUE(board.machine().ImageUnloaded());
+  const EFI_GUID loadedImageGuid = EFI_LOADED_IMAGE_PROTOCOL_GUID;
+  EXPECT_EQ(nullptr, board.machine().boot().Find(loadedImageGuid));
+
+  sbsim::BootServices &boot = board.machine().boot();
+  UINTN mask = 0x1234;
+  EFI_EVENT event = nullptr;
+  // Both take two pointers: GetDebugMask(This, &Mask) would write the mask through the context.
+  EFI_EVENT_NOTIFY function = nullptr;
+  static_assert(sizeof function == sizeof kept.second->GetDebugMask);
+  std::memcpy(&function, &kept.second->GetDebugMask, sizeof function);
+  ASSERT_EQ(EFI_SUCCESS, boot.CreateEvent(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, function, &mask, &event));
+  size_t accesses = board.recorder().ports.size();
+  EXPECT_EQ(EFI_SUCCESS, boot.SignalEvent(event));
+  EXPECT_EQ(0x1234u, mask);
+  EXPECT_EQ(accesses, board.recorder().ports.size());
+  ASSERT_EQ(1u, board.recorder().FaultCount(sbsim::FaultKind::UnloadedImageCall));
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(function), board.recorder().faults.back().address);
 }
 
 TEST(StartUp, ASecondInstanceIsInstalledBesideTheFirstAndTheDuplicateIsAsserted) {

@@ -167,6 +167,13 @@ void Run::CallService(const Step &step, StepView &view) {
                            reinterpret_cast<const void *>(service->GetGpio),
                            reinterpret_cast<const void *>(service->SetGpio)};
   const void *entry = entries[static_cast<size_t>(step.service)];
+  if (machine.InUnloadedImage(entry)) {
+    view.result = "service table entry " + std::to_string(static_cast<size_t>(step.service) + 1) +
+                  " points into the unloaded image";
+    machine.recorder().AddFault(machine.clock().Now(), FaultKind::UnloadedImageCall,
+                                std::get<std::string>(view.result), reinterpret_cast<uintptr_t>(entry));
+    return;
+  }
   if (!ReadableBytesAt(*simulated_, entry)) {
     view.result = "service table entry " + std::to_string(static_cast<size_t>(step.service) + 1) +
                   " does not point into the image";

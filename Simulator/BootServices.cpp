@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "BootServiceNames.h"
 #include "Cpu.h"
 
 namespace sbsim {
@@ -11,45 +12,152 @@ namespace {
 
 thread_local BootServices *gCurrent = nullptr;
 
-// ---- table entries: each forwards to the calling thread's BootServices ----
+// ---- table entries: each forwards to the calling thread's BootServices and
+// records the call, its arguments and what it returned ----
 
-EFI_TPL EFIAPI RaiseTplEntry(EFI_TPL newTpl) { return BootServices::Current().RaiseTpl(newTpl); }
-VOID EFIAPI RestoreTplEntry(EFI_TPL oldTpl) { BootServices::Current().RestoreTpl(oldTpl); }
-EFI_STATUS EFIAPI AllocatePoolEntry(EFI_MEMORY_TYPE type, UINTN size, VOID **buffer) {
-  return BootServices::Current().PoolMemory().Allocate(type, size, buffer);
+#define SBSIM_CALLER() reinterpret_cast<uint64_t>(__builtin_return_address(0))
+
+EFI_TPL EFIAPI RaiseTplEntry(EFI_TPL newTpl) {
+  BootServices &services = BootServices::Current();
+  size_t call = services.BeginCall("RaiseTPL", {TplArgument("NewTpl", newTpl)}, SBSIM_CALLER());
+  EFI_TPL old = services.RaiseTpl(newTpl);
+  services.EndCall(call, std::nullopt, {TplArgument("returned", old)});
+  return old;
 }
-EFI_STATUS EFIAPI FreePoolEntry(VOID *buffer) { return BootServices::Current().PoolMemory().Free(buffer); }
+VOID EFIAPI RestoreTplEntry(EFI_TPL oldTpl) {
+  BootServices &services = BootServices::Current();
+  size_t call = services.BeginCall("RestoreTPL", {TplArgument("OldTpl", oldTpl)}, SBSIM_CALLER());
+  services.RestoreTpl(oldTpl);
+  services.EndCall(call, std::nullopt);
+}
+EFI_STATUS EFIAPI AllocatePoolEntry(EFI_MEMORY_TYPE type, UINTN size, VOID **buffer) {
+  BootServices &services = BootServices::Current();
+  uint64_t caller = SBSIM_CALLER();
+  size_t call = services.BeginCall(
+      "AllocatePool", {{"PoolType", type, MemoryTypeName(type)}, {"Size", size, ""}}, caller);
+  EFI_STATUS status = services.AllocatePool(type, size, buffer, caller);
+  std::vector<CallArgument> outputs;
+  if (status == EFI_SUCCESS) {
+    outputs.push_back({"Buffer", reinterpret_cast<uint64_t>(*buffer), ""});
+  }
+  return services.EndCall(call, status, std::move(outputs));
+}
+EFI_STATUS EFIAPI FreePoolEntry(VOID *buffer) {
+  BootServices &services = BootServices::Current();
+  uint64_t caller = SBSIM_CALLER();
+  size_t call = services.BeginCall("FreePool", {{"Buffer", reinterpret_cast<uint64_t>(buffer), ""}}, caller);
+  return services.EndCall(call, services.FreePool(buffer, caller));
+}
 EFI_STATUS EFIAPI CreateEventEntry(UINT32 type, EFI_TPL tpl, EFI_EVENT_NOTIFY function, VOID *context,
                                    EFI_EVENT *event) {
-  return BootServices::Current().CreateEvent(type, tpl, function, context, event);
+  BootServices &services = BootServices::Current();
+  size_t call = services.BeginCall("CreateEvent",
+                                   {{"Type", type, EventTypeText(type)},
+                                    TplArgument("NotifyTpl", tpl),
+                                    {"NotifyFunction", reinterpret_cast<uint64_t>(function), ""},
+                                    {"NotifyContext", reinterpret_cast<uint64_t>(context), ""}},
+                                   SBSIM_CALLER());
+  EFI_STATUS status = services.CreateEvent(type, tpl, function, context, event);
+  std::vector<CallArgument> outputs;
+  if (status == EFI_SUCCESS) {
+    outputs.push_back(services.EventArgument("Event", *event));
+  }
+  return services.EndCall(call, status, std::move(outputs));
 }
-EFI_STATUS EFIAPI SignalEventEntry(EFI_EVENT event) { return BootServices::Current().SignalEvent(event); }
-EFI_STATUS EFIAPI CloseEventEntry(EFI_EVENT event) { return BootServices::Current().CloseEvent(event); }
+EFI_STATUS EFIAPI SignalEventEntry(EFI_EVENT event) {
+  BootServices &services = BootServices::Current();
+  size_t call = services.BeginCall("SignalEvent", {services.EventArgument("Event", event)}, SBSIM_CALLER());
+  return services.EndCall(call, services.SignalEvent(event));
+}
+EFI_STATUS EFIAPI CloseEventEntry(EFI_EVENT event) {
+  BootServices &services = BootServices::Current();
+  size_t call = services.BeginCall("CloseEvent", {services.EventArgument("Event", event)}, SBSIM_CALLER());
+  return services.EndCall(call, services.CloseEvent(event));
+}
 EFI_STATUS EFIAPI InstallProtocolInterfaceEntry(EFI_HANDLE *handle, EFI_GUID *protocol, EFI_INTERFACE_TYPE type,
                                                 VOID *interface) {
+  BootServices &services = BootServices::Current();
+  size_t call = services.BeginCall("InstallProtocolInterface",
+                                   {services.HandleArgument("Handle", handle != nullptr ? *handle : nullptr),
+                                    GuidArgument("Protocol", protocol),
+                                    {"InterfaceType", static_cast<uint64_t>(type),
+                                     type == EFI_NATIVE_INTERFACE ? "EFI_NATIVE_INTERFACE" : ""},
+                                    {"Interface", reinterpret_cast<uint64_t>(interface), ""}},
+                                   SBSIM_CALLER());
   if (type != EFI_NATIVE_INTERFACE) {
-    return EFI_INVALID_PARAMETER;
+    return services.EndCall(call, EFI_INVALID_PARAMETER);
   }
-  return BootServices::Current().InstallProtocolInterface(handle, protocol, interface);
+  EFI_STATUS status = services.InstallProtocolInterface(handle, protocol, interface);
+  std::vector<CallArgument> outputs;
+  if (status == EFI_SUCCESS) {
+    outputs.push_back(services.HandleArgument("Handle", *handle));
+  }
+  return services.EndCall(call, status, std::move(outputs));
 }
 EFI_STATUS EFIAPI UninstallProtocolInterfaceEntry(EFI_HANDLE handle, EFI_GUID *protocol, VOID *interface) {
-  return BootServices::Current().UninstallProtocolInterface(handle, protocol, interface);
+  BootServices &services = BootServices::Current();
+  size_t call = services.BeginCall("UninstallProtocolInterface",
+                                   {services.HandleArgument("Handle", handle), GuidArgument("Protocol", protocol),
+                                    {"Interface", reinterpret_cast<uint64_t>(interface), ""}},
+                                   SBSIM_CALLER());
+  return services.EndCall(call, services.UninstallProtocolInterface(handle, protocol, interface));
 }
 EFI_STATUS EFIAPI HandleProtocolEntry(EFI_HANDLE handle, EFI_GUID *protocol, VOID **interface) {
-  return BootServices::Current().HandleProtocol(handle, protocol, interface);
+  BootServices &services = BootServices::Current();
+  size_t call = services.BeginCall("HandleProtocol",
+                                   {services.HandleArgument("Handle", handle), GuidArgument("Protocol", protocol)},
+                                   SBSIM_CALLER());
+  EFI_STATUS status = services.HandleProtocol(handle, protocol, interface);
+  std::vector<CallArgument> outputs;
+  if (status == EFI_SUCCESS) {
+    outputs.push_back({"Interface", reinterpret_cast<uint64_t>(*interface), ""});
+  }
+  return services.EndCall(call, status, std::move(outputs));
 }
 EFI_STATUS EFIAPI RegisterProtocolNotifyEntry(EFI_GUID *protocol, EFI_EVENT event, VOID **registration) {
-  return BootServices::Current().RegisterProtocolNotify(protocol, event, registration);
+  BootServices &services = BootServices::Current();
+  size_t call = services.BeginCall("RegisterProtocolNotify",
+                                   {GuidArgument("Protocol", protocol), services.EventArgument("Event", event)},
+                                   SBSIM_CALLER());
+  EFI_STATUS status = services.RegisterProtocolNotify(protocol, event, registration);
+  std::vector<CallArgument> outputs;
+  if (status == EFI_SUCCESS) {
+    outputs.push_back({"Registration", reinterpret_cast<uint64_t>(*registration), ""});
+  }
+  return services.EndCall(call, status, std::move(outputs));
 }
 EFI_STATUS EFIAPI LocateDevicePathEntry(EFI_GUID *protocol, EFI_DEVICE_PATH_PROTOCOL **path, EFI_HANDLE *device) {
-  return BootServices::Current().LocateDevicePath(protocol, path, device);
+  BootServices &services = BootServices::Current();
+  size_t call = services.BeginCall(
+      "LocateDevicePath",
+      {GuidArgument("Protocol", protocol),
+       {"DevicePath", reinterpret_cast<uint64_t>(path != nullptr ? *path : nullptr), ""}},
+      SBSIM_CALLER());
+  EFI_STATUS status = services.LocateDevicePath(protocol, path, device);
+  std::vector<CallArgument> outputs;
+  if (status == EFI_SUCCESS) {
+    outputs.push_back(services.HandleArgument("Device", *device));
+  }
+  return services.EndCall(call, status, std::move(outputs));
 }
 EFI_STATUS EFIAPI StallEntry(UINTN microseconds) {
-  BootServices::Current().Stall(microseconds);
-  return EFI_SUCCESS;
+  BootServices &services = BootServices::Current();
+  size_t call = services.BeginCall("Stall", {{"Microseconds", microseconds, ""}}, SBSIM_CALLER());
+  services.Stall(microseconds);
+  return services.EndCall(call, EFI_SUCCESS);
 }
 EFI_STATUS EFIAPI LocateProtocolEntry(EFI_GUID *protocol, VOID *registration, VOID **interface) {
-  return BootServices::Current().LocateProtocol(protocol, registration, interface);
+  BootServices &services = BootServices::Current();
+  size_t call = services.BeginCall(
+      "LocateProtocol",
+      {GuidArgument("Protocol", protocol), {"Registration", reinterpret_cast<uint64_t>(registration), ""}},
+      SBSIM_CALLER());
+  EFI_STATUS status = services.LocateProtocol(protocol, registration, interface);
+  std::vector<CallArgument> outputs;
+  if (status == EFI_SUCCESS) {
+    outputs.push_back({"Interface", reinterpret_cast<uint64_t>(*interface), ""});
+  }
+  return services.EndCall(call, status, std::move(outputs));
 }
 
 // The variable part of the multiple-interface services: (GUID, interface) pairs
@@ -66,12 +174,30 @@ std::vector<ProtocolInstance> ReadPairs(VA_LIST &args) {
   }
 }
 
+std::vector<CallArgument> PairArguments(CallArgument handle, const std::vector<ProtocolInstance> &pairs) {
+  std::vector<CallArgument> arguments{std::move(handle)};
+  for (const ProtocolInstance &pair : pairs) {
+    arguments.push_back(GuidArgument("Protocol", &pair.guid));
+    arguments.push_back({"Interface", reinterpret_cast<uint64_t>(pair.interface), ""});
+  }
+  return arguments;
+}
+
 EFI_STATUS EFIAPI InstallMultipleEntry(EFI_HANDLE *handle, ...) {
   VA_LIST args;
   VA_START(args, handle);
   std::vector<ProtocolInstance> pairs = ReadPairs(args);
   VA_END(args);
-  return BootServices::Current().InstallMultiple(handle, pairs);
+  BootServices &services = BootServices::Current();
+  size_t call = services.BeginCall(
+      "InstallMultipleProtocolInterfaces",
+      PairArguments(services.HandleArgument("Handle", handle != nullptr ? *handle : nullptr), pairs), SBSIM_CALLER());
+  EFI_STATUS status = services.InstallMultiple(handle, pairs);
+  std::vector<CallArgument> outputs;
+  if (status == EFI_SUCCESS) {
+    outputs.push_back(services.HandleArgument("Handle", *handle));
+  }
+  return services.EndCall(call, status, std::move(outputs));
 }
 
 EFI_STATUS EFIAPI UninstallMultipleEntry(EFI_HANDLE handle, ...) {
@@ -79,18 +205,39 @@ EFI_STATUS EFIAPI UninstallMultipleEntry(EFI_HANDLE handle, ...) {
   VA_START(args, handle);
   std::vector<ProtocolInstance> pairs = ReadPairs(args);
   VA_END(args);
-  return BootServices::Current().UninstallMultiple(handle, pairs);
+  BootServices &services = BootServices::Current();
+  size_t call = services.BeginCall("UninstallMultipleProtocolInterfaces",
+                                   PairArguments(services.HandleArgument("Handle", handle), pairs), SBSIM_CALLER());
+  return services.EndCall(call, services.UninstallMultiple(handle, pairs));
 }
 
-VOID EFIAPI CopyMemEntry(VOID *destination, VOID *source, UINTN length) { std::memmove(destination, source, length); }
-VOID EFIAPI SetMemEntry(VOID *buffer, UINTN size, UINT8 value) { std::memset(buffer, value, size); }
+VOID EFIAPI CopyMemEntry(VOID *destination, VOID *source, UINTN length) {
+  BootServices &services = BootServices::Current();
+  size_t call = services.BeginCall("CopyMem",
+                                   {{"Destination", reinterpret_cast<uint64_t>(destination), ""},
+                                    {"Source", reinterpret_cast<uint64_t>(source), ""},
+                                    {"Length", length, ""}},
+                                   SBSIM_CALLER());
+  std::memmove(destination, source, length);
+  services.EndCall(call, std::nullopt);
+}
+VOID EFIAPI SetMemEntry(VOID *buffer, UINTN size, UINT8 value) {
+  BootServices &services = BootServices::Current();
+  size_t call = services.BeginCall(
+      "SetMem", {{"Buffer", reinterpret_cast<uint64_t>(buffer), ""}, {"Size", size, ""}, {"Value", value, ""}},
+      SBSIM_CALLER());
+  std::memset(buffer, value, size);
+  services.EndCall(call, std::nullopt);
+}
 
 // A member the simulator does not provide answers EFI_UNSUPPORTED and is
 // recorded as a fault, so that a stray call is visible.
 template <size_t Offset>
 EFI_STATUS EFIAPI UnsupportedEntry() {
-  BootServices::Current().RecordStrayCall(Offset);
-  return EFI_UNSUPPORTED;
+  BootServices &services = BootServices::Current();
+  size_t call = services.BeginCall(BootServiceName(Offset), {}, SBSIM_CALLER());
+  services.RecordStrayCall(Offset);
+  return services.EndCall(call, EFI_UNSUPPORTED);
 }
 
 template <typename Member, size_t Offset>
@@ -187,6 +334,80 @@ BootServices::~BootServices() {
   }
 }
 
+// ---- the call log ----
+
+size_t BootServices::BeginCall(std::string service, std::vector<CallArgument> args, uint64_t caller) {
+  TimeNs now = clock_.Now();
+  recorder_.bootServiceCalls.push_back({now, now, std::move(service), std::move(args), std::nullopt, tpl_, caller});
+  openCalls_.push_back(recorder_.bootServiceCalls.size() - 1);
+  return recorder_.bootServiceCalls.size() - 1;
+}
+
+void BootServices::EndCall(size_t call, std::nullopt_t, std::vector<CallArgument> outputs) {
+  BootServiceCall &record = recorder_.bootServiceCalls.at(call);
+  record.endTime = clock_.Now();
+  for (CallArgument &output : outputs) record.args.push_back(std::move(output));
+  std::erase(openCalls_, call);
+}
+
+EFI_STATUS BootServices::EndCall(size_t call, EFI_STATUS status, std::vector<CallArgument> outputs) {
+  EndCall(call, std::nullopt, std::move(outputs));
+  recorder_.bootServiceCalls[call].status = status;
+  return status;
+}
+
+CallArgument BootServices::HandleArgument(std::string name, EFI_HANDLE handle) const {
+  CallArgument argument{std::move(name), reinterpret_cast<uint64_t>(handle), ""};
+  if (handle == nullptr) {
+    argument.text = "null";
+  } else if (std::optional<uint64_t> number = HandleNumber(handle)) {
+    argument.text = "handle " + std::to_string(*number);
+  }
+  return argument;
+}
+
+CallArgument BootServices::EventArgument(std::string name, EFI_EVENT event) const {
+  CallArgument argument{std::move(name), reinterpret_cast<uint64_t>(event), ""};
+  if (const Event *record = FindEvent(event)) {
+    argument.text = "event " + std::to_string(record->number);
+  }
+  return argument;
+}
+
+void BootServices::RecordEvent(EventAction action, const Event &event) {
+  recorder_.events.push_back(
+      {clock_.Now(), action, event.number, event.tpl, reinterpret_cast<uint64_t>(event.function)});
+}
+
+void BootServices::RecordInjected(std::string rule, EFI_STATUS status) {
+  size_t call = openCalls_.empty() ? SIZE_MAX : openCalls_.back();
+  recorder_.injectedFaults.push_back({clock_.Now(), std::move(rule), call, status});
+}
+
+EFI_STATUS BootServices::AllocatePool(EFI_MEMORY_TYPE type, size_t size, void **buffer, uint64_t caller) {
+  EFI_STATUS status = pool_.Allocate(type, size, buffer);
+  if (status == EFI_SUCCESS) {
+    recorder_.poolChanges.push_back(
+        {clock_.Now(), true, pool_.AllocationCount(), reinterpret_cast<uint64_t>(*buffer), size, caller});
+  } else if (std::optional<Pool::InjectedFailure> injected = pool_.Injected();
+             status == EFI_OUT_OF_RESOURCES && injected && injected->sequence == pool_.AllocationCount()) {
+    RecordInjected("failAllocatePool: " + std::to_string(injected->nth), status);
+  }
+  return status;
+}
+
+EFI_STATUS BootServices::FreePool(void *buffer, uint64_t caller) {
+  auto found = pool_.Live().find(buffer);
+  std::optional<Allocation> freed;
+  if (found != pool_.Live().end()) freed = found->second;
+  EFI_STATUS status = pool_.Free(buffer);
+  if (freed) {
+    recorder_.poolChanges.push_back(
+        {clock_.Now(), false, freed->sequence, reinterpret_cast<uint64_t>(buffer), freed->size, caller});
+  }
+  return status;
+}
+
 void BootServices::RecordStrayCall(size_t offset) {
   char text[96];
   std::snprintf(text, sizeof text, "call of boot service at table offset 0x%zX, which the machine does not provide",
@@ -257,7 +478,10 @@ void BootServices::DispatchAbove(EFI_TPL level) {
       std::snprintf(text, sizeof text, "notification function %p lies in an unloaded image", code);
       recorder_.AddFault(clock_.Now(), FaultKind::UnloadedImageCall, text, reinterpret_cast<uintptr_t>(code));
     } else {
+      RecordEvent(EventAction::Notified, *next);
+      size_t notification = recorder_.events.size() - 1;
       function(next, context);  // may close the event: nothing of it is used after this
+      recorder_.events[notification].endTime = clock_.Now();
     }
     SetTpl(saved);
   }
@@ -269,6 +493,7 @@ EFI_STATUS BootServices::CreateEvent(uint32_t type, EFI_TPL notifyTpl, EFI_EVENT
     return EFI_INVALID_PARAMETER;
   }
   if (faults_.createEvent) {
+    RecordInjected("failCreateEvent", *faults_.createEvent);
     return *faults_.createEvent;
   }
   bool notifies = (type & (EVT_NOTIFY_SIGNAL | EVT_NOTIFY_WAIT)) != 0;
@@ -278,7 +503,8 @@ EFI_STATUS BootServices::CreateEvent(uint32_t type, EFI_TPL notifyTpl, EFI_EVENT
   if (notifies && (function == nullptr || notifyTpl <= TPL_APPLICATION || notifyTpl >= TPL_HIGH_LEVEL)) {
     return EFI_INVALID_PARAMETER;
   }
-  auto record = std::make_unique<Event>(Event{type, notifyTpl, function, context});
+  auto record = std::make_unique<Event>(Event{nextEventNumber_++, type, notifyTpl, function, context});
+  RecordEvent(EventAction::Created, *record);
   *event = record.get();
   events_[record.get()] = std::move(record);
   return EFI_SUCCESS;
@@ -306,6 +532,7 @@ EFI_STATUS BootServices::SignalEvent(EFI_EVENT event) {
   if (record == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
+  RecordEvent(EventAction::Signalled, *record);
   if ((record->type & EVT_NOTIFY_SIGNAL) != 0 && !record->pending) {
     record->pending = true;
     record->signalOrder = nextSignalOrder_++;
@@ -319,12 +546,14 @@ EFI_STATUS BootServices::CloseEvent(EFI_EVENT event) {
   if (record == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
+  RecordEvent(EventAction::Closed, *record);
   std::erase_if(registrations_, [record](const auto &registration) { return registration->event == record; });
   events_.erase(event);
   return EFI_SUCCESS;
 }
 
 void BootServices::AbandonCall() {
+  openCalls_.clear();
   for (auto &[key, event] : events_) {
     event->pending = false;
   }
@@ -457,6 +686,7 @@ EFI_STATUS BootServices::InstallMultiple(EFI_HANDLE *handle, const std::vector<P
   for (const ProtocolInstance &pair : pairs) {
     auto fault = faults_.installByGuid.find(GuidText(pair.guid));
     if (fault != faults_.installByGuid.end()) {
+      RecordInjected("failInstall." + fault->first, fault->second);
       return fault->second;
     }
   }
@@ -539,6 +769,7 @@ EFI_STATUS BootServices::RegisterProtocolNotify(const EFI_GUID *protocol, EFI_EV
     return EFI_INVALID_PARAMETER;
   }
   if (faults_.registerProtocolNotify) {
+    RecordInjected("failRegisterProtocolNotify", *faults_.registerProtocolNotify);
     return *faults_.registerProtocolNotify;
   }
   registrations_.push_back(std::make_unique<Registration>(Registration{*protocol, record, {}}));

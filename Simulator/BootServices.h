@@ -75,6 +75,19 @@ class BootServices {
   EFI_STATUS LocateProtocol(const EFI_GUID *protocol, void *registration, void **interface);
   EFI_STATUS LocateDevicePath(const EFI_GUID *protocol, EFI_DEVICE_PATH_PROTOCOL **devicePath, EFI_HANDLE *device);
   void Stall(uint64_t microseconds);
+  // Pool through the table: recorded with the caller (a return address in the image).
+  EFI_STATUS AllocatePool(EFI_MEMORY_TYPE type, size_t size, void **buffer, uint64_t caller);
+  EFI_STATUS FreePool(void *buffer, uint64_t caller);
+
+  // ---- the call log (Recorder::bootServiceCalls) ----
+  // Records a call of the table by the image as it starts; EndCall adds what it
+  // handed back and its status as it returns.
+  size_t BeginCall(std::string service, std::vector<CallArgument> args, uint64_t caller);
+  EFI_STATUS EndCall(size_t call, EFI_STATUS status, std::vector<CallArgument> outputs = {});
+  void EndCall(size_t call, std::nullopt_t, std::vector<CallArgument> outputs = {});
+  // A handle or event argument with its number ("handle 3", "event 1").
+  CallArgument HandleArgument(std::string name, EFI_HANDLE handle) const;
+  CallArgument EventArgument(std::string name, EFI_EVENT event) const;
 
   // ---- views for host code ----
   EFI_TPL CurrentTpl() const { return tpl_; }
@@ -97,6 +110,7 @@ class BootServices {
     std::vector<ProtocolInstance> protocols;
   };
   struct Event {
+    uint64_t number;
     uint32_t type;
     EFI_TPL tpl;
     EFI_EVENT_NOTIFY function;
@@ -120,6 +134,9 @@ class BootServices {
   void DestroyIfEmpty(Handle *handle);
   std::optional<size_t> MatchLength(Handle *handle, const EFI_DEVICE_PATH_PROTOCOL *path) const;
   void SetTpl(EFI_TPL tpl);
+  void RecordEvent(EventAction action, const Event &event);
+  // A fault the board injected made the innermost open call fail.
+  void RecordInjected(std::string rule, EFI_STATUS status);
 
   Recorder &recorder_;
   Clock &clock_;
@@ -130,6 +147,8 @@ class BootServices {
   EFI_TPL tpl_ = TPL_APPLICATION;
   uint64_t nextHandleNumber_ = 1;
   uint64_t nextSignalOrder_ = 1;
+  uint64_t nextEventNumber_ = 1;
+  std::vector<size_t> openCalls_;  // the image's calls that have not returned, innermost last
   std::vector<std::unique_ptr<Handle>> handles_;  // creation order
   std::map<const void *, std::unique_ptr<Event>> events_;
   std::vector<std::unique_ptr<Registration>> registrations_;

@@ -221,7 +221,10 @@ void Machine::Cpuid(uint32_t leaf, uint32_t regs[4]) {
 }
 
 // As under a debugger: the breakpoint is counted and execution goes on.
-void Machine::Breakpoint() { recorder_.breakpoints++; }
+void Machine::Breakpoint() {
+  recorder_.breakpoints++;
+  recorder_.breakpointHits.push_back({clock_.Now()});
+}
 
 void Machine::Pause() {
   Tick(lastPort_);

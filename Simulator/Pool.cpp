@@ -23,7 +23,7 @@ EFI_STATUS Pool::Allocate(EFI_MEMORY_TYPE type, size_t size, void **buffer) {
     return EFI_INVALID_PARAMETER;
   }
   allocations_++;
-  if (failAt_ && allocations_ == *failAt_) {
+  if (injected_ && allocations_ == injected_->sequence) {
     return EFI_OUT_OF_RESOURCES;
   }
   void *memory = std::malloc(size == 0 ? 1 : size);

@@ -28,7 +28,12 @@ class Pool {
   Pool &operator=(const Pool &) = delete;
 
   // The Nth allocation from now on (1 = the next one) fails with EFI_OUT_OF_RESOURCES.
-  void FailAllocation(uint64_t nth) { failAt_ = allocations_ + nth; }
+  void FailAllocation(uint64_t nth) { injected_ = InjectedFailure{nth, allocations_ + nth}; }
+  // The allocation set to fail: the N the rule named, and its sequence number.
+  struct InjectedFailure {
+    uint64_t nth, sequence;
+  };
+  std::optional<InjectedFailure> Injected() const { return injected_; }
 
   EFI_STATUS Allocate(EFI_MEMORY_TYPE type, size_t size, void **buffer);
   EFI_STATUS Free(void *buffer);
@@ -43,7 +48,7 @@ class Pool {
   const Clock &clock_;
   std::map<const void *, Allocation> live_;
   uint64_t allocations_ = 0;
-  std::optional<uint64_t> failAt_;
+  std::optional<InjectedFailure> injected_;
   uint64_t badFrees_ = 0;
 };
 

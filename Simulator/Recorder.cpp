@@ -23,6 +23,12 @@ const char *FaultKindName(FaultKind kind) {
   return "?";
 }
 
+uint64_t AccessCount(const std::vector<PortAccess> &ports) {
+  uint64_t total = 0;
+  for (const PortAccess &access : ports) total += access.count;
+  return total;
+}
+
 size_t Recorder::FaultCount(FaultKind kind) const {
   return static_cast<size_t>(
       std::count_if(faults.begin(), faults.end(), [kind](const Fault &fault) { return fault.kind == kind; }));

@@ -3,6 +3,7 @@
 #pragma once
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,8 @@ namespace sbsim {
 
 enum class Direction : uint8_t { Read, Write };
 
+// One port access, or a run of `count` identical ones (same port, width,
+// direction, value and device), the k-th at time + k * strideNs.
 struct PortAccess {
   TimeNs time;
   uint16_t port;
@@ -20,7 +23,14 @@ struct PortAccess {
   Direction direction;
   uint32_t value;
   const char *device;  // name of the device that answered; "unclaimed" when none did
+  uint32_t count = 1;
+  TimeNs strideNs = 0;
+
+  TimeNs LastTime() const { return time + (count - 1) * strideNs; }
 };
+
+// How many accesses the entries stand for.
+uint64_t AccessCount(const std::vector<PortAccess> &ports);
 
 struct SiblingCall {
   TimeNs time;
@@ -68,6 +78,61 @@ struct Fault {
 struct InterruptFlagChange {
   TimeNs time;
   bool enabled;
+};
+
+// A boot-service argument: its value, and a text where the UEFI specification
+// gives the value a meaning (a memory type, a TPL, a protocol GUID, a handle).
+struct CallArgument {
+  std::string name;
+  uint64_t value = 0;
+  std::string text;  // empty: the number says it all
+};
+
+// A call the image made through the boot-services table.
+struct BootServiceCall {
+  TimeNs time;
+  TimeNs endTime = 0;  // when it returned; equal to time until then
+  std::string service;
+  std::vector<CallArgument> args;  // inputs, then what the service handed back
+  std::optional<EFI_STATUS> status;  // nothing: the service returns no status, or never returned
+  EFI_TPL tpl;  // the task priority level it was called at
+  uint64_t caller = 0;  // the return address in the image
+};
+
+// A board's fault-injection rule that made a boot service fail.
+struct InjectedFault {
+  TimeNs time;
+  std::string rule;     // the board-file rule, e.g. "failAllocatePool: 2"
+  size_t call;          // index into Recorder::bootServiceCalls of the failed call
+  EFI_STATUS status;    // what the call returned instead
+};
+
+// A pool allocation or free the image asked for through the table.
+struct PoolChange {
+  TimeNs time;
+  bool allocated;  // false: freed
+  uint64_t sequence;  // the allocation's number, from 1 (of the block freed, for a free)
+  uint64_t address;
+  uint64_t size;
+  uint64_t caller;  // the return address in the image
+};
+
+enum class EventAction : uint8_t { Created, Signalled, Notified, Closed };
+
+// Something that happened to an event. A notification spans from time to
+// endTime (0 while it has not returned).
+struct EventChange {
+  TimeNs time;
+  EventAction action;
+  uint64_t event;  // the event's number, in creation order from 1
+  EFI_TPL tpl;     // its notification TPL
+  uint64_t function;  // its notification function
+  TimeNs endTime = 0;
+};
+
+// A breakpoint instruction the image executed.
+struct BreakpointHit {
+  TimeNs time;
 };
 
 // A write of a board register through its data port, with the register it went to.
@@ -120,6 +185,11 @@ struct Recorder {
   std::vector<PostCode> postCodes;
   std::vector<PinEdge> pins;
   std::vector<InterruptFlagChange> interruptFlag;
+  std::vector<BootServiceCall> bootServiceCalls;
+  std::vector<InjectedFault> injectedFaults;
+  std::vector<PoolChange> poolChanges;
+  std::vector<EventChange> events;
+  std::vector<BreakpointHit> breakpointHits;
 
   void AddFault(TimeNs time, FaultKind kind, std::string text, uint64_t address = 0) {
     faults.push_back({time, kind, std::move(text), address});

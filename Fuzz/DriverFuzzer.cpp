@@ -239,12 +239,12 @@ class Observer {
 
   void CheckRecord(const SbUsbInfo &info) {
     for (const EFI_DEVICE_PATH_PROTOCOL *path : Paths(info)) {
-      std::string text = sbtest::PathText(pool_, path);
+      std::string text = sbtest::PathText(simulated_.machine(), path);
       if (text == "<not live>" || text == "<malformed>") {
         Finding("the record holds a device path that is " + text);
       }
     }
-    sbtest::UsbRecordView view = sbtest::ViewOf(pool_, info);
+    sbtest::UsbRecordView view = sbtest::ViewOf(simulated_.machine(), info);
     if (!view.reservedZero) {
       Finding("a reserved part of the record is not zero");
     }
@@ -268,9 +268,9 @@ class Observer {
       Finding("more than one SMM message");
     }
     if (!messages.empty()) {
-      sbtest::SmmMessageView message = sbtest::ViewOf(messages[0]);
+      sbsim::SmmMessageView message = sbsim::DecodeSmmMessage(messages[0]);
       if (message.size != 32 || messages[0].bytes.size() != 32 || message.messageLength != 8 ||
-          message.headerGuid != sbtest::kUsbInfoSmmHandlerGuidBytes) {
+          !sbsim::SameGuid(message.headerGuid, sbtest::kUsbInfoSmmHandlerGuid)) {
         Finding("a malformed SMM message");
       }
       if (machine.boot().OpenEvents() != 0) {

@@ -108,10 +108,14 @@ const char *BootServiceName(size_t offset) {
   return "unknown member";
 }
 
+CallArgument PointerArgument(std::string name, const void *pointer) {
+  return {std::move(name), reinterpret_cast<uint64_t>(pointer), "", true};
+}
+
 CallArgument TplArgument(std::string name, EFI_TPL tpl) { return {std::move(name), tpl, TplName(tpl)}; }
 
 CallArgument GuidArgument(std::string name, const EFI_GUID *guid) {
-  return {std::move(name), reinterpret_cast<uint64_t>(guid), guid == nullptr ? "null" : GuidText(*guid)};
+  return {std::move(name), reinterpret_cast<uint64_t>(guid), guid == nullptr ? "null" : GuidText(*guid), true};
 }
 
 }  // namespace sbsim

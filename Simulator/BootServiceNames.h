@@ -19,6 +19,7 @@ std::string EventTypeText(uint32_t type);
 // The name of the boot-services member at this offset of EFI_BOOT_SERVICES.
 const char *BootServiceName(size_t tableOffset);
 
+CallArgument PointerArgument(std::string name, const void *pointer);
 CallArgument TplArgument(std::string name, EFI_TPL tpl);
 // A GUID argument: its text form, "null" for a null pointer.
 CallArgument GuidArgument(std::string name, const EFI_GUID *guid);

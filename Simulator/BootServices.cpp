@@ -38,14 +38,14 @@ EFI_STATUS EFIAPI AllocatePoolEntry(EFI_MEMORY_TYPE type, UINTN size, VOID **buf
   EFI_STATUS status = services.AllocatePool(type, size, buffer, caller);
   std::vector<CallArgument> outputs;
   if (status == EFI_SUCCESS) {
-    outputs.push_back({"Buffer", reinterpret_cast<uint64_t>(*buffer), ""});
+    outputs.push_back(PointerArgument("Buffer", *buffer));
   }
   return services.EndCall(call, status, std::move(outputs));
 }
 EFI_STATUS EFIAPI FreePoolEntry(VOID *buffer) {
   BootServices &services = BootServices::Current();
   uint64_t caller = SBSIM_CALLER();
-  size_t call = services.BeginCall("FreePool", {{"Buffer", reinterpret_cast<uint64_t>(buffer), ""}}, caller);
+  size_t call = services.BeginCall("FreePool", {PointerArgument("Buffer", buffer)}, caller);
   return services.EndCall(call, services.FreePool(buffer, caller));
 }
 EFI_STATUS EFIAPI CreateEventEntry(UINT32 type, EFI_TPL tpl, EFI_EVENT_NOTIFY function, VOID *context,
@@ -54,8 +54,8 @@ EFI_STATUS EFIAPI CreateEventEntry(UINT32 type, EFI_TPL tpl, EFI_EVENT_NOTIFY fu
   size_t call = services.BeginCall("CreateEvent",
                                    {{"Type", type, EventTypeText(type)},
                                     TplArgument("NotifyTpl", tpl),
-                                    {"NotifyFunction", reinterpret_cast<uint64_t>(function), ""},
-                                    {"NotifyContext", reinterpret_cast<uint64_t>(context), ""}},
+                                    PointerArgument("NotifyFunction", reinterpret_cast<const void *>(function)),
+                                    PointerArgument("NotifyContext", context)},
                                    SBSIM_CALLER());
   EFI_STATUS status = services.CreateEvent(type, tpl, function, context, event);
   std::vector<CallArgument> outputs;
@@ -82,7 +82,7 @@ EFI_STATUS EFIAPI InstallProtocolInterfaceEntry(EFI_HANDLE *handle, EFI_GUID *pr
                                     GuidArgument("Protocol", protocol),
                                     {"InterfaceType", static_cast<uint64_t>(type),
                                      type == EFI_NATIVE_INTERFACE ? "EFI_NATIVE_INTERFACE" : ""},
-                                    {"Interface", reinterpret_cast<uint64_t>(interface), ""}},
+                                    PointerArgument("Interface", interface)},
                                    SBSIM_CALLER());
   if (type != EFI_NATIVE_INTERFACE) {
     return services.EndCall(call, EFI_INVALID_PARAMETER);
@@ -98,7 +98,7 @@ EFI_STATUS EFIAPI UninstallProtocolInterfaceEntry(EFI_HANDLE handle, EFI_GUID *p
   BootServices &services = BootServices::Current();
   size_t call = services.BeginCall("UninstallProtocolInterface",
                                    {services.HandleArgument("Handle", handle), GuidArgument("Protocol", protocol),
-                                    {"Interface", reinterpret_cast<uint64_t>(interface), ""}},
+                                    PointerArgument("Interface", interface)},
                                    SBSIM_CALLER());
   return services.EndCall(call, services.UninstallProtocolInterface(handle, protocol, interface));
 }
@@ -110,7 +110,7 @@ EFI_STATUS EFIAPI HandleProtocolEntry(EFI_HANDLE handle, EFI_GUID *protocol, VOI
   EFI_STATUS status = services.HandleProtocol(handle, protocol, interface);
   std::vector<CallArgument> outputs;
   if (status == EFI_SUCCESS) {
-    outputs.push_back({"Interface", reinterpret_cast<uint64_t>(*interface), ""});
+    outputs.push_back(PointerArgument("Interface", *interface));
   }
   return services.EndCall(call, status, std::move(outputs));
 }
@@ -122,7 +122,7 @@ EFI_STATUS EFIAPI RegisterProtocolNotifyEntry(EFI_GUID *protocol, EFI_EVENT even
   EFI_STATUS status = services.RegisterProtocolNotify(protocol, event, registration);
   std::vector<CallArgument> outputs;
   if (status == EFI_SUCCESS) {
-    outputs.push_back({"Registration", reinterpret_cast<uint64_t>(*registration), ""});
+    outputs.push_back(PointerArgument("Registration", *registration));
   }
   return services.EndCall(call, status, std::move(outputs));
 }
@@ -131,7 +131,7 @@ EFI_STATUS EFIAPI LocateDevicePathEntry(EFI_GUID *protocol, EFI_DEVICE_PATH_PROT
   size_t call = services.BeginCall(
       "LocateDevicePath",
       {GuidArgument("Protocol", protocol),
-       {"DevicePath", reinterpret_cast<uint64_t>(path != nullptr ? *path : nullptr), ""}},
+       PointerArgument("DevicePath", path != nullptr ? *path : nullptr)},
       SBSIM_CALLER());
   EFI_STATUS status = services.LocateDevicePath(protocol, path, device);
   std::vector<CallArgument> outputs;
@@ -150,12 +150,12 @@ EFI_STATUS EFIAPI LocateProtocolEntry(EFI_GUID *protocol, VOID *registration, VO
   BootServices &services = BootServices::Current();
   size_t call = services.BeginCall(
       "LocateProtocol",
-      {GuidArgument("Protocol", protocol), {"Registration", reinterpret_cast<uint64_t>(registration), ""}},
+      {GuidArgument("Protocol", protocol), PointerArgument("Registration", registration)},
       SBSIM_CALLER());
   EFI_STATUS status = services.LocateProtocol(protocol, registration, interface);
   std::vector<CallArgument> outputs;
   if (status == EFI_SUCCESS) {
-    outputs.push_back({"Interface", reinterpret_cast<uint64_t>(*interface), ""});
+    outputs.push_back(PointerArgument("Interface", *interface));
   }
   return services.EndCall(call, status, std::move(outputs));
 }
@@ -178,7 +178,7 @@ std::vector<CallArgument> PairArguments(CallArgument handle, const std::vector<P
   std::vector<CallArgument> arguments{std::move(handle)};
   for (const ProtocolInstance &pair : pairs) {
     arguments.push_back(GuidArgument("Protocol", &pair.guid));
-    arguments.push_back({"Interface", reinterpret_cast<uint64_t>(pair.interface), ""});
+    arguments.push_back(PointerArgument("Interface", pair.interface));
   }
   return arguments;
 }
@@ -214,8 +214,8 @@ EFI_STATUS EFIAPI UninstallMultipleEntry(EFI_HANDLE handle, ...) {
 VOID EFIAPI CopyMemEntry(VOID *destination, VOID *source, UINTN length) {
   BootServices &services = BootServices::Current();
   size_t call = services.BeginCall("CopyMem",
-                                   {{"Destination", reinterpret_cast<uint64_t>(destination), ""},
-                                    {"Source", reinterpret_cast<uint64_t>(source), ""},
+                                   {PointerArgument("Destination", destination),
+                                    PointerArgument("Source", source),
                                     {"Length", length, ""}},
                                    SBSIM_CALLER());
   std::memmove(destination, source, length);
@@ -224,7 +224,7 @@ VOID EFIAPI CopyMemEntry(VOID *destination, VOID *source, UINTN length) {
 VOID EFIAPI SetMemEntry(VOID *buffer, UINTN size, UINT8 value) {
   BootServices &services = BootServices::Current();
   size_t call = services.BeginCall(
-      "SetMem", {{"Buffer", reinterpret_cast<uint64_t>(buffer), ""}, {"Size", size, ""}, {"Value", value, ""}},
+      "SetMem", {PointerArgument("Buffer", buffer), {"Size", size, ""}, {"Value", value, ""}},
       SBSIM_CALLER());
   std::memset(buffer, value, size);
   services.EndCall(call, std::nullopt);
@@ -357,7 +357,7 @@ EFI_STATUS BootServices::EndCall(size_t call, EFI_STATUS status, std::vector<Cal
 }
 
 CallArgument BootServices::HandleArgument(std::string name, EFI_HANDLE handle) const {
-  CallArgument argument{std::move(name), reinterpret_cast<uint64_t>(handle), ""};
+  CallArgument argument{std::move(name), reinterpret_cast<uint64_t>(handle), "", true};
   if (handle == nullptr) {
     argument.text = "null";
   } else if (std::optional<uint64_t> number = HandleNumber(handle)) {
@@ -367,7 +367,7 @@ CallArgument BootServices::HandleArgument(std::string name, EFI_HANDLE handle) c
 }
 
 CallArgument BootServices::EventArgument(std::string name, EFI_EVENT event) const {
-  CallArgument argument{std::move(name), reinterpret_cast<uint64_t>(event), ""};
+  CallArgument argument{std::move(name), reinterpret_cast<uint64_t>(event), "", true};
   if (const Event *record = FindEvent(event)) {
     argument.text = "event " + std::to_string(record->number);
   }

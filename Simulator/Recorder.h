@@ -86,6 +86,7 @@ struct CallArgument {
   std::string name;
   uint64_t value = 0;
   std::string text;  // empty: the number says it all
+  bool pointer = false;  // value is an address of this process: views show where it points, not the number
 };
 
 // A call the image made through the boot-services table.

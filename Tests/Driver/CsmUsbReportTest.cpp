@@ -17,7 +17,7 @@ namespace {
 using sbsim::UsbPortSpec;
 using sbtest::BootedBoard;
 using sbtest::GetLocationCalls;
-using sbtest::SmmMessageView;
+using sbsim::SmmMessageView;
 
 constexpr uint32_t kInternalUsb = 2, kTolm = 3, kVatro = 4;
 
@@ -62,7 +62,7 @@ void InstallTrigger(BootedBoard &board) {
 }
 
 void ExpectWellFormed(const SmmMessageView &message) {
-  EXPECT_EQ(sbtest::kUsbInfoSmmHandlerGuidBytes, message.headerGuid);
+  EXPECT_TRUE(sbsim::SameGuid(sbtest::kUsbInfoSmmHandlerGuid, message.headerGuid));
   EXPECT_EQ(8u, message.messageLength);
   EXPECT_EQ(32u, message.size);
 }
@@ -127,7 +127,7 @@ TEST(CsmUsbReport, GoesOutOnceWhenTheTriggerFindsTheSmmProtocol) {
             "  TolmXhciPfa = 0x42040006\n"
             "  Communicate Returned Success\n",
             log.Take());
-  SmmMessageView message = sbtest::ViewOf(simulated.siblings().smmCommunication.Messages()[0]);
+  SmmMessageView message = sbsim::DecodeSmmMessage(simulated.siblings().smmCommunication.Messages()[0]);
   ExpectWellFormed(message);
   EXPECT_EQ(0x41030004u, message.vatroXhciPfa);  // port from the path's USB node: 3 + 1
   EXPECT_EQ(0x42040006u, message.tolmXhciPfa);   // port from the entry: 5 + 1
@@ -151,7 +151,7 @@ TEST(CsmUsbReport, AtStartUpWithBothProtocolsTheUnrefreshedReportIsSentDuringThe
   simulated.siblings().csmUsbTrigger.Install();
   ASSERT_EQ(std::optional<EFI_STATUS>(EFI_SUCCESS), simulated.Boot(sbtest::ImagePath()));
   ASSERT_EQ(1u, simulated.siblings().smmCommunication.Messages().size());
-  SmmMessageView message = sbtest::ViewOf(simulated.siblings().smmCommunication.Messages()[0]);
+  SmmMessageView message = sbsim::DecodeSmmMessage(simulated.siblings().smmCommunication.Messages()[0]);
   ExpectWellFormed(message);
   EXPECT_EQ(0u, message.vatroXhciPfa);
   EXPECT_EQ(0u, message.tolmXhciPfa);
@@ -191,7 +191,7 @@ TEST(CsmUsbReport, TheMessageCarriesTheLastResolvedVatroAndTolmValues) {
     size_t live = board.machine().pool().Live().size();
     InstallTrigger(board);
     ASSERT_EQ(1u, board.siblings().smmCommunication.Messages().size());
-    SmmMessageView message = sbtest::ViewOf(board.siblings().smmCommunication.Messages()[0]);
+    SmmMessageView message = sbsim::DecodeSmmMessage(board.siblings().smmCommunication.Messages()[0]);
     ExpectWellFormed(message);
     EXPECT_EQ(c.vatro, message.vatroXhciPfa);
     EXPECT_EQ(c.tolm, message.tolmXhciPfa);
@@ -238,7 +238,7 @@ TEST(CsmUsbReport, ARemovedSmmProtocolLeavesTheReportWaiting) {
   ASSERT_TRUE(board.siblings().smmCommunication.Install());
   InstallTrigger(board);
   ASSERT_EQ(1u, board.siblings().smmCommunication.Messages().size());
-  EXPECT_EQ(0x41030002u, sbtest::ViewOf(board.siblings().smmCommunication.Messages()[0]).vatroXhciPfa);
+  EXPECT_EQ(0x41030002u, sbsim::DecodeSmmMessage(board.siblings().smmCommunication.Messages()[0]).vatroXhciPfa);
 }
 
 // Which allocation of the boot, counted from the start of Boot, is the SMM buffer.
@@ -275,7 +275,7 @@ TEST(CsmUsbReport, AMissingBufferIsAllocatedWhenTheReportIsSent) {
 
   machine.Call([&] { simulated.siblings().csmUsbTrigger.Install(); });
   ASSERT_EQ(1u, messages.size());
-  SmmMessageView message = sbtest::ViewOf(messages[0]);
+  SmmMessageView message = sbsim::DecodeSmmMessage(messages[0]);
   ExpectWellFormed(message);
   EXPECT_EQ(0x41030002u, message.vatroXhciPfa);
   EXPECT_EQ(0u, message.tolmXhciPfa);  // a fresh buffer is cleared too
@@ -335,7 +335,7 @@ TEST(CsmUsbReport, AConversionWithoutMemoryPassesItsEntryOver) {
   board.machine().pool().FailAllocation(1);  // the Vatro entry's path
   InstallTrigger(board);
   ASSERT_EQ(1u, board.siblings().smmCommunication.Messages().size());
-  SmmMessageView message = sbtest::ViewOf(board.siblings().smmCommunication.Messages()[0]);
+  SmmMessageView message = sbsim::DecodeSmmMessage(board.siblings().smmCommunication.Messages()[0]);
   EXPECT_EQ(0u, message.vatroXhciPfa);
   EXPECT_EQ(0x42040002u, message.tolmXhciPfa);
   EXPECT_EQ(live - 1, board.machine().pool().Live().size());  // only the sent buffer is gone

@@ -64,7 +64,7 @@ SbUsbInfo *Refresh(BootedBoard &board) {
   return *board.Call([&] { return service->GetUsbInfo(); });
 }
 
-UsbRecordView RefreshAndView(BootedBoard &board) { return sbtest::ViewOf(board.machine().pool(), *Refresh(board)); }
+UsbRecordView RefreshAndView(BootedBoard &board) { return sbtest::ViewOf(board.machine(), *Refresh(board)); }
 
 // The live allocations by sequence number (which, unlike addresses, are never reused), with their sizes.
 std::map<uint64_t, size_t> LiveAllocations(sbsim::Machine &machine) {
@@ -280,11 +280,11 @@ TEST(UsbInfoRecord, AFailedConversionLeavesOnlyItsOwnSlotNull) {
 TEST(UsbInfoRecord, ARefreshRebuildsTheSameContentInNewPathsAndFreesOnlyTheOldCopy) {
   BootedBoard board(BoardWith(FourPorts(), u"On"));
   SbUsbInfo *info = Refresh(board);
-  UsbRecordView first = sbtest::ViewOf(board.machine().pool(), *info);
+  UsbRecordView first = sbtest::ViewOf(board.machine(), *info);
   std::map<uint64_t, size_t> before = LiveAllocations(board.machine());
 
   EXPECT_EQ(info, Refresh(board));
-  UsbRecordView second = sbtest::ViewOf(board.machine().pool(), *info);
+  UsbRecordView second = sbtest::ViewOf(board.machine(), *info);
   EXPECT_EQ(first.portPaths, second.portPaths);
   EXPECT_EQ(first.portPfa, second.portPfa);
   EXPECT_EQ(first.fixed, second.fixed);

@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-#include "Decode.h"
+#include "Simulator/Decode.h"
 #include "Outputs.h"
 #include "Simulator/Machine.h"
 #include "Support/BootedBoard.h"
@@ -123,27 +123,27 @@ TEST(ReportViews, DevicePathsAreReadOnlyFromKnownMemory) {
   void *path = nullptr;
   ASSERT_EQ(EFI_SUCCESS, board.machine().pool().Allocate(EfiBootServicesData, size, &path));
   DevicePathFromText(text, path, size);
-  sbsim::DevicePathView view = sbsim::DecodeDevicePath(board, path);
+  sbsim::DevicePathView view = sbsim::DecodeDevicePath(board.machine(), path);
   EXPECT_EQ(std::optional<std::string>("PciRoot(0x0)/Pci(0x7,0x1)/USB(0x3,0x0)"), view.text);
 
   // The same bytes cut short of their end node: malformed, not read past the allocation.
   void *cut = nullptr;
   ASSERT_EQ(EFI_SUCCESS, board.machine().pool().Allocate(EfiBootServicesData, size - 4, &cut));
   std::memcpy(cut, path, size - 4);
-  EXPECT_EQ("malformed device path", sbsim::DecodeDevicePath(board, cut).problem);
+  EXPECT_EQ("malformed device path", sbsim::DecodeDevicePath(board.machine(), cut).problem);
 
   uint8_t stack[64] = {};
-  sbsim::DevicePathView outside = sbsim::DecodeDevicePath(board, stack);
+  sbsim::DevicePathView outside = sbsim::DecodeDevicePath(board.machine(), stack);
   EXPECT_FALSE(outside.text);
   EXPECT_EQ("points outside pool and image memory", outside.problem);
-  EXPECT_FALSE(sbsim::DecodeUsbInfo(board, stack).valid);
-  EXPECT_TRUE(sbsim::DecodeDevicePath(board, nullptr).null);
+  EXPECT_FALSE(sbsim::DecodeUsbInfo(board.machine(), stack).valid);
+  EXPECT_TRUE(sbsim::DecodeDevicePath(board.machine(), nullptr).null);
 
   // The driver's own record lies in the image and is readable.
   SbServiceProtocol *service = board.Service();
   ASSERT_NE(nullptr, service);
   SbUsbInfo *info = *board.machine().Call([&] { return service->GetUsbInfo(); });
-  sbsim::UsbInfoView record = sbsim::DecodeUsbInfo(board, info);
+  sbsim::UsbInfoView record = sbsim::DecodeUsbInfo(board.machine(), info);
   EXPECT_TRUE(record.valid);
   EXPECT_TRUE(record.reservedBytesZero);
 }

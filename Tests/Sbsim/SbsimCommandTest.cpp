@@ -99,10 +99,11 @@ TEST(SbsimCommand, TheJsonReportHasEveryFieldOfTheInterface) {
   std::vector<std::string> keys;
   for (const auto &[key, value] : ordered.items()) keys.push_back(key);
   Json report = Json::parse(result.out);
-  EXPECT_EQ((std::vector<std::string>{"board", "image", "entry", "steps", "sbUsbInfo", "usbHcLocation", "smmMessages",
-                                      "siblingCalls", "uarts", "superIo", "boardRegisters", "boardRegisterWrites",
-                                      "gpio", "postCodes", "breakpoints", "assertions", "protocols", "pool", "faults",
-                                      "virtualUs"}),
+  EXPECT_EQ((std::vector<std::string>{"schemaVersion", "board", "image", "imagePath", "entry", "debugLevel", "steps",
+                                      "sbUsbInfo", "usbHcLocation", "smmMessages", "siblingCalls", "bootServiceCalls",
+                                      "events", "boardRegisters", "boardRegisterWrites", "register40Pulses", "uarts",
+                                      "superIo", "gpio", "postCodes", "breakpoints", "assertions", "protocols",
+                                      "protocolChanges", "pool", "faults", "injectedFaults", "virtualUs"}),
             keys);
   EXPECT_EQ("built-in two-socket board", report["board"]);
   EXPECT_EQ("host", report["image"]);
@@ -207,8 +208,15 @@ TEST(SbsimCommand, TheFirmwareImageReportsTheSameRunAsTheHostImage) {
   nlohmann::json b = nlohmann::json::parse(shipped.out);
   EXPECT_EQ("host", a["image"]);
   EXPECT_EQ("firmware", b["image"]);
-  a.erase("image");
-  b.erase("image");
+  // The images differ in their code addresses, so the call log is compared by
+  // service and status only.
+  for (nlohmann::json *report : {&a, &b}) {
+    nlohmann::json calls = nlohmann::json::array();
+    for (const nlohmann::json &call : (*report)["bootServiceCalls"]) calls.push_back({call["service"], call["status"]});
+    (*report)["bootServiceCalls"] = calls;
+    for (const char *key : {"image", "imagePath", "events"}) report->erase(key);
+    for (nlohmann::json &block : (*report)["pool"]["live"]) block.erase("caller");
+  }
   EXPECT_EQ(a, b);
 }
 
@@ -283,7 +291,7 @@ TEST(SbsimCommand, TheTraceListsEveryPortAccessAfterTheReport) {
   std::string board = dir.File("b.json", R"j({ "script": [ { "call": "GetRevision" } ] })j");
   Result text = Sbsim({board, "--trace"});
   ASSERT_EQ(0, text.status) << text.err;
-  size_t trace = text.out.find("\nport trace\n# time_ns port width dir value device\n");
+  size_t trace = text.out.find("\nport trace\n# time_ns port width dir value device [register] [xcount]\n");
   ASSERT_NE(std::string::npos, trace);
   EXPECT_LT(text.out.find("virtual time"), trace);
   Result json = Sbsim({board, "--json", "--trace"});
@@ -323,6 +331,7 @@ TEST(SbsimCommand, TheWaveformAndProfileFilesAreReadable) {
   ASSERT_TRUE(trace["traceEvents"].is_array());
   std::map<std::string, int> byCategory;
   for (const Json &event : trace["traceEvents"]) {
+    if (event["ph"] == "M") continue;  // process and thread names
     EXPECT_EQ("X", event["ph"]);
     EXPECT_TRUE(event["ts"].is_number() && event["dur"].is_number());
     byCategory[event["cat"]]++;
@@ -364,7 +373,7 @@ TEST(SbsimCommand, AWatchdogFaultGivesExitStatusOne) {
   EXPECT_EQ(1, result.status);
   EXPECT_TRUE(report["steps"][0]["status"].is_null());
   ASSERT_EQ(1u, report["faults"].size());
-  EXPECT_NE(std::string::npos, report["faults"][0].get<std::string>().find("watchdog"));
+  EXPECT_EQ("watchdog", report["faults"][0]["kind"]);
   // The run goes on after the stopped call.
   EXPECT_EQ(0x1000000, report["steps"][1]["result"]);
 }

@@ -2,6 +2,7 @@
 // into sbsim::Board and a Script. Every check a board file must pass is made
 // here; `sbsim check` applies exactly these.
 #pragma once
+#include "Simulator/TextEncoding.h"
 #include <string>
 #include <string_view>
 #include <variant>
@@ -44,8 +45,7 @@ bool DevicePathTextConverts(const std::u16string &text);
 // "*" for free keys of a map ("$.cmos.*", "$.dies[].socket"), for the schema test.
 const std::vector<std::string> &BoardFileKeys();
 
-// UTF-8 and UTF-16 text, as board files and UEFI strings hold them.
+// UTF-16 text from the UTF-8 of a board file (Utf8 is the other way).
 std::u16string Utf16(std::string_view utf8);
-std::string Utf8(std::u16string_view utf16);
 
 }  // namespace sbsim

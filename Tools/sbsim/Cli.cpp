@@ -1,5 +1,6 @@
 #include "Cli.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -21,7 +22,9 @@ namespace sbsim {
 namespace {
 
 constexpr const char *kUsage =
-    "usage: sbsim [run] [BOARD.json] [--image PATH] [--json] [--trace] [--vcd FILE] [--profile FILE]\n"
+    "usage: sbsim [run] [BOARD.json] [--image PATH] [--json] [--trace[=CLASSES]] [--vcd FILE] [--profile FILE]\n"
+    "       --trace=uart,pci limits the port trace to those device classes\n"
+    "       (pci, uart, superio, cmos, board, timer, post, other)\n"
     "       sbsim board             print the built-in board file\n"
     "       sbsim check BOARD.json  validate a board file, run nothing\n";
 
@@ -33,6 +36,7 @@ struct Options {
   std::optional<std::string> imagePath;
   bool json = false;
   bool trace = false;
+  TraceFilter traceFilter;
   std::optional<std::string> vcdPath;
   std::optional<std::string> profilePath;
 };
@@ -40,6 +44,25 @@ struct Options {
 struct UsageError {
   std::string message;
 };
+
+// "uart,pci": the device classes the trace is limited to.
+TraceFilter ParseTraceFilter(const std::string &list) {
+  TraceFilter filter;
+  size_t start = 0;
+  while (start <= list.size()) {
+    size_t end = list.find(',', start);
+    std::string name = list.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    if (std::find(std::begin(kTraceClasses), std::end(kTraceClasses), name) == std::end(kTraceClasses)) {
+      std::string known;
+      for (const char *each : kTraceClasses) known += (known.empty() ? "" : ", ") + std::string(each);
+      throw UsageError{"--trace: unknown device class \"" + name + "\" (known: " + known + ")"};
+    }
+    filter.classes.insert(name);
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  return filter;
+}
 
 Options ParseArguments(int argc, const char *const *argv) {
   Options options;
@@ -56,6 +79,9 @@ Options ParseArguments(int argc, const char *const *argv) {
       options.json = true;
     } else if (arg == "--trace") {
       options.trace = true;
+    } else if (arg.rfind("--trace=", 0) == 0) {
+      options.trace = true;
+      options.traceFilter = ParseTraceFilter(arg.substr(sizeof "--trace=" - 1));
     } else if (arg == "--image") {
       options.imagePath = value(i, arg);
     } else if (arg == "--vcd") {
@@ -221,22 +247,22 @@ int RunBoard(const Options &options, std::ostream &out, std::ostream &err) {
   if (options.json) {
     nlohmann::ordered_json json = ReportJson(report);
     if (options.trace) {
-      json["trace"] = TraceJson(recorder);
+      json["trace"] = TraceJson(run, options.traceFilter);
     }
     out << json.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << "\n";
   } else {
     out << ReportText(report);
     if (options.trace) {
-      out << "\nport trace\n" << TraceText(recorder);
+      out << "\nport trace\n" << TraceText(run, options.traceFilter);
     }
   }
   if (vcd) {
-    *vcd << WriteVcd(RunSignals(run, report), run.machine().clock().Now());
+    *vcd << WriteVcd(RunSignals(run), run.machine().clock().Now());
   }
   if (profile) {
     *profile << Profile(run).dump(1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << "\n";
   }
-  return report.faults.empty() ? 0 : 1;
+  return recorder.faults.empty() ? 0 : 1;
 }
 
 }  // namespace

@@ -41,6 +41,14 @@ Uart16550 *UartAt(SimulatedBoard &board, uint16_t base) {
 
 }  // namespace
 
+std::vector<uint16_t> UartBases(SimulatedBoard &board) {
+  std::vector<uint16_t> bases;
+  for (Uart16550 *uart : {board.debug().uartA, board.debug().uartB}) {
+    if (uart != nullptr) bases.push_back(uart->ResetBase());
+  }
+  return bases;
+}
+
 std::optional<UartView> UartState(SimulatedBoard &board, uint16_t base) {
   Uart16550 *uart = UartAt(board, base);
   if (uart == nullptr) {

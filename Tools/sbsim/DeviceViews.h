@@ -13,6 +13,9 @@
 
 namespace sbsim {
 
+// The reset bases of the board's debug UARTs, first UART first (0x3F8, 0x2F8).
+std::vector<uint16_t> UartBases(SimulatedBoard &board);
+
 // The UART at base 0x3F8 or 0x2F8: the bytes it has sent as text, and its
 // line-control, divisor, FIFO-control and modem-control registers.
 std::optional<UartView> UartState(SimulatedBoard &board, uint16_t base);

@@ -2,38 +2,186 @@
 
 #include <cstdio>
 
-#include "JsonTime.h"
-
 #include "DeviceViews.h"
+#include "JsonTime.h"
+#include "ReportFormat.h"
+#include "Simulator/Devices/BoardRegisterFile.h"
+#include "Simulator/Devices/Cmos.h"
+#include "Simulator/Devices/PciHostBridge.h"
+#include "Simulator/Devices/PmTimer.h"
+#include "Simulator/Devices/PostCodePort.h"
+#include "Simulator/Devices/SuperIo.h"
+#include "Simulator/Devices/Uart16550.h"
+#include "Status.h"
 
 namespace sbsim {
 namespace {
 
-using Json = nlohmann::ordered_json;
+// Decodes accesses in order, keeping the latches that give later accesses
+// their meaning (the PCI address, the Super I/O, CMOS and board-register
+// indexes, each UART's divisor-latch bit).
+class AccessDecoder {
+ public:
+  explicit AccessDecoder(std::vector<uint16_t> uartBases) : uartBases_(std::move(uartBases)) {}
+
+  std::string Class(const PortAccess &access) const {
+    uint16_t port = access.port;
+    if (port >= PciHostBridge::kAddressPort && port < PciHostBridge::kDataPort + 4) return "pci";
+    if (UartOf(port)) return "uart";
+    if (port == SuperIo::kIndexPort || port == SuperIo::kDataPort) return "superio";
+    if (port == Cmos::kIndexPort || port == Cmos::kDataPort) return "cmos";
+    if (port == BoardRegisterFile::kIndexPort || port == BoardRegisterFile::kDataPort) return "board";
+    if (port == PmTimer::kPort) return "timer";
+    if (port >= PostCodePort::kPort && port < PostCodePort::kPort + 4) return "post";
+    return "other";
+  }
+
+  std::string Decode(const PortAccess &access) {
+    bool write = access.direction == Direction::Write;
+    uint16_t port = access.port;
+    if (port == PciHostBridge::kAddressPort && access.width == 32) {
+      if (write) pciAddress_ = access.value;
+      return "address " + PciTarget(access.value);
+    }
+    if (port >= PciHostBridge::kDataPort && port < PciHostBridge::kDataPort + 4) {
+      return pciAddress_ ? "data " + PciTarget(*pciAddress_ + (port - PciHostBridge::kDataPort)) : "data";
+    }
+    if (std::optional<uint16_t> base = UartOf(port)) {
+      return UartRegister(*base, static_cast<uint16_t>(port - *base), access);
+    }
+    if (port == SuperIo::kIndexPort) {
+      if (write) superIoIndex_ = static_cast<uint8_t>(access.value);
+      return Format("index 0x%02X", access.value & 0xFF);
+    }
+    if (port == SuperIo::kDataPort) return superIoIndex_ ? Format("config 0x%02X", *superIoIndex_) : "config";
+    if (port == Cmos::kIndexPort) {
+      if (write) cmosIndex_ = static_cast<uint8_t>(access.value & ~Cmos::kNmiMask);
+      return Format("index 0x%02X", access.value & ~Cmos::kNmiMask & 0xFF);
+    }
+    if (port == Cmos::kDataPort) return cmosIndex_ ? Format("CMOS 0x%02X", *cmosIndex_) : "CMOS";
+    if (port == BoardRegisterFile::kIndexPort) {
+      if (write) boardIndex_ = static_cast<uint8_t>(access.value);
+      return Format("index 0x%02X", access.value & 0xFF);
+    }
+    if (port == BoardRegisterFile::kDataPort) return boardIndex_ ? Format("register 0x%02X", *boardIndex_) : "register";
+    return "";
+  }
+
+ private:
+  std::optional<uint16_t> UartOf(uint16_t port) const {
+    for (uint16_t base : uartBases_) {
+      if (port >= base && port < base + Uart16550::kRegisters) return base;
+    }
+    return std::nullopt;
+  }
+
+  static std::string PciTarget(uint32_t address) {
+    unsigned reg = (address & 0xFC) | ((address & PciHostBridge::kExtendedRegisterBits) >> 16) | (address & 3);
+    return Format("%02X:%02X.%u register 0x%03X%s", (address >> 16) & 0xFF, (address >> 11) & 0x1F,
+                  (address >> 8) & 7, reg, address & PciHostBridge::kEnable ? "" : " (disabled)");
+  }
+
+  std::string UartRegister(uint16_t base, uint16_t offset, const PortAccess &access) {
+    bool write = access.direction == Direction::Write;
+    bool dlab = dlab_[base];
+    if (offset == Uart16550::kLcr && write) dlab_[base] = (access.value & Uart16550::kLcrDlab) != 0;
+    switch (offset) {
+      case Uart16550::kThr: return dlab ? "DLL" : write ? "THR" : "RBR";
+      case Uart16550::kIer: return dlab ? "DLM" : "IER";
+      case Uart16550::kIir: return write ? "FCR" : "IIR";
+      case Uart16550::kLcr: return "LCR";
+      case Uart16550::kMcr: return "MCR";
+      case Uart16550::kLsr: return "LSR";
+      case Uart16550::kMsr: return "MSR";
+      case Uart16550::kScr: return "SCR";
+    }
+    return "";
+  }
+
+  std::vector<uint16_t> uartBases_;
+  std::map<uint16_t, bool> dlab_;
+  std::optional<uint32_t> pciAddress_;
+  std::optional<uint8_t> superIoIndex_, cmosIndex_, boardIndex_;
+};
+
+bool SameAccess(const PortAccess &a, const PortAccess &b) {
+  return a.port == b.port && a.width == b.width && a.direction == b.direction && a.value == b.value &&
+         a.device == b.device;
+}
+
+// One trace line: a run of identical accesses, decoded, or a step marker.
+struct TraceLine {
+  std::optional<std::string> marker;
+  PortAccess access{};
+  uint64_t count = 0;
+  std::string deviceClass, decoded;
+};
+
+std::vector<TraceLine> TraceLines(Run &run, const TraceFilter &filter) {
+  std::vector<std::pair<TimeNs, std::string>> markers{{run.entryStartNs, "entry"}};
+  for (size_t i = 0; i < run.steps.size(); ++i) {
+    markers.emplace_back(run.steps[i].startNs, "step " + std::to_string(i + 1) + ": " + run.steps[i].title);
+  }
+  AccessDecoder decoder(UartBases(run.simulated()));
+  std::vector<TraceLine> lines;
+  size_t nextMarker = 0;
+  for (const PortAccess &access : run.machine().recorder().ports) {
+    while (nextMarker < markers.size() && markers[nextMarker].first <= access.time) {
+      lines.push_back({markers[nextMarker++].second, {}, 0, "", ""});
+    }
+    std::string decoded = decoder.Decode(access);
+    std::string deviceClass = decoder.Class(access);
+    if (!filter.Shows(deviceClass)) {
+      continue;
+    }
+    if (!lines.empty() && !lines.back().marker && SameAccess(lines.back().access, access) &&
+        lines.back().decoded == decoded) {
+      lines.back().count += access.count;
+      continue;
+    }
+    lines.push_back({std::nullopt, access, access.count, deviceClass, decoded});
+  }
+  while (nextMarker < markers.size()) lines.push_back({markers[nextMarker++].second, {}, 0, "", ""});
+  return lines;
+}
 
 }  // namespace
 
-std::string TraceText(const Recorder &recorder) {
-  std::string out = "# time_ns port width dir value device\n";
-  char line[128];
-  for (const PortAccess &access : recorder.ports) {
-    std::snprintf(line, sizeof line, "%12llu 0x%04X %2u %-3s 0x%0*X %s\n", static_cast<unsigned long long>(access.time),
-                  access.port, access.width, access.direction == Direction::Read ? "in" : "out", access.width / 4,
-                  access.value, access.device);
-    out += line;
+std::string TraceText(Run &run, const TraceFilter &filter) {
+  std::string out = "# time_ns port width dir value device [register] [xcount]\n";
+  for (const TraceLine &line : TraceLines(run, filter)) {
+    if (line.marker) {
+      out += "# " + *line.marker + "\n";
+      continue;
+    }
+    const PortAccess &access = line.access;
+    out += Format("%12llu 0x%04X %2u %-3s 0x%0*X %s", static_cast<unsigned long long>(access.time), access.port,
+                  access.width, access.direction == Direction::Read ? "in" : "out", access.width / 4, access.value,
+                  access.device);
+    if (!line.decoded.empty()) out += "  " + line.decoded;
+    if (line.count > 1) out += Format("  x%llu", static_cast<unsigned long long>(line.count));
+    out += "\n";
   }
   return out;
 }
 
-Json TraceJson(const Recorder &recorder) {
+nlohmann::ordered_json TraceJson(Run &run, const TraceFilter &filter) {
   Json trace = Json::array();
-  for (const PortAccess &access : recorder.ports) {
+  for (const TraceLine &line : TraceLines(run, filter)) {
+    if (line.marker) {
+      trace.push_back(Json{{"marker", *line.marker}});
+      continue;
+    }
+    const PortAccess &access = line.access;
     trace.push_back(Json{{"timeNs", access.time},
                          {"port", access.port},
                          {"width", access.width},
                          {"direction", access.direction == Direction::Read ? "in" : "out"},
                          {"value", access.value},
-                         {"device", access.device}});
+                         {"device", access.device},
+                         {"class", line.deviceClass},
+                         {"register", line.decoded},
+                         {"count", line.count}});
   }
   return trace;
 }
@@ -48,10 +196,8 @@ VcdSignal InterruptFlagSignal(const Recorder &recorder, bool enabledNow) {
 }
 
 VcdSignal Register40Bit4Signal(const std::vector<BoardRegisterWrite> &writes, std::optional<uint8_t> resetValue) {
-  VcdSignal signal{"board", "reg40_bit4", 1, std::nullopt, {}};
-  if (resetValue) {
-    signal.initial = (*resetValue >> 4) & 1;
-  }
+  // A register the board does not name holds 0 at reset.
+  VcdSignal signal{"board", "reg40_bit4", 1, (resetValue.value_or(0) >> 4) & 1, {}};
   for (const BoardRegisterWrite &write : writes) {
     if (write.index == 0x40) {
       signal.changes.emplace_back(write.time, (write.value >> 4) & 1);
@@ -60,41 +206,78 @@ VcdSignal Register40Bit4Signal(const std::vector<BoardRegisterWrite> &writes, st
   return signal;
 }
 
-std::vector<VcdSignal> RunSignals(Run &run, const Report &report) {
+// The number of the step running, 0 outside any step.
+VcdSignal StepSignal(const Run &run) {
+  VcdSignal signal{"script", "step", 16, 0, {}};
+  for (size_t i = 0; i < run.steps.size(); ++i) {
+    signal.changes.emplace_back(run.steps[i].startNs, i + 1);
+    signal.changes.emplace_back(run.steps[i].endNs, 0);
+  }
+  return signal;
+}
+
+std::vector<VcdSignal> RunSignals(Run &run) {
   std::vector<VcdSignal> signals;
   const Board &board = run.file().board;
   std::optional<uint8_t> reset;
   if (auto found = board.boardRegisters.find(0x40); found != board.boardRegisters.end()) {
     reset = found->second;
   }
-  signals.push_back(Register40Bit4Signal(report.boardRegisterWrites, reset));
+  signals.push_back(Register40Bit4Signal(run.machine().recorder().boardRegisterWrites, reset));
   signals.push_back(InterruptFlagSignal(run.machine().recorder(), run.machine().cpu().InterruptsEnabled()));
+  signals.push_back(StepSignal(run));
   for (VcdSignal &signal : GpioOutputSignals(run.simulated())) signals.push_back(std::move(signal));
   for (VcdSignal &signal : UartBusySignals(run.simulated())) signals.push_back(std::move(signal));
   return signals;
 }
 
 Json Profile(Run &run) {
+  enum Thread { kScript = 1, kServices = 2, kNotifications = 3, kWaits = 4 };
   Json events = Json::array();
-  auto span = [&events](const std::string &name, const char *category, TimeNs start, TimeNs end) {
-    events.push_back(Json{{"name", name},
-                          {"cat", category},
-                          {"ph", "X"},
-                          {"ts", JsonMicroseconds(start)},
-                          {"dur", JsonMicroseconds(end - start)},
-                          {"pid", 1},
-                          {"tid", 1}});
+  events.push_back(Json{{"name", "process_name"}, {"ph", "M"}, {"pid", 1}, {"tid", 0}, {"args", {{"name", "sbsim " + run.file().board.name}}}});
+  for (auto [tid, name] : {std::pair{kScript, "script"}, {kServices, "service calls"}, {kNotifications, "notifications"},
+                           {kWaits, "waits"}}) {
+    events.push_back(Json{{"name", "thread_name"}, {"ph", "M"}, {"pid", 1}, {"tid", tid}, {"args", {{"name", name}}}});
+  }
+  auto span = [&events](const std::string &name, const char *category, int tid, TimeNs start, TimeNs end, Json args) {
+    Json event{{"name", name},
+               {"cat", category},
+               {"ph", "X"},
+               {"ts", JsonMicroseconds(start)},
+               {"dur", JsonMicroseconds(end - start)},
+               {"pid", 1},
+               {"tid", tid}};
+    if (!args.is_null()) event["args"] = std::move(args);
+    events.push_back(std::move(event));
   };
-  span("entry", "entry", run.entryStartNs, run.entryEndNs);
+  span("entry", "entry", kScript, run.entryStartNs, run.entryEndNs, Json{{"status", StatusJson(run.entryStatus)}});
   for (size_t i = 0; i < run.steps.size(); ++i) {
     const StepView &step = run.steps[i];
-    span("step " + std::to_string(i + 1) + ": " + step.title, "step", step.startNs, step.endNs);
+    Json args{{"status", step.stopped ? Json("watchdog") : StatusJson(step.status)}};
     if (step.given.contains("call")) {
-      span(step.given["call"].get<std::string>(), "service", step.startNs, step.endNs);
+      // A service call is one span on the service thread; other steps show on the script's.
+      span(step.given["call"].get<std::string>(), "service", kServices, step.startNs, step.endNs, args);
+    }
+    span("step " + std::to_string(i + 1) + ": " + step.title, "step", kScript, step.startNs, step.endNs, args);
+  }
+  for (const EventChange &change : run.machine().recorder().events) {
+    if (change.action == EventAction::Notified) {
+      span("notification of event " + std::to_string(change.event), "notification", kNotifications, change.time,
+           change.endTime != 0 ? change.endTime : change.time, Json{{"tpl", change.tpl}});
     }
   }
   for (const BusyWait &wait : BusyWaits(run.machine().recorder())) {
-    span("busy wait (" + std::to_string(wait.polls) + " polls)", "wait", wait.startNs, wait.endNs);
+    span("busy wait (" + std::to_string(wait.polls) + " polls)", "wait", kWaits, wait.startNs, wait.endNs, nullptr);
+  }
+  if (run.machine().clock().Now() > run.scriptEndNs) {
+    span("UART drain", "drain", kWaits, run.scriptEndNs, run.machine().clock().Now(), nullptr);
+  }
+  for (const Fault &fault : run.machine().recorder().faults) {
+    if (fault.kind == FaultKind::Watchdog) {
+      events.push_back(Json{{"name", "watchdog"}, {"cat", "fault"}, {"ph", "i"}, {"s", "g"},
+                            {"ts", JsonMicroseconds(fault.time)}, {"pid", 1}, {"tid", kScript},
+                            {"args", {{"message", fault.text}}}});
+    }
   }
   return Json{{"traceEvents", events}, {"displayTimeUnit", "ms"}};
 }

@@ -2,6 +2,7 @@
 // trace, the waveform signals and the profile.
 #pragma once
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -12,19 +13,32 @@
 
 namespace sbsim {
 
-// Every port access, one a line: time in ns, port, width, direction, value, device.
-std::string TraceText(const Recorder &recorder);
-nlohmann::ordered_json TraceJson(const Recorder &recorder);
+// The device classes a trace can be limited to.
+inline const char *const kTraceClasses[] = {"pci", "uart", "superio", "cmos", "board", "timer", "post", "other"};
+
+// Which accesses the trace shows: the classes named, or all when empty.
+struct TraceFilter {
+  std::set<std::string> classes;
+  bool Shows(const std::string &deviceClass) const { return classes.empty() || classes.count(deviceClass) != 0; }
+};
+
+// The port trace: a line per access, repeated identical accesses folded into one
+// line with a count, each access decoded (PCI addresses as bus:device.function
+// and register, UART and Super I/O registers by name, CMOS and board-register
+// indexes), and a marker where the entry and each step begin.
+std::string TraceText(Run &run, const TraceFilter &filter);
+nlohmann::ordered_json TraceJson(Run &run, const TraceFilter &filter);
 
 // The interrupt flag over time; enabledNow is the flag at the end of the run.
 VcdSignal InterruptFlagSignal(const Recorder &recorder, bool enabledNow);
 // Board register 0x40 bit 4 over time, from the writes made and its reset value.
 VcdSignal Register40Bit4Signal(const std::vector<BoardRegisterWrite> &writes, std::optional<uint8_t> resetValue);
 // Every signal of the run's waveform.
-std::vector<VcdSignal> RunSignals(Run &run, const Report &report);
+std::vector<VcdSignal> RunSignals(Run &run);
 
-// Chrome trace-event JSON: the entry, each step and service call, and each busy
-// wait, as spans in virtual microseconds.
+// Chrome trace-event JSON: the entry, each step and service call, notification
+// callbacks, busy waits and UART drain waits as spans in virtual microseconds,
+// and an instant event where the watchdog stopped a call.
 nlohmann::ordered_json Profile(Run &run);
 
 }  // namespace sbsim

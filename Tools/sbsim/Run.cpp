@@ -2,9 +2,10 @@
 
 #include <cstdio>
 
-#include "Decode.h"
+#include "Simulator/Decode.h"
 #include "DeviceViews.h"
 #include "Status.h"
+#include <Protocol/DebugMask.h>
 
 namespace sbsim {
 namespace {
@@ -82,14 +83,31 @@ bool Run::Execute() {
   // GetUsbInfo only hands out its address.
   if (usbInfo == nullptr) {
     if (SbServiceProtocol *service = simulated_->Service();
-        service != nullptr && ReadableBytesAt(*simulated_, service) >= sizeof *service &&
-        ReadableBytesAt(*simulated_, reinterpret_cast<const void *>(service->GetUsbInfo))) {
+        service != nullptr && ReadableBytesAt(machine, service) >= sizeof *service &&
+        ReadableBytesAt(machine, reinterpret_cast<const void *>(service->GetUsbInfo))) {
       usbInfo = machine.Call([&] { return service->GetUsbInfo(); }).value_or(nullptr);
     }
   }
+  ReadDebugLevel();
   scriptEndNs = machine.clock().Now();
   machine.AdvanceTime(UartDrainNs(*simulated_));
   return true;
+}
+
+// The debug-mask protocol's GetDebugMask makes no port access and no
+// boot-service call: reading it leaves the record as it is.
+void Run::ReadDebugLevel() {
+  Machine &machine = simulated_->machine();
+  auto *mask = static_cast<EFI_DEBUG_MASK_PROTOCOL *>(machine.boot().Find(gEfiDebugMaskProtocolGuid));
+  if (mask == nullptr || ReadableBytesAt(machine, mask) < sizeof *mask ||
+      !ReadableBytesAt(machine, reinterpret_cast<const void *>(mask->GetDebugMask))) {
+    return;
+  }
+  UINTN level = 0;
+  std::optional<EFI_STATUS> status = machine.Call([&] { return mask->GetDebugMask(mask, &level); });
+  if (status == EFI_SUCCESS) {
+    debugLevel = level;
+  }
 }
 
 StepView Run::Play(const Step &step) {
@@ -154,7 +172,7 @@ StepView Run::Play(const Step &step) {
 void Run::CallService(const Step &step, StepView &view) {
   Machine &machine = simulated_->machine();
   SbServiceProtocol *service = simulated_->Service();
-  if (service == nullptr || ReadableBytesAt(*simulated_, service) < sizeof *service) {
+  if (service == nullptr || ReadableBytesAt(machine, service) < sizeof *service) {
     view.result = std::string("the service protocol is not installed");
     return;
   }
@@ -174,7 +192,7 @@ void Run::CallService(const Step &step, StepView &view) {
                                 std::get<std::string>(view.result), reinterpret_cast<uintptr_t>(entry));
     return;
   }
-  if (!ReadableBytesAt(*simulated_, entry)) {
+  if (!ReadableBytesAt(machine, entry)) {
     view.result = "service table entry " + std::to_string(static_cast<size_t>(step.service) + 1) +
                   " does not point into the image";
     machine.recorder().AddFault(machine.clock().Now(), FaultKind::BadRecord, std::get<std::string>(view.result),
@@ -193,7 +211,7 @@ void Run::CallService(const Step &step, StepView &view) {
     case Service::GetUsbInfo:
       if (auto record = machine.Call([&] { return service->GetUsbInfo(); })) {
         usbInfo = *record;
-        view.result = DecodeUsbInfo(*simulated_, *record);
+        view.result = DecodeUsbInfo(machine, *record);
       } else {
         stopped();
       }
@@ -209,7 +227,7 @@ void Run::CallService(const Step &step, StepView &view) {
     case Service::GetUsbHcLocations:
       if (auto locations = machine.Call([&] { return service->GetUsbHcLocations(); })) {
         hcLocations = *locations;
-        view.result = DecodeHcLocations(*simulated_, *locations);
+        view.result = DecodeHcLocations(machine, *locations);
       } else {
         stopped();
       }

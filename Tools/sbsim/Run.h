@@ -41,9 +41,11 @@ class Run {
   TimeNs scriptEndNs = 0;          // before the UARTs drained
   const void *usbInfo = nullptr;   // the record's address, as GetUsbInfo last returned it
   const void *hcLocations = nullptr;  // the array's address, as GetUsbHcLocations last returned it
+  std::optional<uint64_t> debugLevel;  // what the debug-mask protocol reported at the end; nothing: no protocol
 
  private:
   StepView Play(const Step &step);
+  void ReadDebugLevel();
   void CallService(const Step &step, StepView &view);
 
   const BoardFile &file_;

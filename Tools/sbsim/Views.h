@@ -1,5 +1,5 @@
-// The decoded values a run and its report hold: records the driver hands out,
-// device-path pointers, device state.
+// The decoded values a run and its report hold: what each step gave back and
+// device state (the driver's records are decoded in Simulator/Decode.h).
 #pragma once
 #include <cstdint>
 #include <optional>
@@ -10,41 +10,10 @@
 #include <nlohmann/json.hpp>
 
 #include "Simulator/Clock.h"
+#include "Simulator/Decode.h"
 #include <Uefi/UefiBaseType.h>
 
 namespace sbsim {
-
-// A device-path pointer as a report shows it.
-struct DevicePathView {
-  bool null = true;
-  std::optional<std::string> text;  // the UEFI text; nothing when the bytes are no valid path
-  uint64_t address = 0;
-  std::string problem;  // why there is no text ("not in pool memory", "malformed")
-};
-
-struct UsbInfoView {
-  bool valid = false;  // false: the record's address could not be read
-  uint64_t address = 0;
-  uint8_t portCount = 0;
-  std::vector<DevicePathView> portDevicePath;  // 10
-  std::vector<uint32_t> portPfa;               // 11
-  uint32_t vatroPortPfa = 0;
-  uint32_t tolmPortPfa = 0;
-  std::vector<DevicePathView> hcDevicePath;  // 2
-  DevicePathView fixedDevicePath;
-  bool reservedBytesZero = true;
-};
-
-struct HcLocationView {
-  uint64_t segment = 0, bus = 0, device = 0, function = 0;
-  uint8_t present = 0;
-};
-
-struct HcLocationsView {
-  bool valid = false;
-  uint64_t address = 0;
-  std::vector<HcLocationView> locations;  // 2
-};
 
 // What a step gave back, decoded at the moment it returned.
 using StepResult = std::variant<std::monostate, uint32_t /*revision*/, UsbInfoView, HcLocationsView,

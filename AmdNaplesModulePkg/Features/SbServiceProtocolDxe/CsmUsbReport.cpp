@@ -10,22 +10,10 @@
 #include <Library/DevicePathLib.h>
 #include <Library/MemoryAllocationLib.h>
 #include <Library/UefiBootServicesTableLib.h>
+#include <Guid/UsbInfoSmmMessage.h>
 #include <Protocol/SmmCommunication.h>
 
 namespace {
-// The communicate header and the two PFA values the SMM handler reads.
-struct UsbInfoSmmMessage {
-  EFI_GUID HeaderGuid;
-  UINTN MessageLength;
-  UINT32 VatroXhciPfa;
-  UINT32 TolmXhciPfa;
-};
-static_assert(sizeof(UsbInfoSmmMessage) == 32, "the message is 32 bytes");
-static_assert(__builtin_offsetof(UsbInfoSmmMessage, VatroXhciPfa) == 24, "VatroXhciPfa");
-static_assert(__builtin_offsetof(UsbInfoSmmMessage, TolmXhciPfa) == 28, "TolmXhciPfa");
-
-constexpr UINTN kMessagePayloadLength = 8;
-
 // The last node before the path's end, or the end node of a path that has nothing else.
 const EFI_DEVICE_PATH_PROTOCOL *LastNode(const EFI_DEVICE_PATH_PROTOCOL *Path) {
   const EFI_DEVICE_PATH_PROTOCOL *Node = Path;
@@ -120,7 +108,7 @@ VOID EFIAPI UpdateCsmUsbInfoCallback(EFI_EVENT Event, VOID *Context) {
   }
 
   CopyGuid(&Message->HeaderGuid, &gUsbInfoSmmHandlerGuid);
-  Message->MessageLength = kMessagePayloadLength;
+  Message->MessageLength = kUsbInfoSmmPayloadLength;
   UINTN Size = sizeof(UsbInfoSmmMessage);
   EFI_STATUS Status = SmmCommunication->Communicate(SmmCommunication, Message, &Size);
   DEBUG((DEBUG_ERROR, "  Communicate Returned %r\n", Status));

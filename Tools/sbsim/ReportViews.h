@@ -1,0 +1,36 @@
+// Views of the record that the report, the waveform and the profile share.
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Simulator/Recorder.h"
+
+namespace sbsim {
+
+// The low pulse on board register 0x40 bit 4: written 0, then 1.
+struct PulseView {
+  TimeNs fallNs = 0;
+  std::optional<TimeNs> riseNs;
+};
+
+// Each write of 0 to register 0x40 bit 4 and the write of 1 that ends it.
+std::vector<PulseView> Register40Pulses(const std::vector<BoardRegisterWrite> &writes,
+                                        std::optional<uint8_t> resetValue);
+
+// Runs of two or more back-to-back reads of the PM timer: busy waits.
+struct BusyWait {
+  TimeNs startNs, endNs;
+  uint64_t polls;
+};
+std::vector<BusyWait> BusyWaits(const Recorder &recorder);
+
+// A line the first debug UART put on the wire, with the time of its first byte.
+struct ConsoleLine {
+  TimeNs time;
+  std::string text;  // without the line end
+};
+std::vector<ConsoleLine> ConsoleLines(const UartLine &line);
+
+}  // namespace sbsim

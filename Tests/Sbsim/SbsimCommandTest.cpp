@@ -378,4 +378,61 @@ TEST(SbsimCommand, AWatchdogFaultGivesExitStatusOne) {
   EXPECT_EQ(0x1000000, report["steps"][1]["result"]);
 }
 
+// A board whose second pool allocation fails: the report names the rule, the
+// call it made fail and where in the run, in the text and in the JSON.
+TEST(SbsimCommand, AnInjectedFaultIsShownAtTheCallItMadeFail) {
+  std::string board = std::string(SB_SOURCE_DIR) + "/Tests/Sbsim/boards/fail-allocate-pool.json";
+  Result text = Sbsim({board});
+  ASSERT_EQ(0, text.status) << text.err;
+  EXPECT_NE(std::string::npos, text.out.find("OutOfResources        AllocatePool(PoolType EfiBootServicesData, Size 128)"
+                                             "  <- injected by failAllocatePool: 2"));
+  Result json = Sbsim({board, "--json"});
+  Json report = Json::parse(json.out);
+  ASSERT_EQ(1u, report["injectedFaults"].size());
+  const Json &fault = report["injectedFaults"][0];
+  EXPECT_EQ("failAllocatePool: 2", fault["rule"]);
+  EXPECT_EQ("OutOfResources", fault["status"]);
+  const Json &call = report["bootServiceCalls"][fault["call"].get<size_t>()];
+  EXPECT_EQ("AllocatePool", call["service"]);
+  EXPECT_EQ("OutOfResources", call["status"]);
+  EXPECT_EQ("failAllocatePool: 2", call["injected"]);
+  EXPECT_EQ(Json({{"name", "Size"}, {"value", 128}}), call["args"][1]);
+  // The second of the image's allocations: one before it succeeded.
+  size_t allocations = 0;
+  for (const Json &each : report["bootServiceCalls"]) allocations += each["service"] == "AllocatePool";
+  EXPECT_LT(1u, allocations);
+}
+
+// The trace limited to the UARTs: every line a UART register, named, and the
+// transmitter-empty polls of a busy-wait folded into one line with a count.
+TEST(SbsimCommand, TheTraceCanBeLimitedToDevicesAndFoldsRepeatedPolls) {
+  Result result = Sbsim({"--trace=uart"});
+  ASSERT_EQ(0, result.status) << result.err;
+  std::string trace = result.out.substr(result.out.find("\nport trace\n"));
+  std::istringstream lines(trace);
+  std::string line;
+  size_t accesses = 0, folded = 0;
+  bool stepMarker = false;
+  while (std::getline(lines, line)) {
+    if (line.empty() || line == "port trace" || line.rfind("# time_ns", 0) == 0) continue;
+    if (line.rfind("# step ", 0) == 0) {
+      stepMarker = true;
+      continue;
+    }
+    if (line[0] == '#') continue;
+    accesses++;
+    EXPECT_NE(std::string::npos, line.find("UART 0x")) << line;
+    bool named = false;
+    for (const char *reg : {"THR", "RBR", "DLL", "DLM", "IER", "IIR", "FCR", "LCR", "MCR", "LSR", "MSR", "SCR"}) {
+      named = named || line.find(std::string("  ") + reg) != std::string::npos;
+    }
+    EXPECT_TRUE(named) << line;
+    folded += line.find("LSR  x") != std::string::npos;
+  }
+  EXPECT_LT(0u, accesses);
+  EXPECT_TRUE(stepMarker);
+  EXPECT_LT(0u, folded) << "the line-status polls between bytes";
+  EXPECT_EQ(2, Sbsim({"--trace=usb"}).status);
+}
+
 }  // namespace

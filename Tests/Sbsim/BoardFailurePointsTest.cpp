@@ -34,7 +34,7 @@ Json Report(const std::string &board) {
 
 bool Asserted(const Json &report, const std::string &text) {
   for (const Json &line : report["assertions"]) {
-    if (line.get<std::string>().find(text) != std::string::npos) return true;
+    if (line["text"].get<std::string>().find(text) != std::string::npos) return true;
   }
   return false;
 }

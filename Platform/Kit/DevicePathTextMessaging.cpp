@@ -37,10 +37,10 @@ constexpr LayoutField kAnyVendor = {2, FieldText::Hex, true, kMaxU16};
 constexpr LayoutField kAnyByte = {1, FieldText::Hex, true, kMaxU8};
 constexpr LayoutField kUsbClass[] = {kAnyVendor, kAnyVendor, kAnyByte, kAnyByte, kAnyByte};
 template <UINT8 Class>
-constexpr LayoutField kUsbClassOf[] = {kAnyVendor, kAnyVendor, {1, FieldText::Hidden, false, Class}, kAnyByte,
+constexpr LayoutField kUsbClassOf[5] = {kAnyVendor, kAnyVendor, {1, FieldText::Hidden, false, Class}, kAnyByte,
                                        kAnyByte};
 template <UINT8 SubClass>
-constexpr LayoutField kUsbSubClassOf[] = {
+constexpr LayoutField kUsbSubClassOf[5] = {
     kAnyVendor, kAnyVendor, {1, FieldText::Hidden, false, 0xFE}, {1, FieldText::Hidden, false, SubClass}, kAnyByte};
 
 constexpr NodeForm UsbClassForm(const char *Name, const LayoutField (&Layout)[5]) {

@@ -35,8 +35,10 @@ bool ParseTopology(Fields &Args, UINT64 &Topology) {
   }
   UINT64 Kind, Location, Connection, Bay;
   if (!ParseKeyword(First, kDeviceKinds, kNamesOnly, 0, Kind)) return ParseNumber(First, kMaxU16, Topology);
-  if (First.Empty() || !ParseKeyword(Args.Next(), kLocations, kNamesOnly, 0, Location) ||
-      !ParseKeyword(Args.Next(), kConnections, kNamesOnly, 0, Connection)) {
+  Span LocationText = Args.Next(), ConnectionText = Args.Next();
+  if (First.Empty() || LocationText.Empty() || ConnectionText.Empty() ||
+      !ParseKeyword(LocationText, kLocations, kNamesOnly, 0, Location) ||
+      !ParseKeyword(ConnectionText, kConnections, kNamesOnly, 0, Connection)) {
     return false;
   }
   Span BayText = Args.Next();

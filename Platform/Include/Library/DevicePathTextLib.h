@@ -16,43 +16,93 @@
 //   as a null-terminated CHAR16 string. Parentheses must balance in every node; an
 //   empty node or an empty instance fails.
 //
-// Node forms ([..] optional, default after '=')
+// Node forms ([..] optional, default after '='; "n" a number, "hex" hex data,
+// "name" a word of the form; a field written with a name also takes a number
+// unless said otherwise)
+//  Hardware
 //   Pci(Dev,Fn)                 Dev 0-31, Fn 0-7
-//   PcCard(Fn) MemoryMapped(MemType,Start,End) Ctrl(n) BMC(IfType,Address)
-//   VenHw(Guid[,hex]) VenMsg(Guid[,hex]) VenMedia(Guid[,hex])
+//   PcCard(Fn) MemoryMapped(MemType,Start,End) VenHw(Guid[,hex]) Ctrl(n) BMC(IfType,Address)
+//  ACPI
 //   Acpi(HID[,UID=0])           HID as a number or an EISA id such as PNP0A03
 //   PciRoot(UID) PcieRoot(UID) Floppy(UID) Keyboard(UID) Serial(UID)
 //   ParallelPort(UID)           Acpi nodes of PNP0A03, 0A08, 0604, 0301, 0501, 0401;
-//                               UID optional, default 0
+//                               UID optional, default 0. PciRoot and PcieRoot also take
+//                               a UID string (text not starting with a digit): an
+//                               expanded node with that UIDSTR, CID 0 and no other string
+//   AcpiEx(HID,CID,UID[,HIDSTR[,CIDSTR[,UIDSTR]]])  strings in printable ASCII
+//   AcpiExp(HID,CID[,UIDSTR])   the expanded node with UID 0 and only a UID string
 //   AcpiAdr(Adr[,Adr...])
-//   Scsi(Pun,Lun) USB(Port,Interface)
+//  Messaging
+//   Ata(Controller,Drive,Lun)   Controller Primary/Secondary, Drive Master/Slave
+//   Scsi(Pun,Lun) Fibre(Wwn,Lun) I1394(Guid64) USB(Port,Interface) I2O(Tid)
+//   FibreEx(Wwn,Lun)            Wwn, Lun: 8 bytes written as one number, first byte
+//                               most significant (also SasEx address and LUN, iSCSI LUN)
+//   Infiniband(Flags,Guid,ServiceId,TargetId,DeviceId)
+//   VenMsg(Guid[,hex]) VenPcAnsi() VenVt100() VenVt100Plus() VenUtf8() DebugPort()
+//   UartFlowCtrl(Map)           None, Hardware, XonXoff
+//   SAS(Address,Lun,Rtp,Topology[,Reserved=0]) SasEx(Address,Lun,Rtp,Topology)
+//                               Topology: NoTopology; SAS|SATA,Internal|External,
+//                               Direct|Expanded[,DriveBay 1-256]; or a number. In SAS an
+//                               empty DriveBay field stands before Reserved when there
+//                               is no bay
 //   MAC(Addr[,IfType=0])        Addr: 1 to 32 bytes of hex, zero-padded to 32
 //   IPv4(Remote[,Protocol=0[,Type=DHCP[,Local[,Gateway[,Mask]]]]])
 //                               addresses a.b.c.d, Remote and Local with an optional
 //                               ":port"; Protocol TCP, UDP or a number; Type DHCP or
-//                               Static; omitted addresses are 0.0.0.0
+//                               Static (names only); omitted addresses are 0.0.0.0
+//   IPv6(Remote[,Protocol=0[,Origin=Static[,Local[,Gateway[,Prefix=0]]]]])
+//                               addresses in RFC 4291 text, Remote and Local as
+//                               [address]:port when they carry a port; Origin Static,
+//                               StatelessAutoConfigure, StatefulAutoConfigure (names
+//                               only); omitted addresses are ::
 //   Uart([Baud=115200[,DataBits=8[,Parity=N[,StopBits=1]]]])
-//                               Parity D N E O M S, StopBits D 1 1.5 2
+//                               Parity D N E O M S, StopBits D 1 1.5 2 (names only)
 //   UsbClass([Vid=0xFFFF[,Pid=0xFFFF[,Class=0xFF[,SubClass=0xFF[,Protocol=0xFF]]]]])
+//   UsbAudio UsbCDCControl UsbHID UsbImage UsbPrinter UsbMassStorage UsbHub UsbCDCData
+//   UsbSmartCard UsbVideo UsbDiagnostic UsbWireless ([Vid[,Pid[,SubClass[,Protocol]]]])
+//                               UsbClass of class 1, 2, 3, 6, 7, 8, 9, 0xA, 0xB, 0xE,
+//                               0xDC, 0xE0
+//   UsbDeviceFirmwareUpdate UsbIrdaBridge UsbTestAndMeasurement ([Vid[,Pid[,Protocol]]])
+//                               class 0xFE, subclass 1, 2, 3
 //   UsbWwid(Vid,Pid,Interface[,Serial=""])  Serial optionally in double quotes
-//   Sata(Hba[,PortMultiplier=0xFFFF[,Lun=0]])
+//   Unit(Lun) Sata(Hba[,PortMultiplier=0xFFFF[,Lun=0]]) Vlan(Id) UFS(Pun,Lun)
+//   SD(Slot) eMMC(Slot) NVDIMM(Guid)
+//   iSCSI(Name,PortalGroup,Lun[,HeaderDigest=None[,DataDigest=None[,Authentication=None[,Protocol=TCP]]]])
+//                               digests None or CRC32C, Authentication None, CHAP_BI or
+//                               CHAP_UNI (names only); Protocol TCP or a number
 //   NVMe(Nsid,Eui)              Eui: eight hex bytes xx-xx-xx-xx-xx-xx-xx-xx
+//   Uri(Text)                   the whole argument, commas and slashes included; ASCII
+//                               without parentheses
+//   Bluetooth(Addr) BluetoothLE(Addr,Type)  Addr: 6 bytes of hex in memory order
+//   Wi-Fi(Ssid)                 up to 32 ASCII characters
+//   Dns(Address[,Address...])   all IPv4 or all IPv6
+//  Media and BBS
 //   HD(Part,MBR,Signature,Start,Size) HD(Part,GPT,Guid,Start,Size)
-//   Fv(Guid) FvFile(Guid)
-//   Generic, for any node: Path(Type,SubType,hex) (Type 0x7F refused),
+//   CDROM(Entry,Start,Size) VenMedia(Guid[,hex]) Media(Guid) Fv(Guid) FvFile(Guid)
+//   Offset(Start,End)
+//   RamDisk(Start,End[,Instance=0],TypeGuid)
+//   VirtualDisk VirtualCD PersistentVirtualDisk PersistentVirtualCD (Start,End[,Instance=0])
+//                               RamDisk of the four standard disk-type GUIDs
+//   BBS(Type,Description[,Flags=0])  Type Floppy, HD, CDROM, PCMCIA, USB, Network
+//  Generic, for any node: Path(Type,SubType,hex) (Type 0x7F refused),
 //   HardwarePath(SubType,hex) AcpiPath(SubType,hex) Msg(SubType,hex) MediaPath(SubType,hex).
 //
 // Canonical text (what DevicePathToText writes)
 //   The forms above with every field present, numbers as 0x followed by upper-case
 //   hex digits (PciRoot(0x0)/Pci(0x14,0x3), USB(0x3,0x0)), except the decimal fields:
-//   Uart baud rate and data bits, HD partition number, IPv4 addresses and ports.
-//   Ports are written only when not zero; MAC writes 6 bytes when the rest of the
-//   address is zero, else all 32; Acpi nodes of the HIDs above use the short names;
-//   UsbWwid writes its serial in double quotes. A file-path node is written as its
-//   bare string. A node that its form cannot express exactly (unknown type, wrong
-//   length, a value outside the form's range, a file name or serial holding one of
-//   / , ( ) " or a control character) is written in the generic form of its type,
-//   with upper-case hex data, so that the text always converts back to the same bytes.
+//   Uart baud rate and data bits, HD partition number, IPv4 addresses and ports,
+//   IPv6 ports and prefix length, the SAS drive bay. A field with a name is written
+//   by its name. Ports are written only when not zero; MAC writes 6 bytes when the
+//   rest of the address is zero, else all 32; IPv6 addresses are written in lower
+//   case with the longest run of two or more zero groups as "::" (RFC 5952); Acpi
+//   nodes of the HIDs above, USB classes, vendor GUIDs and RAM-disk types that have
+//   a name use it; UsbWwid writes its serial in double quotes. A file-path node is
+//   written as its bare string. A node that its form cannot express exactly
+//   (unknown type, wrong length, a reserved field not zero, a value outside the
+//   form's range, a string holding one of / , ( ) " or a character outside
+//   printable ASCII) is written in the next form of its type and subtype that can
+//   (VenMsg for a named vendor node), else in the generic form of its type, with
+//   upper-case hex data, so that the text always converts back to the same bytes.
 #pragma once
 #include <Protocol/DevicePath.h>
 

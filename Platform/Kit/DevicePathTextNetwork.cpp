@@ -40,6 +40,16 @@ void WriteAddress(const IpAddress &Address, UINTN Size, NodeWriter &Out) {
   for (UINTN Index = 0; Index < Size; Index++) Out.Byte(Address.Bytes[Index]);
 }
 
+// The start of both IP nodes: local and remote address, their ports, protocol.
+void WriteEndpoints(const IpAddress &Local, const IpAddress &Remote, UINTN AddressSize, UINT64 Protocol,
+                    NodeWriter &Out) {
+  WriteAddress(Local, AddressSize, Out);
+  WriteAddress(Remote, AddressSize, Out);
+  Out.Little(Local.Port, 2);
+  Out.Little(Remote.Port, 2);
+  Out.Little(Protocol, 2);
+}
+
 // a.b.c.d with an optional :port.
 bool ParseIpv4Address(Span Text, PortText Ports, IpAddress &Address) {
   const CHAR16 *Cursor = Text.Begin;
@@ -183,11 +193,7 @@ bool ParseIpv4(const NodeForm &Form, Fields &Args, NodeWriter &Out) {
     return false;
   }
   Out.Begin(Form.Type, Form.SubType);
-  WriteAddress(Local, 4, Out);
-  WriteAddress(Remote, 4, Out);
-  Out.Little(Local.Port, 2);
-  Out.Little(Remote.Port, 2);
-  Out.Little(Protocol, 2);
+  WriteEndpoints(Local, Remote, 4, Protocol, Out);
   Out.Byte(Static);
   WriteAddress(Gateway, 4, Out);
   WriteAddress(Mask, 4, Out);
@@ -222,11 +228,7 @@ bool ParseIpv6(const NodeForm &Form, Fields &Args, NodeWriter &Out) {
     return false;
   }
   Out.Begin(Form.Type, Form.SubType);
-  WriteAddress(Local, 16, Out);
-  WriteAddress(Remote, 16, Out);
-  Out.Little(Local.Port, 2);
-  Out.Little(Remote.Port, 2);
-  Out.Little(Protocol, 2);
+  WriteEndpoints(Local, Remote, 16, Protocol, Out);
   Out.Byte(Origin);
   Out.Byte(Prefix);
   WriteAddress(Gateway, 16, Out);

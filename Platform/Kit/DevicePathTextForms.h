@@ -54,8 +54,9 @@ bool ParseDecimal(Span Text, UINT64 Max, UINT64 &Value);
 bool ParseNumber(Span Text, UINT64 Max, UINT64 &Value);
 bool RequiredNumber(Fields &Args, UINT64 Max, UINT64 &Value);
 bool OptionalNumber(Fields &Args, UINT64 Max, UINT64 Default, UINT64 &Value);
-// One of the names, or a number up to Max (with Max 0, names only); Default when
-// the text is empty.
+// One of the names, or a number up to Max (with Max kNamesOnly, names only);
+// Default when the text is empty.
+constexpr UINT64 kNamesOnly = 0;
 bool ParseKeyword(Span Text, const Keyword *Names, UINTN Count, UINT64 Max, UINT64 Default, UINT64 &Value);
 template <UINTN N>
 bool ParseKeyword(Span Text, const Keyword (&Names)[N], UINT64 Max, UINT64 Default, UINT64 &Value) {
@@ -209,7 +210,6 @@ struct FieldList {
 // One field of a form whose body is a fixed sequence of fields in text order.
 enum class FieldText : UINT8 {
   Hex,        // little-endian integer, written 0x...
-  Decimal,    // little-endian integer, written in decimal
   BigEndian,  // bytes read as one number, most significant first, written 0x and every digit
   Bytes,      // hex data in memory order, exactly Size bytes
   Guid,       // a GUID, Size 16

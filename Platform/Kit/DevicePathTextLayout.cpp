@@ -28,17 +28,13 @@ static bool ParseField(const NodeForm &Form, const LayoutField &Field, Span Text
     case FieldText::Guid:
       return WriteGuid(Text, Out);
     case FieldText::BigEndian:
-      if (!Text.Empty() || !Field.Optional) {
-        if (!ParseNumber(Text, MaxOfSize(Field.Size), Value)) return false;
-      }
-      Out.Big(Value, Field.Size);
-      return true;
     case FieldText::Hex:
-    case FieldText::Decimal:
-      if (!Text.Empty() || !Field.Optional) {
-        if (!ParseNumber(Text, MaxOfSize(Field.Size), Value)) return false;
+      if ((!Text.Empty() || !Field.Optional) && !ParseNumber(Text, MaxOfSize(Field.Size), Value)) return false;
+      if (Field.Text == FieldText::BigEndian) {
+        Out.Big(Value, Field.Size);
+      } else {
+        Out.Little(Value, Field.Size);
       }
-      Out.Little(Value, Field.Size);
       return true;
   }
   return false;
@@ -56,8 +52,8 @@ bool ParseLayout(const NodeForm &Form, Fields &Args, NodeWriter &Out) {
   return AnyText || Args.Next().Empty();  // a form without fields is written Name()
 }
 
-// True when the node holds each hidden field's value.
-static bool HiddenFieldsMatch(const NodeForm &Form, const NodeView &Node) {
+// True when the node has the layout's length and holds each hidden field's value.
+static bool FitsLayout(const NodeForm &Form, const NodeView &Node) {
   UINTN Offset = 0;
   for (UINTN Index = 0; Index < Form.LayoutCount; Offset += Form.Layout[Index++].Size) {
     const LayoutField &Field = Form.Layout[Index];
@@ -71,7 +67,7 @@ static bool HiddenFieldsMatch(const NodeForm &Form, const NodeView &Node) {
 }
 
 bool ShowLayout(const NodeForm &Form, const NodeView &Node, TextWriter &Out) {
-  if (!HiddenFieldsMatch(Form, Node)) return false;
+  if (!FitsLayout(Form, Node)) return false;
   FieldList List(Out, Form.Name);
   UINTN Offset = 0;
   for (UINTN Index = 0; Index < Form.LayoutCount; Offset += Form.Layout[Index++].Size) {
@@ -85,9 +81,6 @@ bool ShowLayout(const NodeForm &Form, const NodeView &Node, TextWriter &Out) {
         break;
       case FieldText::Hex:
         List.Hex(Node.Little(Offset, Field.Size));
-        break;
-      case FieldText::Decimal:
-        List.Decimal(Node.Little(Offset, Field.Size));
         break;
       case FieldText::BigEndian:
         List.Field().Ascii("0x");

@@ -99,7 +99,6 @@ constexpr NodeForm kForms[] = {
 // by their names only, since "1" and "2" name stop-bit codes 1 and 3.
 constexpr Keyword kParities[] = {{"D", 0}, {"N", 1}, {"E", 2}, {"O", 3}, {"M", 4}, {"S", 5}};
 constexpr Keyword kStopBits[] = {{"D", 0}, {"1", 1}, {"1.5", 2}, {"2", 3}};
-constexpr UINT64 kNamesOnly = 0;
 
 bool ParseUart(const NodeForm &Form, Fields &Args, NodeWriter &Out) {
   UINT64 Baud, DataBits, Parity, StopBits;

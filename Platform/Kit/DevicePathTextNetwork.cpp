@@ -178,7 +178,6 @@ void WritePort(UINT64 Port, TextWriter &Out) {
 constexpr Keyword kProtocols[] = {{"TCP", 6}, {"UDP", 17}};
 constexpr Keyword kIpv4Types[] = {{"DHCP", 0}, {"Static", 1}};
 constexpr Keyword kIpv6Origins[] = {{"Static", 0}, {"StatelessAutoConfigure", 1}, {"StatefulAutoConfigure", 2}};
-constexpr UINT64 kNamesOnly = 0;
 
 // IPv4(Remote,Protocol,Type,Local,Gateway,Mask)
 bool ParseIpv4(const NodeForm &Form, Fields &Args, NodeWriter &Out) {

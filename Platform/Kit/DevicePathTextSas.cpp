@@ -16,7 +16,6 @@ constexpr UINT64 kSata = 0x10, kExternal = 0x20, kExpander = 0x40;
 constexpr Keyword kDeviceKinds[] = {{"SAS", 0}, {"SATA", kSata}};
 constexpr Keyword kLocations[] = {{"Internal", 0}, {"External", kExternal}};
 constexpr Keyword kConnections[] = {{"Direct", 0}, {"Expanded", kExpander}};
-constexpr UINT64 kNamesOnly = 0;
 
 bool NamedTopology(UINT64 Topology) {
   UINT64 Kind = Topology & 0xF;

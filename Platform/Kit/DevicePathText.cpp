@@ -154,7 +154,7 @@ BOOLEAN DevicePathTextUnknownNode(const CHAR16 *Text, UINTN *Position) {
     const CHAR16 *End = NodeEnd(Cursor);
     if (End == nullptr) return FALSE;
     Span Name = NodeName({Cursor, End});
-    if (!Name.Empty() && End[-1] == ')' && FindForm(Name) == nullptr) {
+    if (!Name.Empty() && FindForm(Name) == nullptr) {
       if (Position != nullptr) *Position = static_cast<UINTN>(Cursor - Text);
       return TRUE;
     }

@@ -446,6 +446,7 @@ TEST(KitDevicePathText, UnknownNodeIsFoundWithItsPosition) {
   } Cases[] = {
       {u"PciRoot(0)/Foo(1)", true, 11},
       {u"Bar()", true, 0},
+      {u"Pci(0,0)/Qux(1)x", true, 9},
       {u"PciRoot(0),Baz(x)/Pci(0,0)", true, 11},
       {u"PciRoot(0)/Pci(1,0)/UsbHID()/Wi-Fi(a)/Uri(x,y)", false, 0},
       {u"PciRoot(0)/\\EFI\\BOOT.EFI", false, 0},

@@ -121,10 +121,11 @@ UINTN DevicePathFromText(const CHAR16 *Text, VOID *Buffer, UINTN Capacity);
 // short buffer holds the cut text.
 UINTN DevicePathToText(const EFI_DEVICE_PATH_PROTOCOL *Path, UINTN MaxPathSize, CHAR16 *Buffer, UINTN Capacity);
 
-// Finds the first node of Text written Name(...) whose Name is not a node form
-// above: DevicePathFromText turns such a node into a file-path node, so a caller
-// that wants only known forms refuses the text when this returns TRUE. Sets
-// *Position (when not null) to the offset, in CHAR16, of that node's first
-// character. FALSE for a null text, when every Name(...) node is known, and when
-// the parentheses do not balance (DevicePathFromText refuses that text anyway).
+// Finds the first node of Text that holds a '(' and whose name (the text before
+// it) is not a node form above: DevicePathFromText turns such a node into a
+// file-path node, so a caller that wants only known forms refuses the text when
+// this returns TRUE (a file name holding '(' is refused with it). Sets *Position
+// (when not null) to the offset, in CHAR16, of that node's first character. FALSE
+// for a null text, when every such node is known, and when the parentheses do not
+// balance (DevicePathFromText refuses that text anyway).
 BOOLEAN DevicePathTextUnknownNode(const CHAR16 *Text, UINTN *Position);

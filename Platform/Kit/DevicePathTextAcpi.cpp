@@ -53,7 +53,7 @@ bool WriteExpanded(UINT64 Hid, UINT64 Uid, UINT64 Cid, Span HidString, Span UidS
   Out.Little(Uid, 4);
   Out.Little(Cid, 4);
   return WriteAscii(HidString, Terminator::Null, Out) && WriteAscii(UidString, Terminator::Null, Out) &&
-            WriteAscii(CidString, Terminator::Null, Out);
+         WriteAscii(CidString, Terminator::Null, Out);
 }
 
 void WriteString(const NodeView &Node, const ExpandedStrings &Strings, ExpandedString Which, TextWriter &Out) {

@@ -344,7 +344,9 @@ bool ShowIscsi(const NodeForm &Form, const NodeView &Node, TextWriter &Out) {
 }
 
 // Uri(text): the whole argument, commas and slashes included, in ASCII.
-bool IsUriChar(UINT64 Character) { return Character >= 0x20 && Character <= 0x7E && Character != '(' && Character != ')'; }
+bool IsUriChar(UINT64 Character) {
+  return Character >= 0x20 && Character <= 0x7E && Character != '(' && Character != ')';
+}
 
 bool ParseUri(const NodeForm &Form, Fields &Args, NodeWriter &Out) {
   Span Uri = Args.Rest();

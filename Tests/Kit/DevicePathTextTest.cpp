@@ -267,7 +267,8 @@ std::vector<NodeCase> NodeFormCases() {
        Path({Node(2, 2, {U32(kPnp0A03), U32(0), U32(kPnp0A08), AsciiZ(""), AsciiZ("abc"), AsciiZ("")})})},
       {"AcpiExp(PNP0A03,0,7a)", "AcpiExp(PNP0A03,0x0,7a)",
        Path({Node(2, 2, {U32(kPnp0A03), U32(0), U32(0), AsciiZ(""), AsciiZ("7a"), AsciiZ("")})})},
-      {"PciRoot(bridge)", "", Path({Node(2, 2, {U32(kPnp0A03), U32(0), U32(0), AsciiZ(""), AsciiZ("bridge"), AsciiZ("")})})},
+      {"PciRoot(bridge)", "",
+       Path({Node(2, 2, {U32(kPnp0A03), U32(0), U32(0), AsciiZ(""), AsciiZ("bridge"), AsciiZ("")})})},
       {"PcieRoot(x1)", "", Path({Node(2, 2, {U32(kPnp0A08), U32(0), U32(0), AsciiZ(""), AsciiZ("x1"), AsciiZ("")})})},
       {"Floppy(1)", "Floppy(0x1)", Path({Node(2, 1, {U32(0x060441D0), U32(1)})})},
       {"Keyboard()", "Keyboard(0x0)", Path({Node(2, 1, {U32(0x030141D0), U32(0)})})},
@@ -285,42 +286,50 @@ std::vector<NodeCase> NodeFormCases() {
       {"Infiniband(0x1," + G + ",0x2,0x3,0x4)", "", Path({Node(3, 9, {U32(1), kSomeGuid, U64(2), U64(3), U64(4)})})},
       {"UsbAudio()", "UsbAudio(0xFFFF,0xFFFF,0xFF,0xFF)",
        Path({Node(3, 0xF, {U16(0xFFFF), U16(0xFFFF), U8(1), U8(0xFF), U8(0xFF)})})},
-      {"UsbClass(1,2,0xFF,3,4)", "UsbClass(0x1,0x2,0xFF,0x3,0x4)", Path({Node(3, 0xF, {U16(1), U16(2), U8(0xFF), U8(3), U8(4)})})},
+      {"UsbClass(1,2,0xFF,3,4)", "UsbClass(0x1,0x2,0xFF,0x3,0x4)",
+       Path({Node(3, 0xF, {U16(1), U16(2), U8(0xFF), U8(3), U8(4)})})},
       {"Unit(0x3)", "", Path({Node(3, 0x11, {U8(3)})})},
       {"UFS(0x1,0x2)", "", Path({Node(3, 0x19, {U8(1), U8(2)})})},
       {"SD(0x1)", "", Path({Node(3, 0x1A, {U8(1)})})},
       {"eMMC(0)", "eMMC(0x0)", Path({Node(3, 0x1D, {U8(0)})})},
       {"Bluetooth(001122334455)", "", Path({Node(3, 0x1B, {BytesOf("001122334455")})})},
-      {"BluetoothLE(001122aabbcc,1)", "BluetoothLE(001122AABBCC,0x1)", Path({Node(3, 0x1E, {BytesOf("001122AABBCC"), U8(1)})})},
+      {"BluetoothLE(001122aabbcc,1)", "BluetoothLE(001122AABBCC,0x1)",
+       Path({Node(3, 0x1E, {BytesOf("001122AABBCC"), U8(1)})})},
       {"Wi-Fi(HomeNet)", "", Path({Node(3, 0x1C, {Ascii("HomeNet"), Zeros(25)})})},
       {"Wi-Fi()", "", Path({Node(3, 0x1C, {Zeros(32)})})},
       {"NVDIMM(" + G + ")", "", Path({Node(3, 0x20, {kSomeGuid})})},
       // Messaging: network
       {"IPv6(2001:db8::1,TCP,Static,fe80::2,fe80::1,64)", "",
-       Path({Node(3, 0xD, {BytesOf("FE800000000000000000000000000002"), BytesOf("20010DB8000000000000000000000001"),
-                           U16(0), U16(0), U16(6), U8(0), U8(64), BytesOf("FE800000000000000000000000000001")})})},
+       Path({Node(3, 0xD,
+                  {BytesOf("FE800000000000000000000000000002"), BytesOf("20010DB8000000000000000000000001"), U16(0),
+                   U16(0), U16(6), U8(0), U8(64), BytesOf("FE800000000000000000000000000001")})})},
       {"IPv6([2001:DB8::1]:80,UDP,StatefulAutoConfigure,[::1]:1234)",
        "IPv6([2001:db8::1]:80,UDP,StatefulAutoConfigure,[::1]:1234,::,0)",
-       Path({Node(3, 0xD, {BytesOf("00000000000000000000000000000001"), BytesOf("20010DB8000000000000000000000001"),
-                           U16(1234), U16(80), U16(17), U8(2), U8(0), Zeros(16)})})},
+       Path({Node(3, 0xD,
+                  {BytesOf("00000000000000000000000000000001"), BytesOf("20010DB8000000000000000000000001"), U16(1234),
+                   U16(80), U16(17), U8(2), U8(0), Zeros(16)})})},
       {"IPv6(2001:0db8:0:0:1:0:0:1,0x84,StatelessAutoConfigure)",
        "IPv6(2001:db8::1:0:0:1,0x84,StatelessAutoConfigure,::,::,0)",
-       Path({Node(3, 0xD, {Zeros(16), BytesOf("20010DB8000000000001000000000001"), U16(0), U16(0), U16(0x84), U8(1),
-                           U8(0), Zeros(16)})})},
+       Path({Node(3, 0xD,
+                  {Zeros(16), BytesOf("20010DB8000000000001000000000001"), U16(0), U16(0), U16(0x84), U8(1), U8(0),
+                   Zeros(16)})})},
       {"IPv6(1:2:3:4:5:6:7:8)", "IPv6(1:2:3:4:5:6:7:8,0x0,Static,::,::,0)",
-       Path({Node(3, 0xD, {Zeros(16), BytesOf("00010002000300040005000600070008"), U16(0), U16(0), U16(0), U8(0),
-                           U8(0), Zeros(16)})})},
+       Path({Node(3, 0xD,
+                  {Zeros(16), BytesOf("00010002000300040005000600070008"), U16(0), U16(0), U16(0), U8(0), U8(0),
+                   Zeros(16)})})},
       {"Vlan(100)", "Vlan(0x64)", Path({Node(3, 0x14, {U16(100)})})},
       {"Dns(192.168.0.1,8.8.8.8)", "",
        Path({Node(3, 0x1F, {U8(0), BytesOf("C0A80001"), Zeros(12), BytesOf("08080808"), Zeros(12)})})},
       {"Dns(2001:db8::53)", "", Path({Node(3, 0x1F, {U8(1), BytesOf("20010DB8000000000000000000000053")})})},
       {"iSCSI(iqn.2001-04.com.example:disk,0x1,0x0000000000000005,CRC32C,None,CHAP_UNI,TCP)", "",
-       Path({Node(3, 0x13, {U16(0), U16(0x1002), BytesOf("0000000000000005"), U16(1), Ascii("iqn.2001-04.com.example:disk")})})},
+       Path({Node(3, 0x13,
+                  {U16(0), U16(0x1002), BytesOf("0000000000000005"), U16(1), Ascii("iqn.2001-04.com.example:disk")})})},
       {"iSCSI(t,1,5)", "iSCSI(t,0x1,0x0000000000000005,None,None,None,TCP)",
        Path({Node(3, 0x13, {U16(0), U16(0x0800), BytesOf("0000000000000005"), U16(1), Ascii("t")})})},
       {"iSCSI(t,0x2,0x0,None,CRC32C,CHAP_BI,0x1)", "iSCSI(t,0x2,0x0000000000000000,None,CRC32C,CHAP_BI,0x1)",
        Path({Node(3, 0x13, {U16(1), U16(0x0008), Zeros(8), U16(2), Ascii("t")})})},
-      {"Uri(http://example.com/boot.efi?a=1,b=2)", "", Path({Node(3, 0x18, {Ascii("http://example.com/boot.efi?a=1,b=2")})})},
+      {"Uri(http://example.com/boot.efi?a=1,b=2)", "",
+       Path({Node(3, 0x18, {Ascii("http://example.com/boot.efi?a=1,b=2")})})},
       {"Uri()", "", Path({Node(3, 0x18, {})})},
       // Messaging: vendor nodes with names of their own, and SAS
       {"VenPcAnsi()", "", Path({Node(3, 0xA, {Guid(0xE0C14753, 0xF9BE, 0x11D2, "9A0C0090273FC14D")})})},
@@ -328,24 +337,31 @@ std::vector<NodeCase> NodeFormCases() {
       {"VenVt100Plus()", "", Path({Node(3, 0xA, {Guid(0x7BAEC70B, 0x57E0, 0x4C76, "8E872F9E28088343")})})},
       {"VenUtf8()", "", Path({Node(3, 0xA, {Guid(0xAD15A0D6, 0x8BEC, 0x4ACF, "A073D01DE77E2D88")})})},
       {"DebugPort()", "", Path({Node(3, 0xA, {Guid(0xEBA4E8D2, 0x3858, 0x41EC, "A2812647BA9660D0")})})},
-      {"UartFlowCtrl(XonXoff)", "", Path({Node(3, 0xA, {Guid(0x37499A9D, 0x542F, 0x4C89, "A02635DA142094E4"), U32(2)})})},
+      {"UartFlowCtrl(XonXoff)", "",
+       Path({Node(3, 0xA, {Guid(0x37499A9D, 0x542F, 0x4C89, "A02635DA142094E4"), U32(2)})})},
       {"UartFlowCtrl(1)", "UartFlowCtrl(Hardware)",
        Path({Node(3, 0xA, {Guid(0x37499A9D, 0x542F, 0x4C89, "A02635DA142094E4"), U32(1)})})},
       {"UartFlowCtrl(0x3)", "", Path({Node(3, 0xA, {Guid(0x37499A9D, 0x542F, 0x4C89, "A02635DA142094E4"), U32(3)})})},
       {"VenMsg(E0C14753-F9BE-11D2-9A0C-0090273FC14D,00)", "",
        Path({Node(3, 0xA, {Guid(0xE0C14753, 0xF9BE, 0x11D2, "9A0C0090273FC14D"), U8(0)})})},
       {"SAS(0x5000C500A1B2C3D4,0x0,0x1,SAS,External,Expanded,3)", "",
-       Path({Node(3, 0xA, {Guid(0xD487DDB4, 0x008B, 0x11D9, "AFDC001083FFCA4D"), U32(0), U64(0x5000C500A1B2C3D4),
-                           U64(0), U16(0x0262), U16(1)})})},
+       Path({Node(3, 0xA,
+                  {Guid(0xD487DDB4, 0x008B, 0x11D9, "AFDC001083FFCA4D"), U32(0), U64(0x5000C500A1B2C3D4), U64(0),
+                   U16(0x0262), U16(1)})})},
       {"SAS(0x1,0x2,0x3,NoTopology)", "",
-       Path({Node(3, 0xA, {Guid(0xD487DDB4, 0x008B, 0x11D9, "AFDC001083FFCA4D"), U32(0), U64(1), U64(2), U16(0), U16(3)})})},
+       Path({Node(3, 0xA,
+                  {Guid(0xD487DDB4, 0x008B, 0x11D9, "AFDC001083FFCA4D"), U32(0), U64(1), U64(2), U16(0), U16(3)})})},
       {"SAS(0x1,0x2,0x3,SATA,Internal,Direct,,0x9)", "",
-       Path({Node(3, 0xA, {Guid(0xD487DDB4, 0x008B, 0x11D9, "AFDC001083FFCA4D"), U32(9), U64(1), U64(2), U16(0x11), U16(3)})})},
+       Path({Node(3, 0xA,
+                  {Guid(0xD487DDB4, 0x008B, 0x11D9, "AFDC001083FFCA4D"), U32(9), U64(1), U64(2), U16(0x11), U16(3)})})},
       {"SAS(0x1,0x2,0x3,0x103)", "",
-       Path({Node(3, 0xA, {Guid(0xD487DDB4, 0x008B, 0x11D9, "AFDC001083FFCA4D"), U32(0), U64(1), U64(2), U16(0x103), U16(3)})})},
+       Path(
+           {Node(3, 0xA,
+                 {Guid(0xD487DDB4, 0x008B, 0x11D9, "AFDC001083FFCA4D"), U32(0), U64(1), U64(2), U16(0x103), U16(3)})})},
       {"SasEx(0x5000C500A1B2C3D4,0x0000000000000000,0x1,SATA,Internal,Direct)", "",
        Path({Node(3, 0x16, {BytesOf("5000C500A1B2C3D4"), Zeros(8), U16(0x11), U16(1)})})},
-      {"SasEx(1,2,3,SAS,Internal,Direct,256)", "SasEx(0x0000000000000001,0x0000000000000002,0x3,SAS,Internal,Direct,256)",
+      {"SasEx(1,2,3,SAS,Internal,Direct,256)",
+       "SasEx(0x0000000000000001,0x0000000000000002,0x3,SAS,Internal,Direct,256)",
        Path({Node(3, 0x16, {BytesOf("0000000000000001"), BytesOf("0000000000000002"), U16(0xFF02), U16(3)})})},
       // Media and BBS
       {"CDROM(0x0,0x10,0x800)", "", Path({Node(4, 2, {U32(0), U64(0x10), U64(0x800)})})},
@@ -365,17 +381,19 @@ std::vector<NodeCase> NodeFormCases() {
   };
   // The class names: vendor, product, subclass and protocol around an implied class.
   const std::pair<const char *, UINT8> Classes[] = {
-      {"UsbCDCControl", 0x02}, {"UsbHID", 0x03},       {"UsbImage", 0x06},     {"UsbPrinter", 0x07},
-      {"UsbMassStorage", 0x08}, {"UsbHub", 0x09},      {"UsbCDCData", 0x0A},   {"UsbSmartCard", 0x0B},
-      {"UsbVideo", 0x0E},      {"UsbDiagnostic", 0xDC}, {"UsbWireless", 0xE0},
+      {"UsbCDCControl", 0x02},  {"UsbHID", 0x03},        {"UsbImage", 0x06},    {"UsbPrinter", 0x07},
+      {"UsbMassStorage", 0x08}, {"UsbHub", 0x09},        {"UsbCDCData", 0x0A},  {"UsbSmartCard", 0x0B},
+      {"UsbVideo", 0x0E},       {"UsbDiagnostic", 0xDC}, {"UsbWireless", 0xE0},
   };
   for (const auto &[Name, Class] : Classes) {
-    Cases.push_back({std::string(Name) + "(0x1,0x2,0x3,0x4)", "", Path({Node(3, 0xF, {U16(1), U16(2), U8(Class), U8(3), U8(4)})})});
+    Cases.push_back(
+        {std::string(Name) + "(0x1,0x2,0x3,0x4)", "", Path({Node(3, 0xF, {U16(1), U16(2), U8(Class), U8(3), U8(4)})})});
   }
   const std::pair<const char *, UINT8> SubClasses[] = {
       {"UsbDeviceFirmwareUpdate", 0x01}, {"UsbIrdaBridge", 0x02}, {"UsbTestAndMeasurement", 0x03}};
   for (const auto &[Name, SubClass] : SubClasses) {
-    Cases.push_back({std::string(Name) + "(0x1,0x2,0x3)", "", Path({Node(3, 0xF, {U16(1), U16(2), U8(0xFE), U8(SubClass), U8(3)})})});
+    Cases.push_back({std::string(Name) + "(0x1,0x2,0x3)", "",
+                     Path({Node(3, 0xF, {U16(1), U16(2), U8(0xFE), U8(SubClass), U8(3)})})});
   }
   // The RAM disk types with names: start, end, instance around an implied type GUID.
   const std::pair<const char *, Bytes> DiskTypes[] = {
@@ -385,7 +403,8 @@ std::vector<NodeCase> NodeFormCases() {
       {"PersistentVirtualCD", Guid(0x08018188, 0x42CD, 0xBB48, "100F5387D53DED3D")},
   };
   for (const auto &[Name, Type] : DiskTypes) {
-    Cases.push_back({std::string(Name) + "(0x1000,0x1FFF,0x1)", "", Path({Node(4, 9, {U64(0x1000), U64(0x1FFF), Type, U16(1)})})});
+    Cases.push_back(
+        {std::string(Name) + "(0x1000,0x1FFF,0x1)", "", Path({Node(4, 9, {U64(0x1000), U64(0x1FFF), Type, U16(1)})})});
   }
   return Cases;
 }
@@ -428,8 +447,9 @@ TEST(KitDevicePathText, MalformedFormsOfTheWholeTableFail) {
       "VenPcAnsi(1)", "DebugPort(" + G + ")", "Uri(a(b))", "AcpiEx(PNP0A03,0,0,a\x01,,)", "AcpiEx(PNP0A03,0)",
       "AcpiExp(PNP0A03)", "PciRoot(a,b)", "Floppy(a)", "Bluetooth(0011223344)", "BluetoothLE(001122334455)",
       "UsbHID(0x10000)", "UsbHID(1,2,3,4,5)", "UsbDeviceFirmwareUpdate(1,2,3,4)", "VirtualDisk(0,1,2,3)",
-      "RamDisk(0,1,2)", "UartFlowCtrl(Software)", "UartFlowCtrl(0x100000000)", "Fibre(1)", "FibreEx(1,0x10000000000000000)",
-      "Vlan(65536)", "Unit()", "SD(256)", "NVDIMM(1)", "Offset(1)", "CDROM(0,1)", "Media()",
+      "RamDisk(0,1,2)", "UartFlowCtrl(Software)", "UartFlowCtrl(0x100000000)", "Fibre(1)",
+      "FibreEx(1,0x10000000000000000)", "Vlan(65536)", "Unit()", "SD(256)", "NVDIMM(1)", "Offset(1)", "CDROM(0,1)",
+      "Media()",
   };
   for (const std::string &Text : Texts) {
     EXPECT_EQ("fail", FromText(Text)) << Text;

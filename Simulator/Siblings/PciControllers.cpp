@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include <Library/DevicePathTextLib.h>
+#include "PciControllerPath.h"
 
 namespace sbsim {
 
@@ -87,13 +87,12 @@ PciControllers::~PciControllers() = default;
 
 std::optional<std::string> PciControllers::Add(const PciFunctionSpec &function) {
   const std::string text = "device path \"" + Narrow(function.devicePath) + "\"";
-  UINTN size = DevicePathFromText(function.devicePath.c_str(), nullptr, 0);
-  if (size == 0) {
-    return text + " is not UEFI device-path text";
+  PciControllerPath path = BuildPciControllerPath(function.devicePath);
+  if (!path.bytes) {
+    return text + " is not a PCI controller's path: " + path.refusal;
   }
   auto controller = std::make_unique<Controller>();
-  controller->devicePath.resize(size);
-  DevicePathFromText(function.devicePath.c_str(), controller->devicePath.data(), size);
+  controller->devicePath = std::move(*path.bytes);
   controller->owner = this;
   controller->location = function;
 

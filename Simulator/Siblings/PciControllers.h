@@ -24,9 +24,10 @@ class PciControllers {
   PciControllers(const PciControllers &) = delete;
   PciControllers &operator=(const PciControllers &) = delete;
 
-  // Puts a controller on a new handle. Returns why the function was refused (its
-  // text is not device-path text, or another controller has the same path), or
-  // nothing when it was installed.
+  // Puts a controller on a new handle, its device path built from the function's
+  // text by BuildPciControllerPath. Returns why the function was refused (its text
+  // is not such a path, or another controller has the same path), or nothing when
+  // it was installed.
   std::optional<std::string> Add(const PciFunctionSpec &function);
   size_t Count() const { return controllers_.size(); }
 

@@ -20,6 +20,31 @@ std::vector<uint8_t> PathBytes(const std::u16string &text) {
   return bytes;
 }
 
+std::vector<uint8_t> BytesOf(const std::string &hex) {
+  std::vector<uint8_t> bytes;
+  for (size_t index = 0; index + 1 < hex.size(); index += 2) {
+    bytes.push_back(static_cast<uint8_t>(std::stoul(hex.substr(index, 2), nullptr, 16)));
+  }
+  return bytes;
+}
+
+// The path a caller finds on the board's only device-path handle, read node by
+// node up to its end node.
+std::vector<uint8_t> InstalledPath(sbsim::SimulatedBoard &simulated) {
+  EFI_BOOT_SERVICES *bs = simulated.machine().SystemTable()->BootServices;
+  void *interface = nullptr;
+  if (bs->LocateProtocol(&gEfiDevicePathProtocolGuid, nullptr, &interface) != EFI_SUCCESS) return {};
+  const auto *path = static_cast<const uint8_t *>(interface);
+  size_t size = 0;
+  for (;;) {
+    const size_t length = path[size + 2] | (path[size + 3] << 8);
+    if (length < 4) return {};
+    const bool end = path[size] == 0x7F && path[size + 1] == 0xFF;
+    size += length;
+    if (end) return std::vector<uint8_t>(path, path + size);
+  }
+}
+
 sbsim::Board ControllerBoard() {
   sbsim::Board board;
   board.name = "controllers";
@@ -54,6 +79,41 @@ TEST(PciControllers, APathBelowAControllerResolvesToItAndGetLocationAnswersItsNu
   EXPECT_TRUE(simulated.machine().recorder().faults.empty());
 }
 
+// The simulator builds a controller's path itself; the kit's converter, which the
+// driver uses, must agree with it in both directions over every form boards use.
+TEST(PciControllers, TheInstalledPathIsTheNodeLayoutAndTheKitConverterAgrees) {
+  struct Case {
+    std::u16string text;
+    std::string hex;  // ACPI node 02/01, PCI nodes 01/01 (function, then device), end node 7F/FF
+    std::u16string canonical;
+  };
+  const Case cases[] = {
+      {u"PciRoot(0x0)", "02010C00D041030A00000000" "7FFF0400", u"PciRoot(0x0)"},
+      {u"PciRoot(0x0)/Pci(0x7,0x1)", "02010C00D041030A00000000" "010106000107" "7FFF0400",
+       u"PciRoot(0x0)/Pci(0x7,0x1)"},
+      {u"PciRoot(0x2)/Pci(0x7,0x1)/Pci(0x0,0x3)",
+       "02010C00D041030A02000000" "010106000107" "010106000300" "7FFF0400", u"PciRoot(0x2)/Pci(0x7,0x1)/Pci(0x0,0x3)"},
+      {u"PcieRoot(0x1)/Pci(0x3,0x1)/Pci(0x1F,0x7)",
+       "02010C00D041080A01000000" "010106000103" "01010600071F" "7FFF0400", u"PcieRoot(0x1)/Pci(0x3,0x1)/Pci(0x1F,0x7)"},
+      {u"PciRoot(4)/Pci(20,0)", "02010C00D041030A04000000" "010106000014" "7FFF0400", u"PciRoot(0x4)/Pci(0x14,0x0)"},
+      {u"PcieRoot(0XFFFFFFFF)/Pci(0x1f,0x7)", "02010C00D041080AFFFFFFFF" "01010600071F" "7FFF0400",
+       u"PcieRoot(0xFFFFFFFF)/Pci(0x1F,0x7)"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(c.text.begin(), c.text.end()));
+    sbsim::Board board;
+    board.pciFunctions = {{0, 1, 2, 3, c.text}};
+    sbsim::SimulatedBoard simulated(board);
+    const std::vector<uint8_t> installed = InstalledPath(simulated);
+    EXPECT_EQ(BytesOf(c.hex), installed);
+    EXPECT_EQ(PathBytes(c.text), installed);
+    std::vector<CHAR16> text(128);
+    ASSERT_NE(0u, DevicePathToText(reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL *>(installed.data()),
+                                   installed.size(), text.data(), text.size()));
+    EXPECT_EQ(c.canonical, std::u16string(text.data()));
+  }
+}
+
 TEST(PciControllers, EveryOtherMemberAnswersUnsupportedAndRecordsAFault) {
   sbsim::SimulatedBoard simulated(ControllerBoard());
   auto *pciIo = static_cast<EFI_PCI_IO_PROTOCOL *>(simulated.machine().boot().Find(gEfiPciIoProtocolGuid));
@@ -73,20 +133,50 @@ TEST(PciControllers, ABadFunctionOfTheBoardIsABoardErrorNamingIt) {
     sbsim::PciFunctionSpec function;
     std::string error;
   };
+  // Only PciRoot or PcieRoot then Pci nodes are built, even where the kit's
+  // converter takes the text (the USB node, the Acpi spelling of a root bridge).
   const std::vector<Case> cases = {
       {{0, 0x42, 0, 0, u"PciRoot(0x0)/Pci(0x20,0x0)"},
-       "pciFunctions[2]: device path \"PciRoot(0x0)/Pci(0x20,0x0)\" is not UEFI device-path text"},
+       "device path \"PciRoot(0x0)/Pci(0x20,0x0)\" is not a PCI controller's path: "
+       "in \"Pci(0x20,0x0)\", a device is 0 to 31"},
+      {{0, 0x42, 0, 0, u"PciRoot(0x0)/Pci(0x7,0x8)"},
+       "device path \"PciRoot(0x0)/Pci(0x7,0x8)\" is not a PCI controller's path: "
+       "in \"Pci(0x7,0x8)\", a function is 0 to 7"},
+      {{0, 0x42, 0, 0, u"PcieRoot(0x100000000)"},
+       "device path \"PcieRoot(0x100000000)\" is not a PCI controller's path: "
+       "in \"PcieRoot(0x100000000)\", a UID is 0 to 0xFFFFFFFF"},
+      {{0, 0x42, 0, 0, u"PciRoot(0x)/Pci(0x7,0x1)"},
+       "device path \"PciRoot(0x)/Pci(0x7,0x1)\" is not a PCI controller's path: "
+       "in \"PciRoot(0x)\", \"0x\" is not a number"},
+      {{0, 0x42, 0, 0, u"PciRoot(0x0)/Pci(0x7,0x1)/USB(0x1,0x0)"},
+       "device path \"PciRoot(0x0)/Pci(0x7,0x1)/USB(0x1,0x0)\" is not a PCI controller's path: "
+       "\"USB(0x1,0x0)\" is not Pci(Device,Function)"},
+      {{0, 0x42, 0, 0, u"PciRoot(0x0)/Pci(0x7)"},
+       "device path \"PciRoot(0x0)/Pci(0x7)\" is not a PCI controller's path: \"Pci(0x7)\" is not Pci(Device,Function)"},
+      {{0, 0x42, 0, 0, u"PciRoot(0x0)/"},
+       "device path \"PciRoot(0x0)/\" is not a PCI controller's path: \"\" is not Pci(Device,Function)"},
+      {{0, 0x42, 0, 0, u"Acpi(PNP0A03,0x0)/Pci(0x7,0x1)"},
+       "device path \"Acpi(PNP0A03,0x0)/Pci(0x7,0x1)\" is not a PCI controller's path: "
+       "it starts with \"Acpi(PNP0A03,0x0)\", not PciRoot(UID) or PcieRoot(UID)"},
+      {{0, 0x42, 0, 0, u"PciRoot(0x0),PciRoot(0x1)"},
+       "device path \"PciRoot(0x0),PciRoot(0x1)\" is not a PCI controller's path: "
+       "it starts with \"PciRoot(0x0),PciRoot(0x1)\", not PciRoot(UID) or PcieRoot(UID)"},
+      {{0, 0x42, 0, 0, u"PciRoot(0x0)/Pci(0x7, 0x1)"},
+       "device path \"PciRoot(0x0)/Pci(0x7, 0x1)\" is not a PCI controller's path: "
+       "it holds a blank, a control character or a character beyond ASCII"},
+      {{0, 0x42, 0, 0, u""}, "device path \"\" is not a PCI controller's path: it is empty"},
       {{0, 0x43, 0, 0, u"PciRoot(0x0)/Pci(0x7,0x1)"},
-       "pciFunctions[2]: device path \"PciRoot(0x0)/Pci(0x7,0x1)\" is already another controller's"},
+       "device path \"PciRoot(0x0)/Pci(0x7,0x1)\" is already another controller's"},
   };
   for (const Case &c : cases) {
+    SCOPED_TRACE(c.error);
     sbsim::Board board = ControllerBoard();
     board.pciFunctions.push_back(c.function);
     try {
       sbsim::SimulatedBoard simulated(board);
       ADD_FAILURE() << "the board was built: " << c.error;
     } catch (const std::invalid_argument &error) {
-      EXPECT_EQ(c.error, error.what());
+      EXPECT_EQ("pciFunctions[2]: " + c.error, error.what());
     }
   }
 }

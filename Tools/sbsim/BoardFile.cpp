@@ -8,6 +8,7 @@
 
 #include <Library/DevicePathTextLib.h>
 
+#include "Simulator/Siblings/PciControllerPath.h"
 #include "Status.h"
 #include "sbsim_builtin_board.h"
 
@@ -230,13 +231,26 @@ EFI_STATUS Status(const Json &value, const std::string &path) {
   return *status;
 }
 
-std::u16string DevicePath(const Json &value, const std::string &path, bool emptyAllowed) {
+// A path the driver converts itself; the empty text, which converts to nothing, is
+// allowed.
+std::u16string DevicePath(const Json &value, const std::string &path) {
   std::u16string text = Utf16(Text(value, path));
-  if (text.empty() && emptyAllowed) {
+  if (text.empty()) {
     return text;
   }
   if (!DevicePathTextConverts(text)) {
     Fail(path, value.dump() + " is not a device path in UEFI text form");
+  }
+  return text;
+}
+
+// A controller's path: the simulator builds it from the text itself, in the
+// forms it knows, so a text it cannot build is refused here.
+std::u16string PciControllerPathText(const Json &value, const std::string &path) {
+  std::u16string text = Utf16(Text(value, path));
+  PciControllerPath built = BuildPciControllerPath(text);
+  if (!built.bytes) {
+    Fail(path, value.dump() + " is not a PCI controller's path: " + built.refusal);
   }
   return text;
 }
@@ -356,7 +370,7 @@ void ParsePciFunctions(const Json &value, const std::string &path, Board &board)
     function.device = static_cast<uint8_t>(Number(Required(entry, at, "device"), Member(at, "device"), 0, 31, "a device"));
     function.function =
         static_cast<uint8_t>(Number(Required(entry, at, "function"), Member(at, "function"), 0, 7, "a function"));
-    function.devicePath = DevicePath(Required(entry, at, "devicePath"), Member(at, "devicePath"), false);
+    function.devicePath = PciControllerPathText(Required(entry, at, "devicePath"), Member(at, "devicePath"));
     for (const PciFunctionSpec &other : board.pciFunctions) {
       if (other.segment == function.segment && other.bus == function.bus && other.device == function.device &&
           other.function == function.function) {
@@ -397,7 +411,7 @@ void ParseUsbPortTable(const Json &value, const std::string &path, Board &board)
       if (entry.contains("flags"))
         port.flags = static_cast<uint16_t>(Number(entry["flags"], Member(at, "flags"), 0, 0xFFFF, "flags"));
       if (entry.contains("devicePath") && !entry["devicePath"].is_null()) {
-        port.devicePath = DevicePath(entry["devicePath"], Member(at, "devicePath"), true);
+        port.devicePath = DevicePath(entry["devicePath"], Member(at, "devicePath"));
       }
       table.ports.push_back(std::move(port));
     });
@@ -407,7 +421,7 @@ void ParseUsbPortTable(const Json &value, const std::string &path, Board &board)
       if (entry.is_null()) {
         table.hostControllers.emplace_back(std::nullopt);
       } else {
-        table.hostControllers.emplace_back(DevicePath(entry, at, true));
+        table.hostControllers.emplace_back(DevicePath(entry, at));
       }
     });
   }

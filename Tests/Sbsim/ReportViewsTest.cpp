@@ -1,6 +1,7 @@
-// Views of the record: the board-register pulse and busy waits read from the
-// port trace, the waveform of register 0x40 bit 4 and of the interrupt flag,
-// and the decoding of the records the driver hands out.
+// Views of the record: the board-register pulse, busy waits and UART waits
+// read from the port trace, the waveform of register 0x40 bit 4 and of the
+// interrupt flag and what a dump holds, and the decoding of the records the
+// driver hands out.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -110,6 +111,48 @@ TEST(ReportViews, WideSignalsAndManySignalsStayDistinct) {
   EXPECT_EQ('0', wave.signals["gpio.pin198"].ValueAt(10));
   EXPECT_EQ(8u, wave.signals["uart_0x3f8.lcr"].width);
   EXPECT_EQ("10000011", wave.signals["uart_0x3f8.lcr"].changes.back().second);
+}
+
+// What a viewer reads: one dump of every value at 0 (changes made at 0 folded
+// into it), then only real changes, the last of several at one time holding.
+TEST(ReportViews, TheWaveformHoldsOneTimeZeroAndNoUnchangedValues) {
+  std::vector<sbsim::VcdSignal> signals{
+      {"cpu", "flag", 1, 0, {{0, 1}, {0, 0}, {0, 1}, {10, 1}, {20, 0}, {20, 1}, {30, 0}}},
+      {"board", "reg", 8, 5, {{10, 5}, {40, 0x106}}},  // bits beyond the width are not shown
+      {"board", "unknown", 8, std::nullopt, {}},
+  };
+  sbtest::VcdFile wave = sbtest::ReadVcd(sbsim::WriteVcd(signals, 50));
+  ASSERT_TRUE(wave.error.empty()) << wave.error;
+  EXPECT_EQ((std::vector<uint64_t>{0, 30, 40, 50}), wave.times);
+  using Changes = std::vector<std::pair<uint64_t, std::string>>;
+  EXPECT_EQ((Changes{{0, "1"}, {30, "0"}}), wave.signals["cpu.flag"].changes);
+  EXPECT_EQ((Changes{{0, "101"}, {40, "110"}}), wave.signals["board.reg"].changes);
+  EXPECT_EQ((Changes{{0, "x"}}), wave.signals["board.unknown"].changes);
+}
+
+// A wait on a UART is a run of reads of its line-status register, an entry of
+// the record counting as its accesses; one read of each of two UARTs is no wait.
+TEST(ReportViews, UartWaitsAreRunsOfOneUartsLineStatusReads) {
+  sbsim::Recorder recorder;
+  recorder.ports.push_back({100, 0x3FD, 8, Direction::Read, 0x00, "UART", 1000, 100});
+  In(recorder, 100100, 0x3FD, 0x60);
+  In(recorder, 100200, 0x2FD, 0x60);
+  Out(recorder, 100300, 0x3F8, 'A');
+  In(recorder, 100400, 0x3FD, 0x60);
+  Out(recorder, 100500, 0x3F8, 'B');
+  recorder.ports.push_back({200000, 0x2FD, 8, Direction::Read, 0x00, "UART", 3, 50});
+  In(recorder, 200200, 0x408, 0, 32);
+
+  std::vector<sbsim::UartWait> waits = sbsim::UartWaits(recorder, {0x3F8, 0x2F8});
+  ASSERT_EQ(2u, waits.size());
+  EXPECT_EQ(0x3F8, waits[0].base);
+  EXPECT_EQ(100u, waits[0].wait.startNs);
+  EXPECT_EQ(100100u, waits[0].wait.endNs);
+  EXPECT_EQ(1001u, waits[0].wait.polls);
+  EXPECT_EQ(0x2F8, waits[1].base);
+  EXPECT_EQ(200000u, waits[1].wait.startNs);
+  EXPECT_EQ(200100u, waits[1].wait.endNs);
+  EXPECT_EQ(3u, waits[1].wait.polls);
 }
 
 // Records decoded from memory: device paths from pool are shown as text, and a

@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 
 #include <nlohmann/json.hpp>
@@ -301,18 +304,34 @@ TEST(SbsimCommand, TheTraceListsEveryPortAccessAfterTheReport) {
   EXPECT_EQ(lines, report["trace"].size());
 }
 
+uint64_t Ns(const Json &us) { return static_cast<uint64_t>(std::llround(us.get<double>() * 1000)); }
+
 TEST(SbsimCommand, TheWaveformAndProfileFilesAreReadable) {
   TempDir dir;
   std::string vcd = dir.File("run.vcd");
   std::string profile = dir.File("run.json");
-  Result result = Sbsim({"--vcd", vcd, "--profile", profile});
+  Result result = Sbsim({"--json", "--vcd", vcd, "--profile", profile});
   ASSERT_EQ(0, result.status) << result.err;
+  Json report = Json::parse(result.out);
 
   sbtest::VcdFile wave = sbtest::ReadVcd(Slurp(vcd));
   ASSERT_TRUE(wave.error.empty()) << wave.error;
   EXPECT_EQ("1ns", wave.timescale);
   ASSERT_TRUE(wave.signals.count("board.reg40_bit4"));
   ASSERT_TRUE(wave.signals.count("cpu.interrupt_flag"));
+  // One dump at 0, then times that only go forward; every signal known from 0
+  // on and written only when it changes.
+  ASSERT_FALSE(wave.times.empty());
+  EXPECT_EQ(0u, wave.times[0]);
+  EXPECT_TRUE(std::adjacent_find(wave.times.begin(), wave.times.end(), std::greater_equal<>()) == wave.times.end());
+  for (const auto &[name, trace] : wave.signals) {
+    ASSERT_FALSE(trace.changes.empty()) << name;
+    EXPECT_EQ(0u, trace.changes[0].first) << name;
+    EXPECT_EQ(std::string::npos, trace.changes[0].second.find('x')) << name;
+    for (size_t i = 1; i < trace.changes.size(); ++i) {
+      EXPECT_NE(trace.changes[i - 1].second, trace.changes[i].second) << name << " at " << trace.changes[i].first;
+    }
+  }
   // The built-in board's register 0x40 holds 0xFF at reset: bit 4 starts high.
   EXPECT_EQ('1', wave.signals["board.reg40_bit4"].ValueAt(0));
   EXPECT_EQ('1', wave.signals["cpu.interrupt_flag"].ValueAt(0));
@@ -326,20 +345,67 @@ TEST(SbsimCommand, TheWaveformAndProfileFilesAreReadable) {
   const sbtest::VcdTrace &pin6 = wave.signals["gpio.s0d0_pin6_out"];
   EXPECT_EQ('1', pin6.ValueAt(0));
   EXPECT_EQ(1u, pin6.EdgesTo('0').size());
+  // The step signal holds each step's number while it runs, 0 in the entry and after the script.
+  const sbtest::VcdTrace &step = wave.signals["script.step"];
+  auto number = [&step](uint64_t time) { return std::stoull(step.BitsAt(time), nullptr, 2); };
+  EXPECT_EQ(0u, number(0));
+  const Json &steps = report["steps"];
+  for (size_t i = 0; i < steps.size(); ++i) {
+    if (Ns(steps[i]["virtualUs"]) == 0) continue;  // a step that takes no time cannot be seen
+    EXPECT_EQ(i + 1, number(Ns(steps[i]["atUs"]))) << "step " << i + 1;
+  }
+  EXPECT_EQ(0u, number(wave.times.back()));
 
   Json trace = Json::parse(Slurp(profile));
   ASSERT_TRUE(trace["traceEvents"].is_array());
-  std::map<std::string, int> byCategory;
+  std::set<int> namedThreads;
+  std::vector<Json> spans;
   for (const Json &event : trace["traceEvents"]) {
-    if (event["ph"] == "M") continue;  // process and thread names
+    if (event["ph"] == "M") {
+      if (event["name"] == "thread_name") namedThreads.insert(event["tid"].get<int>());
+      continue;
+    }
     EXPECT_EQ("X", event["ph"]);
     EXPECT_TRUE(event["ts"].is_number() && event["dur"].is_number());
-    byCategory[event["cat"]]++;
+    spans.push_back(event);
+  }
+  std::map<std::string, int> byCategory;
+  for (const Json &span : spans) {
+    byCategory[span["cat"]]++;
+    EXPECT_TRUE(namedThreads.count(span["tid"].get<int>())) << span.dump();
   }
   EXPECT_EQ(1, byCategory["entry"]);
   EXPECT_EQ(2, byCategory["wait"]) << "the pulse's two 100 ms waits";
-  EXPECT_EQ(8, byCategory["step"]);
-  EXPECT_EQ(7, byCategory["service"]);
+  EXPECT_EQ(1, byCategory["drain"]);
+  // Each step is one span, with the status the report gives it; only a
+  // notification running through the whole step may cover the same time.
+  for (size_t i = 0; i < steps.size(); ++i) {
+    std::vector<Json> same;
+    for (const Json &span : spans) {
+      if (span["cat"] != "notification" && Ns(span["ts"]) == Ns(steps[i]["atUs"]) &&
+          Ns(span["dur"]) == Ns(steps[i]["virtualUs"])) {
+        same.push_back(span);
+      }
+    }
+    ASSERT_EQ(1u, same.size()) << "step " << i + 1;
+    EXPECT_EQ(steps[i]["status"], same[0]["args"]["status"]) << "step " << i + 1;
+  }
+  // The driver's own waits for its UART to drain show inside the steps, not
+  // only the drain after the script.
+  uint64_t drainStart = 0;
+  for (const Json &span : spans) {
+    if (span["cat"] == "drain") drainStart = Ns(span["ts"]);
+  }
+  size_t inSteps = 0;
+  for (const Json &span : spans) {
+    if (span["cat"] != "uart wait") continue;
+    uint64_t start = Ns(span["ts"]), end = start + Ns(span["dur"]);
+    EXPECT_LE(end, drainStart);
+    for (const Json &each : steps) {
+      inSteps += start >= Ns(each["atUs"]) && end <= Ns(each["atUs"]) + Ns(each["virtualUs"]);
+    }
+  }
+  EXPECT_LT(0u, inSteps);
 }
 
 TEST(SbsimCommand, TheProgramItselfExitsWithTheRunsStatus) {
@@ -365,7 +431,8 @@ TEST(SbsimCommand, AWatchdogFaultGivesExitStatusOne) {
   std::string board = dir.File("b.json", R"j({ "watchdogMs": 50, "platformInfo": { "systemId": 2039 },
       "attributes": {}, "usbPortControl": {}, "mc5744": {},
       "script": [ { "call": "ApplyUsbDisablePolicy" }, { "call": "GetRevision" } ] })j");
-  Result result = Sbsim({board, "--json"});
+  std::string profile = dir.File("run.json");
+  Result result = Sbsim({board, "--json", "--profile", profile});
   Json report = Json::parse(result.out);
   if (report["steps"][0]["virtualUs"].get<double>() == 0) {
     GTEST_SKIP() << "the disable policy makes no port access in this build";
@@ -376,6 +443,17 @@ TEST(SbsimCommand, AWatchdogFaultGivesExitStatusOne) {
   EXPECT_EQ("watchdog", report["faults"][0]["kind"]);
   // The run goes on after the stopped call.
   EXPECT_EQ(0x1000000, report["steps"][1]["result"]);
+  // The profile marks the stop with an instant event and gives the step a watchdog status.
+  Json trace = Json::parse(Slurp(profile));
+  std::vector<Json> instants;
+  for (const Json &event : trace["traceEvents"]) {
+    if (event["ph"] == "i") instants.push_back(event);
+    if (event["cat"] == "step" && event["name"] == "step 1: call ApplyUsbDisablePolicy") {
+      EXPECT_EQ("watchdog", event["args"]["status"]);
+    }
+  }
+  ASSERT_EQ(1u, instants.size());
+  EXPECT_EQ(report["faults"][0]["atUs"], instants[0]["ts"]);
 }
 
 // A board whose second pool allocation fails: the report names the rule, the

@@ -1,5 +1,6 @@
 // A small reader of value-change dumps, enough to check what sbsim writes: the
-// header, $timescale, $scope/$var declarations and the value changes.
+// header, $timescale, $scope/$var declarations, the timestamps and the value
+// changes ($dumpvars values are changes at their timestamp).
 #pragma once
 #include <cstdint>
 #include <map>
@@ -14,14 +15,19 @@ struct VcdTrace {
   unsigned width = 1;
   std::vector<std::pair<uint64_t, std::string>> changes;  // time, value ("0", "1", "x" or bits)
 
-  // The one-bit value at a time ('?' before any value).
-  char ValueAt(uint64_t time) const {
-    char value = '?';
+  // The value at a time as written ("" before any value).
+  std::string BitsAt(uint64_t time) const {
+    std::string value;
     for (const auto &[at, bits] : changes) {
       if (at > time) break;
-      value = bits.empty() ? '?' : bits.back();
+      value = bits;
     }
     return value;
+  }
+  // The one-bit value at a time ('?' before any value).
+  char ValueAt(uint64_t time) const {
+    std::string bits = BitsAt(time);
+    return bits.empty() ? '?' : bits.back();
   }
   // Times at which the value changed to the given one-bit value.
   std::vector<uint64_t> EdgesTo(char value) const {
@@ -39,6 +45,7 @@ struct VcdTrace {
 struct VcdFile {
   std::string timescale;
   std::map<std::string, VcdTrace> signals;  // "scope.name"
+  std::vector<uint64_t> times;              // every timestamp, as written
   std::string error;                        // empty when the file was read
 };
 
@@ -90,6 +97,7 @@ inline VcdFile ReadVcd(const std::string &text) {
       if (timeSeen && next < time) file.error = "time goes backwards at " + word;
       time = next;
       timeSeen = true;
+      file.times.push_back(time);
     } else if (word == "$dumpvars" || word == "$end") {
     } else if (word[0] == 'b') {
       std::string code;

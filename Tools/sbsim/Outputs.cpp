@@ -1,5 +1,7 @@
 #include "Outputs.h"
 
+#include <algorithm>
+#include <bit>
 #include <cstdio>
 
 #include "DeviceViews.h"
@@ -208,7 +210,8 @@ VcdSignal Register40Bit4Signal(const std::vector<BoardRegisterWrite> &writes, st
 
 // The number of the step running, 0 outside any step.
 VcdSignal StepSignal(const Run &run) {
-  VcdSignal signal{"script", "step", 16, 0, {}};
+  unsigned width = std::max(8u, static_cast<unsigned>(std::bit_width(run.steps.size())));
+  VcdSignal signal{"script", "step", width, 0, {}};
   for (size_t i = 0; i < run.steps.size(); ++i) {
     signal.changes.emplace_back(run.steps[i].startNs, i + 1);
     signal.changes.emplace_back(run.steps[i].endNs, 0);
@@ -231,12 +234,25 @@ std::vector<VcdSignal> RunSignals(Run &run) {
   return signals;
 }
 
+std::vector<UartWait> UartWaits(const Recorder &recorder, const std::vector<uint16_t> &uartBases) {
+  std::vector<UartWait> waits;
+  for (uint16_t base : uartBases) {
+    auto polls = PollRuns(recorder, [base](const PortAccess &access) {
+      return access.direction == Direction::Read && access.port == base + Uart16550::kLsr;
+    });
+    for (const BusyWait &wait : polls) waits.push_back({base, wait});
+  }
+  std::sort(waits.begin(), waits.end(),
+            [](const UartWait &a, const UartWait &b) { return a.wait.startNs < b.wait.startNs; });
+  return waits;
+}
+
 Json Profile(Run &run) {
-  enum Thread { kScript = 1, kServices = 2, kNotifications = 3, kWaits = 4 };
+  enum Thread { kScript = 1, kNotifications = 2, kWaits = 3 };
+  const Recorder &recorder = run.machine().recorder();
   Json events = Json::array();
   events.push_back(Json{{"name", "process_name"}, {"ph", "M"}, {"pid", 1}, {"tid", 0}, {"args", {{"name", "sbsim " + run.file().board.name}}}});
-  for (auto [tid, name] : {std::pair{kScript, "script"}, {kServices, "service calls"}, {kNotifications, "notifications"},
-                           {kWaits, "waits"}}) {
+  for (auto [tid, name] : {std::pair{kScript, "script"}, {kNotifications, "notifications"}, {kWaits, "waits"}}) {
     events.push_back(Json{{"name", "thread_name"}, {"ph", "M"}, {"pid", 1}, {"tid", tid}, {"args", {{"name", name}}}});
   }
   auto span = [&events](const std::string &name, const char *category, int tid, TimeNs start, TimeNs end, Json args) {
@@ -254,25 +270,25 @@ Json Profile(Run &run) {
   for (size_t i = 0; i < run.steps.size(); ++i) {
     const StepView &step = run.steps[i];
     Json args{{"status", step.stopped ? Json("watchdog") : StatusJson(step.status)}};
-    if (step.given.contains("call")) {
-      // A service call is one span on the service thread; other steps show on the script's.
-      span(step.given["call"].get<std::string>(), "service", kServices, step.startNs, step.endNs, args);
-    }
     span("step " + std::to_string(i + 1) + ": " + step.title, "step", kScript, step.startNs, step.endNs, args);
   }
-  for (const EventChange &change : run.machine().recorder().events) {
+  for (const EventChange &change : recorder.events) {
     if (change.action == EventAction::Notified) {
       span("notification of event " + std::to_string(change.event), "notification", kNotifications, change.time,
            change.endTime != 0 ? change.endTime : change.time, Json{{"tpl", change.tpl}});
     }
   }
-  for (const BusyWait &wait : BusyWaits(run.machine().recorder())) {
+  for (const BusyWait &wait : BusyWaits(recorder)) {
     span("busy wait (" + std::to_string(wait.polls) + " polls)", "wait", kWaits, wait.startNs, wait.endNs, nullptr);
+  }
+  for (const auto &[base, wait] : UartWaits(recorder, UartBases(run.simulated()))) {
+    span(Format("UART 0x%03X wait (%llu line-status polls)", base, static_cast<unsigned long long>(wait.polls)),
+         "uart wait", kWaits, wait.startNs, wait.endNs, nullptr);
   }
   if (run.machine().clock().Now() > run.scriptEndNs) {
     span("UART drain", "drain", kWaits, run.scriptEndNs, run.machine().clock().Now(), nullptr);
   }
-  for (const Fault &fault : run.machine().recorder().faults) {
+  for (const Fault &fault : recorder.faults) {
     if (fault.kind == FaultKind::Watchdog) {
       events.push_back(Json{{"name", "watchdog"}, {"cat", "fault"}, {"ph", "i"}, {"s", "g"},
                             {"ts", JsonMicroseconds(fault.time)}, {"pid", 1}, {"tid", kScript},

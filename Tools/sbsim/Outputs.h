@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "Report.h"
+#include "ReportViews.h"
 #include "Vcd.h"
 
 namespace sbsim {
@@ -36,9 +37,18 @@ VcdSignal Register40Bit4Signal(const std::vector<BoardRegisterWrite> &writes, st
 // Every signal of the run's waveform.
 std::vector<VcdSignal> RunSignals(Run &run);
 
-// Chrome trace-event JSON: the entry, each step and service call, notification
-// callbacks, busy waits and UART drain waits as spans in virtual microseconds,
-// and an instant event where the watchdog stopped a call.
+// Runs of reads of one UART's line-status register: the image waiting for its
+// transmitter to drain. In time order.
+struct UartWait {
+  uint16_t base;
+  BusyWait wait;
+};
+std::vector<UartWait> UartWaits(const Recorder &recorder, const std::vector<uint16_t> &uartBases);
+
+// Chrome trace-event JSON: the entry and each step (with its status),
+// notification callbacks, busy waits, UART waits and the drain after the
+// script as spans in virtual microseconds, and an instant event where the
+// watchdog stopped a call.
 nlohmann::ordered_json Profile(Run &run);
 
 }  // namespace sbsim

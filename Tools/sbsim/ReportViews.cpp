@@ -26,7 +26,7 @@ std::vector<PulseView> Register40Pulses(const std::vector<BoardRegisterWrite> &w
   return pulses;
 }
 
-std::vector<BusyWait> BusyWaits(const Recorder &recorder) {
+std::vector<BusyWait> PollRuns(const Recorder &recorder, const std::function<bool(const PortAccess &)> &isPoll) {
   std::vector<BusyWait> waits;
   std::optional<BusyWait> current;
   auto close = [&] {
@@ -34,7 +34,7 @@ std::vector<BusyWait> BusyWaits(const Recorder &recorder) {
     current.reset();
   };
   for (const PortAccess &access : recorder.ports) {
-    if (access.direction != Direction::Read || access.port != PmTimer::kPort) {
+    if (!isPoll(access)) {
       close();
       continue;
     }
@@ -44,6 +44,12 @@ std::vector<BusyWait> BusyWaits(const Recorder &recorder) {
   }
   close();
   return waits;
+}
+
+std::vector<BusyWait> BusyWaits(const Recorder &recorder) {
+  return PollRuns(recorder, [](const PortAccess &access) {
+    return access.direction == Direction::Read && access.port == PmTimer::kPort;
+  });
 }
 
 std::vector<ConsoleLine> ConsoleLines(const UartLine &line) {

@@ -1,6 +1,7 @@
 // Views of the record that the report, the waveform and the profile share.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -19,11 +20,14 @@ struct PulseView {
 std::vector<PulseView> Register40Pulses(const std::vector<BoardRegisterWrite> &writes,
                                         std::optional<uint8_t> resetValue);
 
-// Runs of two or more back-to-back reads of the PM timer: busy waits.
+// A run of two or more back-to-back polls: from the first poll to the last.
 struct BusyWait {
   TimeNs startNs, endNs;
   uint64_t polls;
 };
+// The runs of accesses that isPoll accepts, each entry counted as its accesses.
+std::vector<BusyWait> PollRuns(const Recorder &recorder, const std::function<bool(const PortAccess &)> &isPoll);
+// Runs of reads of the PM timer.
 std::vector<BusyWait> BusyWaits(const Recorder &recorder);
 
 // A line the first debug UART put on the wire, with the time of its first byte.

@@ -33,10 +33,37 @@ std::string Value(unsigned width, std::optional<uint64_t> value, const std::stri
   return "b" + bits + " " + code;
 }
 
+// The bits of a value that a signal of this width shows.
+uint64_t Masked(unsigned width, uint64_t value) {
+  return width >= 64 ? value : value & ((uint64_t{1} << width) - 1);
+}
+
 // Names in a dump may hold no blanks.
 std::string Identifier(std::string name) {
   std::replace(name.begin(), name.end(), ' ', '_');
   return name.empty() ? "_" : name;
+}
+
+// A signal's value at 0 (its initial value, or its last change at 0) and its
+// later changes: at one time the last change holds, and a change to the value
+// the signal already has is left out.
+struct Timeline {
+  std::optional<uint64_t> atZero;
+  std::map<TimeNs, uint64_t> changes;
+};
+
+Timeline TimelineOf(const VcdSignal &signal) {
+  std::map<TimeNs, uint64_t> lastAt;
+  for (const auto &[time, value] : signal.changes) lastAt[time] = Masked(signal.width, value);
+  Timeline timeline;
+  if (signal.initial) timeline.atZero = Masked(signal.width, *signal.initial);
+  if (auto zero = lastAt.find(0); zero != lastAt.end()) timeline.atZero = zero->second;
+  std::optional<uint64_t> value = timeline.atZero;
+  for (const auto &[time, next] : lastAt) {
+    if (next != value) timeline.changes[time] = next;
+    value = next;
+  }
+  return timeline;
 }
 
 }  // namespace
@@ -58,25 +85,26 @@ std::string WriteVcd(const std::vector<VcdSignal> &signals, TimeNs endNs) {
     out += "$upscope $end\n";
   }
   out += "$enddefinitions $end\n";
-  out += "#0\n$dumpvars\n";
-  for (size_t i = 0; i < signals.size(); ++i) {
-    out += Value(signals[i].width, signals[i].initial, Code(i)) + "\n";
-  }
-  out += "$end\n";
-  // Every change in time order; at one time the last change of a signal holds.
+  std::vector<std::optional<uint64_t>> atZero;
   std::map<TimeNs, std::map<size_t, uint64_t>> changes;
   for (size_t i = 0; i < signals.size(); ++i) {
-    for (const auto &[time, value] : signals[i].changes) {
-      changes[time][i] = value;
-    }
+    Timeline timeline = TimelineOf(signals[i]);
+    atZero.push_back(timeline.atZero);
+    for (const auto &[time, value] : timeline.changes) changes[time][i] = value;
   }
+  out += "#0\n$dumpvars\n";
+  for (size_t i = 0; i < signals.size(); ++i) {
+    out += Value(signals[i].width, atZero[i], Code(i)) + "\n";
+  }
+  out += "$end\n";
   for (const auto &[time, values] : changes) {
     out += "#" + std::to_string(time) + "\n";
     for (const auto &[index, value] : values) {
       out += Value(signals[index].width, value, Code(index)) + "\n";
     }
   }
-  if (changes.empty() || changes.rbegin()->first < endNs) {
+  TimeNs lastTime = changes.empty() ? 0 : changes.rbegin()->first;
+  if (lastTime < endNs) {
     out += "#" + std::to_string(endNs) + "\n";
   }
   return out;

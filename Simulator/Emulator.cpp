@@ -18,7 +18,7 @@ constexpr size_t kGuardBytes = 64u << 10;  // inaccessible below the stack, so a
 constexpr uint64_t kInterruptFlag = 1u << 9;
 constexpr uint64_t kFlagsReserved = 1u << 1;
 constexpr uint64_t kNestedGap = 256;            // left below the outer frame's stack pointer
-constexpr uint64_t kBorrowWindow = 16u << 20;   // host memory mapped into the guest at a time
+constexpr uint64_t kBorrowWindow = 64u << 10;   // host memory mapped into the guest at a time
 // CPUID leaf through which CpuDeadLoopVariable names the variable a halted
 // processor polls (in RCX); in the range processors leave to hypervisors.
 constexpr uint32_t kDeadLoopLeaf = 0x40000100;
@@ -278,32 +278,41 @@ std::pair<uint64_t, uint64_t> Emulator::FreeGapAround(uint64_t address) const {
   return {begin, ~uint64_t{0}};
 }
 
-// Lends the guest the host memory at address, read-only or read-write as the
-// host has it and never executable, for the rest of the outermost call.
+// Lends the guest the host memory around address, read-only or read-write as
+// the host has it and never executable, for the rest of the outermost call. The
+// window is small: unmapping costs the engine per page.
 bool Emulator::MapHostMemory(uint64_t address, size_t size) {
-  std::optional<HostMapping> mapping = host_.Find(address);
-  if (!mapping || !mapping->read) {
-    return false;
+  for (int attempt = 0; attempt < 2; attempt++) {
+    std::optional<HostMapping> mapping = host_.Find(address);
+    if (!mapping || !mapping->read) {
+      return false;
+    }
+    auto [gapBegin, gapEnd] = FreeGapAround(address);
+    if (gapBegin == gapEnd) {
+      return false;
+    }
+    uint64_t page = PageDown(address);
+    uint64_t begin = std::max({uint64_t{mapping->begin}, gapBegin, page > kBorrowWindow ? page - kBorrowWindow : 0});
+    uint64_t end = std::min({uint64_t{mapping->end}, gapEnd, PageUp(address + size) + kBorrowWindow});
+    begin = PageUp(begin);
+    end = PageDown(end);
+    if (begin > page || end <= page) {
+      return false;
+    }
+    // The map read last may be out of date: the host must still hold every page lent.
+    if (msync(reinterpret_cast<void *>(begin), end - begin, MS_ASYNC) != 0) {
+      host_.Invalidate();
+      continue;
+    }
+    uint32_t protection = UC_PROT_READ | (mapping->write ? UC_PROT_WRITE : 0);
+    if (uc_mem_map_ptr(uc_, begin, end - begin, protection, reinterpret_cast<void *>(begin)) != UC_ERR_OK) {
+      return false;
+    }
+    AddGuestRange(begin, end);
+    borrowed_.push_back({begin, end});
+    return true;
   }
-  auto [gapBegin, gapEnd] = FreeGapAround(address);
-  if (gapBegin == gapEnd) {
-    return false;
-  }
-  uint64_t page = PageDown(address);
-  uint64_t begin = std::max({uint64_t{mapping->begin}, gapBegin, page > kBorrowWindow ? page - kBorrowWindow : 0});
-  uint64_t end = std::min({uint64_t{mapping->end}, gapEnd, PageUp(address + size) + kBorrowWindow});
-  begin = PageUp(begin);
-  end = PageDown(end);
-  if (begin > page || end <= page) {
-    return false;
-  }
-  uint32_t protection = UC_PROT_READ | (mapping->write ? UC_PROT_WRITE : 0);
-  if (uc_mem_map_ptr(uc_, begin, end - begin, protection, reinterpret_cast<void *>(begin)) != UC_ERR_OK) {
-    return false;
-  }
-  AddGuestRange(begin, end);
-  borrowed_.push_back({begin, end});
-  return true;
+  return false;
 }
 
 // A byte access to memory that is neither guest nor host memory goes to the
@@ -331,7 +340,6 @@ void Emulator::ReleaseHostMemory() {
   }
   borrowed_.clear();
   devicePages_.clear();
-  host_.Invalidate();
 }
 
 void Emulator::AddGuestRange(uint64_t begin, uint64_t end) {

@@ -20,7 +20,7 @@ struct HostMapping {
 
 class HostMappings {
  public:
-  // Makes the next Find read the map afresh (the host may have unmapped memory since).
+  // Makes the next Find read the map afresh (the host has unmapped memory since).
   void Invalidate() { stale_ = true; }
   // The mapping holding address, reading the map again once when the last
   // reading does not hold it (the host maps memory as it runs).

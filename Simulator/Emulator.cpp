@@ -59,7 +59,7 @@ class Emulator::Frame {
     if (outermost_) {
       uc_context_restore(emulator_.uc_, emulator_.reset_);
     } else {
-      ReadKept();
+      Kept(&uc_reg_read_batch);
     }
     emulator_.depth_++;
   }
@@ -68,13 +68,9 @@ class Emulator::Frame {
     if (outermost_) {
       emulator_.ReleaseHostMemory();
     } else {
-      int regs[kKeptCount];
-      void *values[kKeptCount];
-      for (int i = 0; i < kKeptCount; i++) {
-        regs[i] = kKeptRegisters[i];
-        values[i] = &kept_[i];
-      }
-      uc_reg_write_batch(emulator_.uc_, regs, values, kKeptCount);
+      Kept([](uc_engine *uc, int *regs, void **values, int count) {
+        return uc_reg_write_batch(uc, regs, values, count);
+      });
     }
   }
   Frame(const Frame &) = delete;
@@ -83,14 +79,15 @@ class Emulator::Frame {
   uint64_t OuterStackPointer() const { return kept_[0]; }
 
  private:
-  void ReadKept() {
+  // Reads or writes the kept registers with a batch access of the engine.
+  void Kept(uc_err (*access)(uc_engine *, int *, void **, int)) {
     int regs[kKeptCount];
     void *values[kKeptCount];
     for (int i = 0; i < kKeptCount; i++) {
       regs[i] = kKeptRegisters[i];
       values[i] = &kept_[i];
     }
-    uc_reg_read_batch(emulator_.uc_, regs, values, kKeptCount);
+    access(emulator_.uc_, regs, values, kKeptCount);
   }
 
   Emulator &emulator_;

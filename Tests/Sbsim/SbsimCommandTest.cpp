@@ -228,6 +228,8 @@ std::vector<ComparedBoard> BoardsOfTheRepository() {
   return boards;
 }
 
+void PrintTo(const ComparedBoard &board, std::ostream *out) { *out << board.name; }
+
 class FirmwareImageReport : public testing::TestWithParam<ComparedBoard> {};
 
 // The firmware image as shipped gives the same report as the host image, with

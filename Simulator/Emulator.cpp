@@ -256,8 +256,15 @@ uint64_t Emulator::Abandon(uint64_t address, const std::string &text) {
 
 bool Emulator::IsHostFunction(uint64_t address) {
   auto [gapBegin, gapEnd] = FreeGapAround(address);
+  if (gapBegin == gapEnd) {
+    return false;
+  }
   std::optional<HostMapping> mapping = host_.Find(address);
-  return gapBegin != gapEnd && mapping && mapping->execute;
+  if (mapping && !mapping->execute) {
+    host_.Invalidate();
+    mapping = host_.Find(address);
+  }
+  return mapping && mapping->execute;
 }
 
 // The unmapped guest range around address, [begin, end); empty when it is mapped.
@@ -281,8 +288,12 @@ std::pair<uint64_t, uint64_t> Emulator::FreeGapAround(uint64_t address) const {
 bool Emulator::MapHostMemory(uint64_t address, size_t size) {
   for (int attempt = 0; attempt < 2; attempt++) {
     std::optional<HostMapping> mapping = host_.Find(address);
-    if (!mapping || !mapping->read) {
+    if (!mapping) {
       return false;
+    }
+    if (!mapping->read) {  // the host may have made it accessible since the map was read
+      host_.Invalidate();
+      continue;
     }
     auto [gapBegin, gapEnd] = FreeGapAround(address);
     if (gapBegin == gapEnd) {

@@ -1,12 +1,14 @@
 // The firmware image against the host image: boots of the built-in board per
 // second on each (the full script, and without the disable-policy step, whose
 // pulse is the longest busy wait), both images alternated in one run for their
-// ratio; the host cost of one port access on each; and what a new processor
-// emulator costs, which each boot saves by reusing the last one.
+// ratio; the host cost of one port access on each, and of a guest load and
+// store; and what a new processor emulator costs, which each boot saves by
+// reusing the last one.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <string>
+#include <vector>
 
 #include "BoardFile.h"
 #include "Report.h"
@@ -91,15 +93,15 @@ BENCHMARK_CAPTURE(BM_BootRatio, without_policy, false)->Unit(benchmark::kMillise
 
 constexpr int kAccessesPerCall = 1000;
 
-// A firmware image whose entry returns at once, and whose code at offset 16
-// reads port 0x80 RCX times: mov edx, 0x80; again: in al, dx; dec rcx; jnz again; ret
-constexpr uint32_t kReadLoop = 16;
-
-void BM_EmulatedPortAccess(benchmark::State &state) {
+// Runs a loop of the firmware image RCX times: the loop's body at offset 16 of
+// a synthetic image whose entry returns at once, then dec rcx; jnz; ret.
+void BM_EmulatedLoop(benchmark::State &state, std::vector<uint8_t> body) {
   sbtest::SyntheticPe pe;
   pe.code = {0x31, 0xC0, 0xC3};
-  pe.code.resize(kReadLoop, 0x90);
-  pe.code.insert(pe.code.end(), {0xBA, 0x80, 0x00, 0x00, 0x00, 0xEC, 0x48, 0xFF, 0xC9, 0x75, 0xFA, 0xC3});
+  pe.code.resize(16, 0x90);
+  pe.code.insert(pe.code.end(), body.begin(), body.end());
+  auto back = static_cast<uint8_t>(-static_cast<int>(body.size() + 5));
+  pe.code.insert(pe.code.end(), {0x48, 0xFF, 0xC9, 0x75, back, 0xC3});
   sbtest::TemporaryFile file(pe.Build());
   sbsim::SimulatedBoard board(sbsim::NeutralBoard("benchmark"));
   sbsim::Machine &machine = board.machine();
@@ -110,17 +112,20 @@ void BM_EmulatedPortAccess(benchmark::State &state) {
   void *interface = nullptr;
   EFI_GUID guid = EFI_LOADED_IMAGE_PROTOCOL_GUID;
   machine.boot().HandleProtocol(machine.ImageHandle(), &guid, &interface);
-  using ReadLoop = void(EFIAPI *)(uint64_t count);
-  auto readLoop = reinterpret_cast<ReadLoop>(
-      static_cast<uint8_t *>(static_cast<EFI_LOADED_IMAGE_PROTOCOL *>(interface)->ImageBase) +
-      sbtest::SyntheticPe::kTextRva + kReadLoop);
+  using Loop = void(EFIAPI *)(uint64_t count);
+  auto loop = reinterpret_cast<Loop>(static_cast<uint8_t *>(static_cast<EFI_LOADED_IMAGE_PROTOCOL *>(interface)->ImageBase) +
+                                     sbtest::SyntheticPe::kTextRva + 16);
   for (auto _ : state) {
-    machine.Call([&] { readLoop(kAccessesPerCall); });
+    machine.Call([&] { loop(kAccessesPerCall); });
     machine.recorder().ports.clear();
   }
   state.SetItemsProcessed(state.iterations() * kAccessesPerCall);
 }
-BENCHMARK(BM_EmulatedPortAccess);
+// in al, dx with port 0x80 in DX (mov edx, 0x80 runs each time too)
+BENCHMARK_CAPTURE(BM_EmulatedLoop, port_read, {0xBA, 0x80, 0x00, 0x00, 0x00, 0xEC});
+// The engine checks every guest store for code it has translated; a load it does not.
+BENCHMARK_CAPTURE(BM_EmulatedLoop, memory_load, {0x48, 0x8B, 0x44, 0x24, 0x08});   // mov rax, [rsp + 8]
+BENCHMARK_CAPTURE(BM_EmulatedLoop, memory_store, {0x48, 0x89, 0x44, 0x24, 0x08});  // mov [rsp + 8], rax
 
 // The same reads through the host image's primitive, for comparison.
 void BM_HostPortAccess(benchmark::State &state) {

@@ -60,7 +60,7 @@ std::vector<Access> Accesses(const sbsim::Recorder &recorder) {
   std::vector<Access> result;
   for (const sbsim::PortAccess &access : recorder.ports) {
     EXPECT_STREQ("probe", access.device);
-    result.emplace_back(access.port, access.width, access.direction, access.value);
+    result.insert(result.end(), access.count, Access{access.port, access.width, access.direction, access.value});
   }
   return result;
 }
@@ -199,7 +199,8 @@ TEST(EmulatedProcessor, InterruptFlagBreakpointAndPauseActOnTheMachine) {
     for (const auto &change : machine.recorder().interruptFlag) changes.push_back(change.enabled);
     EXPECT_EQ(c.changes, changes);
     EXPECT_EQ(c.breakpoints, machine.recorder().breakpoints);
-    auto accesses = static_cast<sbsim::TimeNs>(machine.recorder().ports.size());
+    sbsim::TimeNs accesses = 0;
+    for (const sbsim::PortAccess &access : machine.recorder().ports) accesses += access.count;
     EXPECT_EQ((accesses + c.pauses) * machine.Options().portAccessNs, machine.clock().Now());
   }
 }

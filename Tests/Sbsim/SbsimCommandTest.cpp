@@ -204,8 +204,9 @@ TEST(SbsimCommand, ABadBoardFileGetsOneLineAndNothingRuns) {
   EXPECT_EQ(result.err, check.err);
 }
 
-// A board to run on both images: a file of the repository, one written out
-// above, or the built-in board (neither).
+// A board to run on both images: a board file of the repository (the tests'
+// boards, the fuzzing seeds, the built-in board's file), one written out above,
+// or the built-in board (neither).
 struct ComparedBoard {
   std::string name;
   std::string path;
@@ -219,10 +220,12 @@ std::vector<ComparedBoard> BoardsOfTheRepository() {
                                        {"Watchdog", "", kWatchdogBoard}};
   const std::string source = SB_SOURCE_DIR;
   boards.push_back({"BuiltInFile", source + "/Tools/sbsim/builtin-board.json"});
-  for (const auto &entry : std::filesystem::directory_iterator(source + "/Fuzz/corpus/BoardFile")) {
-    std::string name = "Corpus_" + entry.path().stem().string();
-    std::replace_if(name.begin(), name.end(), [](char ch) { return !std::isalnum(static_cast<unsigned char>(ch)); }, '_');
-    boards.push_back({name, entry.path().string()});
+  for (const auto &[prefix, directory] : {std::pair{"Corpus_", "/Fuzz/corpus/BoardFile"}, std::pair{"Tests_", "/Tests/Sbsim/boards"}}) {
+    for (const auto &entry : std::filesystem::directory_iterator(source + directory)) {
+      std::string name = prefix + entry.path().stem().string();
+      std::replace_if(name.begin(), name.end(), [](char ch) { return !std::isalnum(static_cast<unsigned char>(ch)); }, '_');
+      boards.push_back({name, entry.path().string()});
+    }
   }
   std::sort(boards.begin(), boards.end(), [](const auto &a, const auto &b) { return a.name < b.name; });
   return boards;

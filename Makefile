@@ -28,7 +28,7 @@ test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
 test-sanitize: setup
-	cmake -S . -B $(SANITIZE_BUILD) -G Ninja $(CLANG) -DSB_SANITIZE=ON
+	cmake -S . -B $(SANITIZE_BUILD) -G Ninja $(CLANG) -DSB_SANITIZE=ON -DSB_BUILD_FIRMWARE_IMAGE=ON
 	cmake --build $(SANITIZE_BUILD) -j $(JOBS)
 	ctest --test-dir $(SANITIZE_BUILD) --output-on-failure -j $(JOBS)
 

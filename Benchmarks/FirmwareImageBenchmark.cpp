@@ -1,11 +1,19 @@
-// Boots per second of a minimal board on the firmware image and on the host
-// image (each alone, and both in one run as a ratio), and the host cost of one
-// port access: trapped from the firmware image, and called by the host image.
+// The firmware image against the host image: boots of the built-in board per
+// second on each (the full script, and without the disable-policy step, whose
+// pulse is the longest busy wait), both images alternated in one run for their
+// ratio; the host cost of one port access on each, and of a guest load and
+// store; and what a new processor emulator costs, which each boot saves by
+// reusing the last one.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <string>
+#include <vector>
 
+#include "BoardFile.h"
+#include "Report.h"
+#include "Run.h"
+#include "Simulator/Emulator.h"
 #include "Simulator/SimulatedBoard.h"
 #include "Support/SyntheticPe.h"
 #include <Protocol/LoadedImage.h>
@@ -17,37 +25,55 @@ namespace {
 const std::string kHostImage = std::string(SB_IMAGE_DIR) + "/SbServiceProtocolDxe.so";
 const std::string kFirmwareImage = std::string(SB_IMAGE_DIR) + "/SbServiceProtocolDxe.efi";
 
-sbsim::Board MinimalBoard() { return sbsim::NeutralBoard("benchmark"); }
-
-bool BootOnce(const std::string &image) {
-  sbsim::SimulatedBoard board(MinimalBoard());
-  std::optional<EFI_STATUS> status = board.Boot(image);
-  benchmark::DoNotOptimize(status);
-  return status && *status == EFI_SUCCESS;
+sbsim::BoardFile BuiltinBoard(bool withDisablePolicy) {
+  sbsim::BoardFile file = sbsim::BuiltinBoard();
+  if (!withDisablePolicy) {
+    std::erase_if(file.script, [](const sbsim::Step &step) {
+      return step.kind == sbsim::Step::Kind::Call && step.service == sbsim::Service::ApplyUsbDisablePolicy;
+    });
+  }
+  return file;
 }
 
-void BM_Boot(benchmark::State &state, const std::string &image) {
+// One boot as sbsim makes it: machine, image, entry, script, report.
+bool BootOnce(const sbsim::BoardFile &file, const std::string &image) {
+  sbsim::RunOptions options;
+  options.imagePath = image;
+  sbsim::Run run(file, options);
+  if (!run.Execute()) {
+    return false;
+  }
+  sbsim::Report report = sbsim::BuildReport(run);
+  benchmark::DoNotOptimize(report);
+  return true;
+}
+
+void BM_Boot(benchmark::State &state, const std::string &image, bool withDisablePolicy) {
+  sbsim::BoardFile file = BuiltinBoard(withDisablePolicy);
   for (auto _ : state) {
-    if (!BootOnce(image)) {
+    if (!BootOnce(file, image)) {
       state.SkipWithError(("cannot boot " + image).c_str());
       return;
     }
   }
-  state.SetItemsProcessed(state.iterations());
+  state.counters["boots/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
-BENCHMARK_CAPTURE(BM_Boot, host, kHostImage);
-BENCHMARK_CAPTURE(BM_Boot, firmware, kFirmwareImage);
+BENCHMARK_CAPTURE(BM_Boot, host_full, kHostImage, true)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Boot, firmware_full, kFirmwareImage, true)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Boot, host_without_policy, kHostImage, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Boot, firmware_without_policy, kFirmwareImage, false)->Unit(benchmark::kMillisecond);
 
-// Alternates the two images so that both meet the same machine state; the
+// Alternates the two images so that both meet the same process state; the
 // counters give each one's boots per second and firmware/host.
-void BM_BootRatio(benchmark::State &state) {
+void BM_BootRatio(benchmark::State &state, bool withDisablePolicy) {
   using Clock = std::chrono::steady_clock;
+  sbsim::BoardFile file = BuiltinBoard(withDisablePolicy);
   Clock::duration host{}, firmware{};
   for (auto _ : state) {
     Clock::time_point start = Clock::now();
-    bool ok = BootOnce(kHostImage);
+    bool ok = BootOnce(file, kHostImage);
     Clock::time_point middle = Clock::now();
-    ok = BootOnce(kFirmwareImage) && ok;
+    ok = BootOnce(file, kFirmwareImage) && ok;
     host += middle - start;
     firmware += Clock::now() - middle;
     if (!ok) {
@@ -62,21 +88,22 @@ void BM_BootRatio(benchmark::State &state) {
   state.counters["firmware_boots_per_s"] = firmwareRate;
   state.counters["firmware_over_host"] = firmwareRate / hostRate;
 }
-BENCHMARK(BM_BootRatio);
+BENCHMARK_CAPTURE(BM_BootRatio, full, true)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_BootRatio, without_policy, false)->Unit(benchmark::kMillisecond);
 
 constexpr int kAccessesPerCall = 1000;
 
-// A firmware image whose entry returns at once, and whose code at offset 16
-// reads port 0x80 RCX times: mov edx, 0x80; again: in al, dx; dec rcx; jnz again; ret
-constexpr uint32_t kReadLoop = 16;
-
-void BM_TrappedPortAccess(benchmark::State &state) {
+// Runs a loop of the firmware image RCX times: the loop's body at offset 16 of
+// a synthetic image whose entry returns at once, then dec rcx; jnz; ret.
+void BM_EmulatedLoop(benchmark::State &state, std::vector<uint8_t> body) {
   sbtest::SyntheticPe pe;
   pe.code = {0x31, 0xC0, 0xC3};
-  pe.code.resize(kReadLoop, 0x90);
-  pe.code.insert(pe.code.end(), {0xBA, 0x80, 0x00, 0x00, 0x00, 0xEC, 0x48, 0xFF, 0xC9, 0x75, 0xFA, 0xC3});
+  pe.code.resize(16, 0x90);
+  pe.code.insert(pe.code.end(), body.begin(), body.end());
+  auto back = static_cast<uint8_t>(-static_cast<int>(body.size() + 5));
+  pe.code.insert(pe.code.end(), {0x48, 0xFF, 0xC9, 0x75, back, 0xC3});
   sbtest::TemporaryFile file(pe.Build());
-  sbsim::SimulatedBoard board(MinimalBoard());
+  sbsim::SimulatedBoard board(sbsim::NeutralBoard("benchmark"));
   sbsim::Machine &machine = board.machine();
   if (!board.Boot(file.Path())) {
     state.SkipWithError(machine.LoadError().c_str());
@@ -85,21 +112,24 @@ void BM_TrappedPortAccess(benchmark::State &state) {
   void *interface = nullptr;
   EFI_GUID guid = EFI_LOADED_IMAGE_PROTOCOL_GUID;
   machine.boot().HandleProtocol(machine.ImageHandle(), &guid, &interface);
-  using ReadLoop = void(EFIAPI *)(uint64_t count);
-  auto readLoop = reinterpret_cast<ReadLoop>(
-      static_cast<uint8_t *>(static_cast<EFI_LOADED_IMAGE_PROTOCOL *>(interface)->ImageBase) +
-      sbtest::SyntheticPe::kTextRva + kReadLoop);
+  using Loop = void(EFIAPI *)(uint64_t count);
+  auto loop = reinterpret_cast<Loop>(static_cast<uint8_t *>(static_cast<EFI_LOADED_IMAGE_PROTOCOL *>(interface)->ImageBase) +
+                                     sbtest::SyntheticPe::kTextRva + 16);
   for (auto _ : state) {
-    machine.Call([&] { readLoop(kAccessesPerCall); });
+    machine.Call([&] { loop(kAccessesPerCall); });
     machine.recorder().ports.clear();
   }
   state.SetItemsProcessed(state.iterations() * kAccessesPerCall);
 }
-BENCHMARK(BM_TrappedPortAccess);
+// in al, dx with port 0x80 in DX (mov edx, 0x80 runs each time too)
+BENCHMARK_CAPTURE(BM_EmulatedLoop, port_read, {0xBA, 0x80, 0x00, 0x00, 0x00, 0xEC});
+// The engine checks every guest store for code it has translated; a load it does not.
+BENCHMARK_CAPTURE(BM_EmulatedLoop, memory_load, {0x48, 0x8B, 0x44, 0x24, 0x08});   // mov rax, [rsp + 8]
+BENCHMARK_CAPTURE(BM_EmulatedLoop, memory_store, {0x48, 0x89, 0x44, 0x24, 0x08});  // mov [rsp + 8], rax
 
 // The same reads through the host image's primitive, for comparison.
 void BM_HostPortAccess(benchmark::State &state) {
-  sbsim::SimulatedBoard board(MinimalBoard());
+  sbsim::SimulatedBoard board(sbsim::NeutralBoard("benchmark"));
   sbsim::Machine &machine = board.machine();
   for (auto _ : state) {
     machine.Call([&] {
@@ -112,6 +142,15 @@ void BM_HostPortAccess(benchmark::State &state) {
   state.SetItemsProcessed(state.iterations() * kAccessesPerCall);
 }
 BENCHMARK(BM_HostPortAccess);
+
+// Opening and closing one processor emulator, with its stack and hooks.
+void BM_NewEmulator(benchmark::State &state) {
+  for (auto _ : state) {
+    sbsim::Emulator emulator;
+    benchmark::DoNotOptimize(emulator.Engine());
+  }
+}
+BENCHMARK(BM_NewEmulator)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

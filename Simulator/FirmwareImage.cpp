@@ -7,25 +7,162 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <memory>
 
-#include "InstructionTrap.h"
+#include "Emulator.h"
+#include "ImageCallGate.h"
+#include "Machine.h"
 #include "PeImage.h"
 
 namespace sbsim {
 namespace {
 
 constexpr size_t kMaxFileSize = 64u << 20;
+constexpr size_t kKeptIdleCopies = 4;
 
 size_t PageSize() { return static_cast<size_t>(sysconf(_SC_PAGESIZE)); }
 
 size_t AlignUp(size_t value, size_t alignment) { return (value + alignment - 1) / alignment * alignment; }
 
-int ProtectionOf(const PeSection &section) {
+// The host never executes the image: without execute access a host call of its
+// code faults into the call gate.
+int HostProtectionOf(const PeSection &section) {
   int protection = PROT_NONE;
   if ((section.characteristics & PeSection::kRead) != 0) protection |= PROT_READ;
   if ((section.characteristics & PeSection::kWrite) != 0) protection |= PROT_WRITE;
-  if ((section.characteristics & PeSection::kExecute) != 0) protection |= PROT_EXEC;
+  if (section.Executable()) protection |= PROT_READ;  // the emulator fetches through it
   return protection;
+}
+
+uint32_t GuestProtectionOf(const PeSection &section) {
+  uint32_t protection = UC_PROT_NONE;
+  if ((section.characteristics & PeSection::kRead) != 0) protection |= UC_PROT_READ;
+  if ((section.characteristics & PeSection::kWrite) != 0) protection |= UC_PROT_WRITE;
+  if (section.Executable()) protection |= UC_PROT_EXEC | UC_PROT_READ;
+  return protection;
+}
+
+}  // namespace
+
+struct FirmwareImage::Copy {
+  std::vector<uint8_t> file;  // what it was loaded from: the key for reuse
+  uint8_t *base = nullptr;
+  size_t mapped = 0;          // bytes mapped, whole pages
+  uint64_t size = 0;          // SizeOfImage
+  uint32_t entryRva = 0;
+  std::vector<std::pair<uintptr_t, uintptr_t>> readable;  // [start, end) of the headers and readable sections
+  std::vector<std::pair<size_t, std::vector<uint8_t>>> writable;  // offset and bytes as loaded
+  std::unique_ptr<Emulator> emulator;
+  bool inUse = false;
+  uint64_t lastUse = 0;
+
+  Copy() = default;
+  Copy(const Copy &) = delete;
+  Copy &operator=(const Copy &) = delete;
+  ~Copy() {
+    emulator.reset();
+    if (base != nullptr) {
+      munmap(base, mapped);
+    }
+  }
+
+  // Maps, relocates and protects the image; an error sentence, or empty.
+  std::string Build(const PeLayout &layout) {
+    size_t page = PageSize();
+    if (layout.sectionAlignment % page != 0) {
+      return "section alignment " + std::to_string(layout.sectionAlignment) +
+             " is below the page size, so its sections cannot be protected separately";
+    }
+    mapped = AlignUp(layout.sizeOfImage, page);
+    void *mapping = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapping == MAP_FAILED) {
+      std::string error = "cannot map " + std::to_string(mapped) + " bytes: " + std::strerror(errno);
+      mapped = 0;
+      return error;
+    }
+    base = static_cast<uint8_t *>(mapping);
+    size = layout.sizeOfImage;
+    entryRva = layout.entryRva;
+    std::memcpy(base, file.data(), layout.sizeOfHeaders);
+    for (const PeSection &section : layout.sections) {
+      std::memcpy(base + section.rva, file.data() + section.fileOffset, section.fileSize);
+    }
+    uint64_t delta = reinterpret_cast<uint64_t>(base) - layout.imageBase;
+    for (uint32_t rva : layout.dir64Fixups) {
+      uint64_t address = 0;
+      std::memcpy(&address, base + rva, sizeof address);
+      address += delta;
+      std::memcpy(base + rva, &address, sizeof address);
+    }
+    emulator = std::make_unique<Emulator>();
+    // Everything but the sections' own pages becomes inaccessible; the headers stay readable.
+    mprotect(base, mapped, PROT_NONE);
+    size_t headers = AlignUp(layout.sizeOfHeaders, page);
+    mprotect(base, headers, PROT_READ);
+    auto start = reinterpret_cast<uintptr_t>(base);
+    if (!emulator->MapImage(start, headers, UC_PROT_READ)) {
+      return "cannot map its headers into the emulator";
+    }
+    readable.push_back({start, start + layout.sizeOfHeaders});
+    for (const PeSection &section : layout.sections) {
+      size_t length = std::min(AlignUp(section.virtualSize, layout.sectionAlignment), mapped - section.rva);
+      if (mprotect(base + section.rva, length, HostProtectionOf(section)) != 0) {
+        return "cannot protect section " + section.name + ": " + std::strerror(errno);
+      }
+      if (!emulator->MapImage(start + section.rva, length, GuestProtectionOf(section))) {
+        return "cannot map section " + section.name + " into the emulator";
+      }
+      if ((section.characteristics & PeSection::kRead) != 0) {
+        readable.push_back({start + section.rva, start + section.rva + section.virtualSize});
+      }
+      if ((section.characteristics & PeSection::kWrite) != 0) {
+        writable.push_back({section.rva, std::vector<uint8_t>(base + section.rva, base + section.rva + length)});
+      }
+      if (section.Executable()) {
+        emulator->WatchPauses(base + section.rva, base + section.rva + section.virtualSize);
+      }
+    }
+    return "";
+  }
+
+  // Puts back what a boot may have changed: the writable sections.
+  void Restore() {
+    for (const auto &[offset, bytes] : writable) {
+      std::memcpy(base + offset, bytes.data(), bytes.size());
+    }
+  }
+};
+
+namespace {
+
+// The copies this thread has loaded, in use or kept for the next image of their file.
+thread_local std::vector<std::unique_ptr<FirmwareImage::Copy>> tCopies;
+thread_local uint64_t tUses = 0;
+
+FirmwareImage::Copy *IdleCopyOf(const std::vector<uint8_t> &bytes) {
+  for (auto &copy : tCopies) {
+    if (!copy->inUse && copy->file == bytes) {
+      return copy.get();
+    }
+  }
+  return nullptr;
+}
+
+// Keeps at most kKeptIdleCopies idle copies, dropping the least recently used.
+void TrimIdleCopies() {
+  for (;;) {
+    auto idle = [](const auto &copy) { return !copy->inUse; };
+    if (static_cast<size_t>(std::count_if(tCopies.begin(), tCopies.end(), idle)) <= kKeptIdleCopies) {
+      return;
+    }
+    auto oldest = tCopies.end();
+    for (auto it = tCopies.begin(); it != tCopies.end(); ++it) {
+      if (idle(*it) && (oldest == tCopies.end() || (*it)->lastUse < (*oldest)->lastUse)) {
+        oldest = it;
+      }
+    }
+    tCopies.erase(oldest);
+  }
 }
 
 }  // namespace
@@ -55,69 +192,49 @@ FirmwareImage::FirmwareImage(const std::vector<uint8_t> &bytes, const std::strin
 }
 
 void FirmwareImage::Load(const std::vector<uint8_t> &bytes, const std::string &name, Machine &machine) {
-  PeParseResult parsed = ParsePeImage(bytes.data(), bytes.size());
-  if (!parsed.layout) {
-    error_ = "image " + name + ": " + parsed.error;
-    return;
-  }
-  const PeLayout &layout = *parsed.layout;
-  size_t page = PageSize();
-  if (layout.sectionAlignment % page != 0) {
-    error_ = "image " + name + ": section alignment " + std::to_string(layout.sectionAlignment) +
-             " is below the page size, so its sections cannot be protected separately";
-    return;
-  }
-  mapped_ = AlignUp(layout.sizeOfImage, page);
-  void *mapping = mmap(nullptr, mapped_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (mapping == MAP_FAILED) {
-    error_ = "image " + name + ": cannot map " + std::to_string(mapped_) + " bytes: " + std::strerror(errno);
-    mapped_ = 0;
-    return;
-  }
-  base_ = static_cast<uint8_t *>(mapping);
-  size_ = layout.sizeOfImage;
-  std::memcpy(base_, bytes.data(), layout.sizeOfHeaders);
-  for (const PeSection &section : layout.sections) {
-    std::memcpy(base_ + section.rva, bytes.data() + section.fileOffset, section.fileSize);
-  }
-  uint64_t delta = reinterpret_cast<uint64_t>(base_) - layout.imageBase;
-  for (uint32_t rva : layout.dir64Fixups) {
-    uint64_t address = 0;
-    std::memcpy(&address, base_ + rva, sizeof address);
-    address += delta;
-    std::memcpy(base_ + rva, &address, sizeof address);
-  }
-  // Everything but the sections' own pages becomes inaccessible; the headers stay readable.
-  mprotect(base_, mapped_, PROT_NONE);
-  mprotect(base_, AlignUp(layout.sizeOfHeaders, page), PROT_READ);
-  uintptr_t start = reinterpret_cast<uintptr_t>(base_);
-  readable_.push_back({start, start + layout.sizeOfHeaders});
-  for (const PeSection &section : layout.sections) {
-    size_t length = AlignUp(section.virtualSize, layout.sectionAlignment);
-    length = std::min(length, mapped_ - section.rva);
-    if (mprotect(base_ + section.rva, length, ProtectionOf(section)) != 0) {
-      error_ = "image " + name + ": cannot protect section " + section.name + ": " + std::strerror(errno);
+  Copy *copy = IdleCopyOf(bytes);
+  if (copy != nullptr) {
+    copy->Restore();
+  } else {
+    PeParseResult parsed = ParsePeImage(bytes.data(), bytes.size());
+    if (!parsed.layout) {
+      error_ = "image " + name + ": " + parsed.error;
       return;
     }
-    if ((section.characteristics & PeSection::kRead) != 0) {
-      readable_.push_back({start + section.rva, start + section.rva + section.virtualSize});
+    auto fresh = std::make_unique<Copy>();
+    fresh->file = bytes;
+    std::string error = fresh->Build(*parsed.layout);
+    if (!error.empty()) {
+      error_ = "image " + name + ": " + error;
+      return;
     }
-    if (section.Executable()) {
-      int slot = RegisterTrappedCode(reinterpret_cast<uintptr_t>(base_ + section.rva),
-                                     reinterpret_cast<uintptr_t>(base_ + section.rva + section.virtualSize),
-                                     &machine);
-      if (slot < 0) {
-        error_ = "image " + name + ": too many firmware images are loaded at once";
-        return;
-      }
-      trapSlots_.push_back(slot);
-    }
+    copy = tCopies.emplace_back(std::move(fresh)).get();
   }
-  entry_ = reinterpret_cast<EFI_IMAGE_ENTRY_POINT>(base_ + layout.entryRva);
+  auto start = reinterpret_cast<uintptr_t>(copy->base);
+  gateSlot_ = RegisterImageCode(start, start + copy->mapped, copy->emulator.get());
+  if (gateSlot_ < 0) {
+    error_ = "image " + name + ": too many firmware images are loaded at once";
+    return;
+  }
+  copy->inUse = true;
+  copy->lastUse = ++tUses;
+  copy->emulator->Attach(&machine);
+  copy_ = copy;
 }
 
+EFI_IMAGE_ENTRY_POINT FirmwareImage::Entry() const {
+  return copy_ == nullptr ? nullptr : reinterpret_cast<EFI_IMAGE_ENTRY_POINT>(copy_->base + copy_->entryRva);
+}
+
+void *FirmwareImage::Base() const { return copy_ == nullptr ? nullptr : copy_->base; }
+
+uint64_t FirmwareImage::Size() const { return copy_ == nullptr ? 0 : copy_->size; }
+
 std::optional<size_t> FirmwareImage::ReadableBytesAt(uintptr_t address) const {
-  for (const auto &[start, end] : readable_) {
+  if (copy_ == nullptr) {
+    return std::nullopt;
+  }
+  for (const auto &[start, end] : copy_->readable) {
     if (address >= start && address < end) {
       return end - address;
     }
@@ -126,11 +243,11 @@ std::optional<size_t> FirmwareImage::ReadableBytesAt(uintptr_t address) const {
 }
 
 FirmwareImage::~FirmwareImage() {
-  for (int slot : trapSlots_) {
-    UnregisterTrappedCode(slot);
-  }
-  if (base_ != nullptr) {
-    munmap(base_, mapped_);
+  UnregisterImageCode(gateSlot_);
+  if (copy_ != nullptr) {
+    copy_->emulator->Attach(nullptr);
+    copy_->inUse = false;
+    TrimIdleCopies();
   }
 }
 

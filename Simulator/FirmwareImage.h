@@ -1,10 +1,15 @@
-// The firmware image as shipped: a PE32+ EFI boot-service driver, mapped afresh
-// for each boot into its own anonymous mapping. Its sections are placed at their
-// RVAs, what the file does not hold is zero, the 64-bit absolute addresses are
-// rebased, and each section gets the access its characteristics allow (code
-// read+execute, data read or read+write, headers read-only, gaps none). Its code
-// ranges are registered with the instruction trap, so its port, interrupt-flag
-// and breakpoint instructions act on the machine that loaded it.
+// The firmware image as shipped: a PE32+ EFI boot-service driver, run on an
+// emulated processor. Its sections are placed at their RVAs, what the file does
+// not hold is zero, the 64-bit absolute addresses are rebased, and each section
+// gets the access its characteristics allow, in the guest (code read+execute,
+// data read or read+write, headers read-only, gaps none) and on the host, which
+// never executes it: host calls of its functions go through the call gate.
+//
+// A loaded copy and its emulator, with the code the emulator has translated,
+// are kept per thread after the image is released: the next image of the same
+// file reuses them, its writable sections restored to what the file holds, so
+// that every boot starts from the image as loaded at a cost far below a new
+// engine's.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -13,6 +18,8 @@
 #include "LoadedImage.h"
 
 namespace sbsim {
+
+class Emulator;
 
 class FirmwareImage final : public LoadedImage {
  public:
@@ -24,21 +31,19 @@ class FirmwareImage final : public LoadedImage {
   FirmwareImage &operator=(const FirmwareImage &) = delete;
 
   ImageKind Kind() const override { return ImageKind::Firmware; }
-  EFI_IMAGE_ENTRY_POINT Entry() const override { return entry_; }
+  EFI_IMAGE_ENTRY_POINT Entry() const override;
   const std::string &Error() const override { return error_; }
-  void *Base() const override { return base_; }
+  void *Base() const override;
   std::optional<size_t> ReadableBytesAt(uintptr_t address) const override;
-  uint64_t Size() const override { return size_; }
+  uint64_t Size() const override;
+
+  struct Copy;
 
  private:
   void Load(const std::vector<uint8_t> &bytes, const std::string &name, Machine &machine);
 
-  uint8_t *base_ = nullptr;
-  uint64_t size_ = 0;     // SizeOfImage
-  size_t mapped_ = 0;     // bytes mapped, whole pages
-  EFI_IMAGE_ENTRY_POINT entry_ = nullptr;
-  std::vector<int> trapSlots_;
-  std::vector<std::pair<uintptr_t, uintptr_t>> readable_;  // [start, end) of the headers and readable sections
+  Copy *copy_ = nullptr;  // kept by the thread's cache
+  int gateSlot_ = -1;
   std::string error_;
 };
 

@@ -52,7 +52,6 @@ Machine &Machine::Current() { return *gCurrentMachine; }
 
 Machine::~Machine() {
   image_.reset();
-  pin_.reset();
   hostcpu::Attach(previousCpu_);
   BootServices::MakeCurrent(previousBoot_);
   gCurrentMachine = previousMachine_;
@@ -73,7 +72,6 @@ void Machine::RemoveConfigurationTable(const EFI_GUID &guid) {
 }
 
 std::optional<EFI_STATUS> Machine::Boot(const std::string &imagePath) {
-  firmwareLoaded_ = false;
   imageUnloaded_ = false;
   image_ = LoadImageFile(imagePath, *this);
   if (image_->Entry() == nullptr) {
@@ -82,18 +80,6 @@ std::optional<EFI_STATUS> Machine::Boot(const std::string &imagePath) {
     return std::nullopt;
   }
   loadError_.clear();
-  if (image_->Kind() == ImageKind::Firmware) {
-    // The image reads CPUID from the host processor: hold the thread on one
-    // processor and make the simulated APIC ID, which selects the executing die
-    // for the devices, the one the image reads.
-    if (!pin_) {
-      pin_ = std::make_unique<ProcessorPin>(static_cast<uint8_t>(cpu_.Leaf1Ebx() >> 24));
-    }
-    cpu_.SetApicId(static_cast<uint8_t>(pin_->HostLeaf1Ebx() >> 24));
-    firmwareLoaded_ = true;
-  } else {
-    pin_.reset();
-  }
   loadedImage_.Revision = EFI_LOADED_IMAGE_PROTOCOL_REVISION;
   loadedImage_.SystemTable = &systemTable_;
   loadedImage_.ImageBase = image_->Base();
@@ -130,31 +116,6 @@ std::optional<ImageKind> Machine::LoadedImageKind() const {
   return image_->Kind();
 }
 
-bool Machine::RunAtBoundary(void (*body)(void *), void *context) {
-  Boundary boundary;
-  boundary.depth = callDepth_;
-  struct Restore {
-    Machine &machine;
-    Boundary *previous;
-    ~Restore() { machine.boundary_ = previous; }
-  } restore{*this, boundary_};
-  boundary_ = &boundary;
-  if (sigsetjmp(boundary.jump, 1) != 0) {
-    callDepth_ = boundary.depth;  // the scopes of skipped calls did not close
-    return false;
-  }
-  body(context);
-  return true;
-}
-
-void Machine::AbandonFirmwareCall() {
-  if (boundary_ == nullptr) {
-    std::fputs("sbsim: the watchdog expired in the firmware image outside any call into it\n", stderr);
-    std::abort();
-  }
-  siglongjmp(boundary_->jump, 1);
-}
-
 Machine::CallScope::CallScope(Machine &machine) : machine_(machine), outermost_(machine.callDepth_ == 0) {
   if (outermost_) {
     machine_.callStart_ = machine_.clock_.Now();
@@ -180,7 +141,7 @@ void Machine::Tick(uint16_t port) {
                   "it was polling port 0x%X",
                   static_cast<unsigned long long>(options_.watchdogNs / kNsPerMs), lastPort_);
     recorder_.AddFault(clock_.Now(), FaultKind::Watchdog, text, lastPort_);
-    throw WatchdogExpired{};
+    throw CallStopped{};
   }
 }
 

@@ -2,9 +2,8 @@
 // devices, the boot services with their system table, and the recorder of
 // everything observable. It is the CPU the host image's primitives act on while
 // it is attached to the calling thread (from construction to destruction), and
-// the CPU the firmware image's trapped instructions act on.
+// the CPU the firmware image's emulated processor acts on.
 #pragma once
-#include <csetjmp>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -19,7 +18,6 @@
 #include "LoadedImage.h"
 #include "Pool.h"
 #include "PortBus.h"
-#include "ProcessorPin.h"
 #include "Recorder.h"
 #include <Protocol/LoadedImage.h>
 #include "../Platform/Cpu/Host/HostCpu.h"
@@ -31,11 +29,12 @@ struct MachineOptions {
   TimeNs watchdogNs = 10 * kNsPerSecond;  // budget of one call into the image
 };
 
-// Thrown from inside a call into the image when the watchdog expires, and caught
-// where the call began; the image's frames in between hold nothing to clean up.
-// In the firmware image no exception can pass the image's frames: the trap
-// handler catches it and jumps to the outermost call instead (see Call).
-struct WatchdogExpired {};
+// Thrown from inside a call into the image once what ends it early is recorded
+// (the watchdog expired, the firmware image faulted), and caught where the
+// outermost call began. Host frames in between unwind normally; the host
+// image's frames hold nothing to clean up, and the firmware image's run on the
+// emulator, which leaves them where they are.
+struct CallStopped {};
 
 class Machine final : public hostcpu::HostCpu {
  public:
@@ -93,14 +92,8 @@ class Machine final : public hostcpu::HostCpu {
   std::optional<ImageKind> LoadedImageKind() const;
 
   // Runs fn as one call into the image: the watchdog budget starts now. Returns
-  // fn's result, or nothing when the watchdog stopped it (a fault is recorded).
-  //
-  // With the firmware image loaded, the outermost call is also where a trapped
-  // port access that expires the watchdog jumps back to. That jump skips every
-  // frame in between without running it to its end: the image's own (which hold
-  // nothing to release) and any host frames the image called into and that
-  // called back into the image (a boot service firing a notification, say), whose
-  // destructors then do not run. AbandonCall resets what boot services keep.
+  // fn's result, or nothing when the call was stopped (the fault is recorded);
+  // AbandonCall then resets what boot services keep.
   template <typename Fn>
   auto Call(Fn &&fn) -> std::optional<std::conditional_t<std::is_void_v<std::invoke_result_t<Fn>>, bool,
                                                          std::invoke_result_t<Fn>>> {
@@ -116,15 +109,8 @@ class Machine final : public hostcpu::HostCpu {
       }
     };
     try {
-      if (scope.Outermost() && firmwareLoaded_) {
-        if (!RunAtBoundary(&Invoke<decltype(body)>, &body)) {
-          boot_.AbandonCall();
-          return std::nullopt;
-        }
-      } else {
-        body();
-      }
-    } catch (const WatchdogExpired &) {
+      body();
+    } catch (const CallStopped &) {
       if (!scope.Outermost()) {
         throw;
       }
@@ -134,9 +120,8 @@ class Machine final : public hostcpu::HostCpu {
     return result;
   }
 
-  // For the instruction trap: the watchdog expired in a trapped access of the
-  // firmware image; leaves to the outermost call, which returns nothing.
-  [[noreturn]] void AbandonFirmwareCall();
+  // True inside Call, where a call can be stopped.
+  bool InCall() const { return callDepth_ > 0; }
 
   // Lets virtual time pass outside any call, as between steps of a script.
   void AdvanceTime(TimeNs ns) { clock_.Advance(ns); }
@@ -171,18 +156,6 @@ class Machine final : public hostcpu::HostCpu {
     bool outermost_;
   };
 
-  struct Boundary {
-    sigjmp_buf jump;
-    int depth;
-  };
-
-  template <typename Body>
-  static void Invoke(void *body) {
-    (*static_cast<Body *>(body))();
-  }
-  // Runs body(context); false when AbandonFirmwareCall left it.
-  bool RunAtBoundary(void (*body)(void *), void *context);
-
   void Tick(uint16_t port);
   void UnloadImage();
 
@@ -198,10 +171,7 @@ class Machine final : public hostcpu::HostCpu {
   std::vector<EFI_CONFIGURATION_TABLE> configuration_;
   std::vector<std::unique_ptr<PortDevice>> devices_;
   std::unique_ptr<LoadedImage> image_;
-  std::unique_ptr<ProcessorPin> pin_;
-  bool firmwareLoaded_ = false;
   bool imageUnloaded_ = false;
-  Boundary *boundary_ = nullptr;
   EFI_LOADED_IMAGE_PROTOCOL loadedImage_{};
   EFI_HANDLE imageHandle_ = nullptr;
   std::string loadError_;

@@ -5,7 +5,7 @@
 set -euo pipefail
 
 packages=(cmake ninja-build g++ clang lld libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev
-          libclang-rt-14-dev python3-jsonschema)
+          libclang-rt-14-dev python3-jsonschema libunicorn-dev)
 
 missing=()
 for pkg in "${packages[@]}"; do

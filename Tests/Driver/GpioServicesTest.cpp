@@ -213,9 +213,6 @@ TEST(GpioServices, UnusedBitsOfThePinIdentifierChangeNothing) {
 }
 
 TEST(GpioServices, TheInterruptFlagIsAsTheCallerHadIt) {
-  if (sbtest::OnFirmwareImage()) {
-    GTEST_SKIP() << "the firmware image reads the interrupt flag with pushf, which shows the host's flag";
-  }
   for (bool enabled : {true, false}) {
     GpioBoard f(EightDieBoard(0x50));
     f.board.machine().SetInterrupts(enabled);

@@ -193,7 +193,7 @@ TEST(FirmwareImageLoader, MapsSectionsAtTheirAddressesRebasesPointersAndZeroFill
                                                                           SyntheticPe::kDataVirtualSize));
   EXPECT_EQ('M', base[0]);
   EXPECT_EQ("r--", ProtectionAt(base));
-  EXPECT_EQ("r-x", ProtectionAt(base + SyntheticPe::kTextRva));
+  EXPECT_EQ("r--", ProtectionAt(base + SyntheticPe::kTextRva)) << "the host calls its code through the gate";
   EXPECT_EQ("rw-", ProtectionAt(base + SyntheticPe::kDataRva + 0x1000));
   EXPECT_EQ("r--", ProtectionAt(base + SyntheticPe::kRelocRva));
 }

@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -69,6 +70,17 @@ std::string Slurp(const std::string &path) {
   text << in.rdbuf();
   return text.str();
 }
+
+// Boards written out here, for the tests below and the comparison of the images.
+const char *const kTimingBoard = R"j({ "name": "timing", "script": [
+    { "advanceUs": 250 }, { "call": "GetRevision" }, { "uninstall": "mc5744" },
+    { "setAttribute": "InternalUsb", "value": "Off" } ] })j";
+// A board whose script does nothing but read the revision.
+const char *const kRevisionBoard = R"j({ "script": [ { "call": "GetRevision" } ] })j";
+// The pulse of the disable policy is 200 ms of busy waiting, so a 50 ms watchdog stops it.
+const char *const kWatchdogBoard = R"j({ "watchdogMs": 50, "platformInfo": { "systemId": 2039 },
+    "attributes": {}, "usbPortControl": {}, "mc5744": {},
+    "script": [ { "call": "ApplyUsbDisablePolicy" }, { "call": "GetRevision" } ] })j";
 
 TEST(SbsimCommand, TheBuiltInBoardRunsItsScriptAndReportsEachStep) {
   Result result = Sbsim({});
@@ -165,9 +177,7 @@ TEST(SbsimCommand, TheJsonReportHasEveryFieldOfTheInterface) {
 
 TEST(SbsimCommand, AScriptStepIsReportedAsGivenWithItsVirtualTime) {
   TempDir dir;
-  std::string board = dir.File("board.json", R"j({ "name": "timing", "script": [
-      { "advanceUs": 250 }, { "call": "GetRevision" }, { "uninstall": "mc5744" },
-      { "setAttribute": "InternalUsb", "value": "Off" } ] })j");
+  std::string board = dir.File("board.json", kTimingBoard);
   Result result = Sbsim({board, "--json"});
   ASSERT_EQ(0, result.status) << result.err;
   Json report = Json::parse(result.out);
@@ -196,17 +206,63 @@ TEST(SbsimCommand, ABadBoardFileGetsOneLineAndNothingRuns) {
   EXPECT_EQ(result.err, check.err);
 }
 
-// The firmware image as shipped gives the same report as the host image, field
-// for field, but the one that names the image.
-TEST(SbsimCommand, TheFirmwareImageReportsTheSameRunAsTheHostImage) {
+// A board to run on both images: a board file of the repository (the tests'
+// boards, the fuzzing seeds, the built-in board's file), one written out above,
+// or the built-in board (neither).
+struct ComparedBoard {
+  std::string name;
+  std::string path;
+  const char *text = nullptr;
+};
+
+std::vector<ComparedBoard> BoardsOfTheRepository() {
+  std::vector<ComparedBoard> boards = {{"BuiltIn", "", nullptr},
+                                       {"Timing", "", kTimingBoard},
+                                       {"Revision", "", kRevisionBoard},
+                                       {"Watchdog", "", kWatchdogBoard}};
+  const std::string source = SB_SOURCE_DIR;
+  boards.push_back({"BuiltInFile", source + "/Tools/sbsim/builtin-board.json"});
+  for (const auto &[prefix, directory] : {std::pair{"Corpus_", "/Fuzz/corpus/BoardFile"}, std::pair{"Tests_", "/Tests/Sbsim/boards"}}) {
+    for (const auto &entry : std::filesystem::directory_iterator(source + directory)) {
+      std::string name = prefix + entry.path().stem().string();
+      std::replace_if(name.begin(), name.end(), [](char ch) { return !std::isalnum(static_cast<unsigned char>(ch)); }, '_');
+      boards.push_back({name, entry.path().string()});
+    }
+  }
+  std::sort(boards.begin(), boards.end(), [](const auto &a, const auto &b) { return a.name < b.name; });
+  return boards;
+}
+
+void PrintTo(const ComparedBoard &board, std::ostream *out) { *out << board.name; }
+
+class FirmwareImageReport : public testing::TestWithParam<ComparedBoard> {};
+
+// The firmware image as shipped gives the same report as the host image, with
+// every port access, field for field but the one that names the image; a board
+// that is refused is refused alike.
+TEST_P(FirmwareImageReport, IsTheHostImagesButForTheImageField) {
   std::string firmware = std::filesystem::path(HostImage()).replace_extension(".efi").string();
   if (!std::filesystem::exists(firmware)) {
     GTEST_SKIP() << "this build makes no firmware image";
   }
-  Result host = Sbsim({"--json"});
-  Result shipped = Sbsim({"--json", "--image", firmware}, false);
-  ASSERT_EQ(0, host.status) << host.err;
-  ASSERT_EQ(0, shipped.status) << shipped.err;
+  TempDir dir;
+  const ComparedBoard &board = GetParam();
+  std::vector<std::string> args;
+  if (board.text != nullptr) {
+    args.push_back(dir.File("board.json", board.text));
+  } else if (!board.path.empty()) {
+    args.push_back(board.path);
+  }
+  args.insert(args.end(), {"--json", "--trace"});
+  Result host = Sbsim(args);
+  args.insert(args.end(), {"--image", firmware});
+  Result shipped = Sbsim(args, false);
+  ASSERT_EQ(host.status, shipped.status) << shipped.err;
+  EXPECT_EQ(host.err, shipped.err);
+  if (host.out.empty()) {
+    EXPECT_EQ("", shipped.out);
+    return;
+  }
   nlohmann::json a = nlohmann::json::parse(host.out);
   nlohmann::json b = nlohmann::json::parse(shipped.out);
   EXPECT_EQ("host", a["image"]);
@@ -222,6 +278,8 @@ TEST(SbsimCommand, TheFirmwareImageReportsTheSameRunAsTheHostImage) {
   }
   EXPECT_EQ(a, b);
 }
+INSTANTIATE_TEST_SUITE_P(EveryBoard, FirmwareImageReport, testing::ValuesIn(BoardsOfTheRepository()),
+                         [](const testing::TestParamInfo<ComparedBoard> &info) { return info.param.name; });
 
 TEST(SbsimCommand, BadCommandLinesAndImagesAreRefused) {
   TempDir dir;
@@ -289,9 +347,8 @@ TEST(SbsimCommand, BoardPrintsTheBuiltInFileAndCheckAcceptsIt) {
 
 TEST(SbsimCommand, TheTraceListsEveryPortAccessAfterTheReport) {
   TempDir dir;
-  // A board whose script does nothing but read the revision: whatever the
-  // driver touched at its entry is all the trace holds.
-  std::string board = dir.File("b.json", R"j({ "script": [ { "call": "GetRevision" } ] })j");
+  // Whatever the driver touched at its entry is all the trace holds.
+  std::string board = dir.File("b.json", kRevisionBoard);
   Result text = Sbsim({board, "--trace"});
   ASSERT_EQ(0, text.status) << text.err;
   size_t trace = text.out.find("\nport trace\n# time_ns port width dir value device [register] [xcount]\n");
@@ -424,13 +481,10 @@ TEST(SbsimCommand, TheProgramItselfExitsWithTheRunsStatus) {
 }
 
 // A run whose call outlives the watchdog completes with the fault recorded and
-// exit status 1. The pulse of the disable policy is 200 ms of busy waiting, so
-// a 50 ms watchdog stops it.
+// exit status 1.
 TEST(SbsimCommand, AWatchdogFaultGivesExitStatusOne) {
   TempDir dir;
-  std::string board = dir.File("b.json", R"j({ "watchdogMs": 50, "platformInfo": { "systemId": 2039 },
-      "attributes": {}, "usbPortControl": {}, "mc5744": {},
-      "script": [ { "call": "ApplyUsbDisablePolicy" }, { "call": "GetRevision" } ] })j");
+  std::string board = dir.File("b.json", kWatchdogBoard);
   std::string profile = dir.File("run.json");
   Result result = Sbsim({board, "--json", "--profile", profile});
   Json report = Json::parse(result.out);

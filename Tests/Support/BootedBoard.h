@@ -21,10 +21,6 @@ inline std::string ImagePath(const std::string &name = SB_DEFAULT_IMAGE) {
   return std::string(SB_IMAGE_DIR) + "/" + name;
 }
 
-// True when the scenarios run on the firmware image, for the few that depend on
-// what it cannot virtualise (docs/FIRMWARE-IMAGE.md).
-inline bool OnFirmwareImage() { return std::string(SB_DEFAULT_IMAGE).ends_with(".efi"); }
-
 // A board whose sibling protocols are all installed with neutral content.
 inline sbsim::Board MinimalBoard() { return sbsim::NeutralBoard("test"); }
 

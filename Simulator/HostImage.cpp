@@ -3,60 +3,70 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <link.h>
-#include <sys/mman.h>
+#include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <vector>
 
 namespace sbsim {
 namespace {
 
-// Copies the file into an anonymous in-memory file and returns its descriptor.
-int CopyToMemoryFile(const std::string &path, std::string &error, uint64_t &size) {
+// Copies the image into a file of its own in a new private directory, so that
+// the dynamic loader maps it anew and a debugger can open it by its path.
+// Returns the copy's path, or empty with error set.
+std::string CopyToPrivateFile(const std::string &path, std::string &directory, std::string &error) {
   std::ifstream in(path, std::ios::binary | std::ios::ate);
   if (!in) {
     error = "cannot open image " + path;
-    return -1;
+    return {};
   }
   // One read of the whole file: a boot copies the image every time.
   std::vector<char> bytes(static_cast<size_t>(in.tellg()));
   in.seekg(0);
   if (!in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()))) {
     error = "cannot read image " + path;
-    return -1;
+    return {};
   }
-  size = bytes.size();
-  int fd = memfd_create("SbServiceProtocolDxe", MFD_CLOEXEC);
+  std::error_code ignored;
+  std::string pattern = (std::filesystem::temp_directory_path(ignored) / "sbsim-XXXXXX").string();
+  if (mkdtemp(pattern.data()) == nullptr) {
+    error = "cannot make a directory for the image copy: " + std::string(std::strerror(errno));
+    return {};
+  }
+  directory = pattern;
+  std::string copy = directory + "/" + std::filesystem::path(path).filename().string();
+  int fd = open(copy.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0) {
-    error = std::string("memfd_create: ") + std::strerror(errno);
-    return -1;
+    error = "cannot create the image copy " + copy + ": " + std::strerror(errno);
+    return {};
   }
   size_t written = 0;
   while (written < bytes.size()) {
     ssize_t n = write(fd, bytes.data() + written, bytes.size() - written);
     if (n <= 0) {
-      error = std::string("writing the image copy: ") + std::strerror(errno);
+      error = "writing the image copy " + copy + ": " + std::strerror(errno);
       close(fd);
-      return -1;
+      return {};
     }
     written += static_cast<size_t>(n);
   }
-  return fd;
+  close(fd);
+  return copy;
 }
 
 }  // namespace
 
 HostImage::HostImage(const std::string &path) {
-  int fd = CopyToMemoryFile(path, error_, size_);
-  if (fd < 0) {
+  std::string copy = CopyToPrivateFile(path, directory_, error_);
+  if (copy.empty()) {
     return;
   }
-  std::string procPath = "/proc/self/fd/" + std::to_string(fd);
-  handle_ = dlopen(procPath.c_str(), RTLD_NOW | RTLD_LOCAL);
-  close(fd);
+  handle_ = dlopen(copy.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (handle_ == nullptr) {
     error_ = std::string("cannot load image ") + path + ": " + dlerror();
     return;
@@ -69,12 +79,17 @@ HostImage::HostImage(const std::string &path) {
   link_map *map = nullptr;
   if (dlinfo(handle_, RTLD_DI_LINKMAP, &map) == 0 && map != nullptr) {
     base_ = reinterpret_cast<void *>(map->l_addr);
+    size_ = MappedSize(map->l_addr);
   }
 }
 
 HostImage::~HostImage() {
   if (handle_ != nullptr) {
     dlclose(handle_);
+  }
+  if (!directory_.empty()) {
+    std::error_code ignored;
+    std::filesystem::remove_all(directory_, ignored);
   }
 }
 
@@ -111,7 +126,34 @@ int FindSegment(dl_phdr_info *info, size_t, void *data) {
   return 0;
 }
 
+struct ExtentSearch {
+  uintptr_t base;
+  uint64_t end = 0;
+};
+
+int FindExtent(dl_phdr_info *info, size_t, void *data) {
+  auto *search = static_cast<ExtentSearch *>(data);
+  if (info->dlpi_addr != search->base) {
+    return 0;
+  }
+  for (int i = 0; i < info->dlpi_phnum; ++i) {
+    const ElfW(Phdr) &header = info->dlpi_phdr[i];
+    if (header.p_type == PT_LOAD) {
+      search->end = std::max<uint64_t>(search->end, header.p_vaddr + header.p_memsz);
+    }
+  }
+  return 1;
+}
+
 }  // namespace
+
+// The span the image's segments take in memory, zero-filled data included; the
+// file itself may be larger (debug information) or smaller.
+uint64_t HostImage::MappedSize(uintptr_t base) {
+  ExtentSearch search{base};
+  dl_iterate_phdr(FindExtent, &search);
+  return search.end;
+}
 
 std::optional<size_t> HostImage::ReadableBytesAt(uintptr_t address) const {
   if (handle_ == nullptr) {

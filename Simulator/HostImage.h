@@ -1,7 +1,8 @@
 // A fresh copy of the host image for one boot. Each copy is loaded from its own
-// in-memory file, so the dynamic loader maps it anew and every module-global
-// starts at zero, as when firmware loads the driver, even while other copies are
-// loaded in the same process.
+// file in a private temporary directory (removed when the copy is unloaded), so
+// the dynamic loader maps it anew and every module-global starts at zero, as
+// when firmware loads the driver, even while other copies are loaded in the
+// same process; a debugger follows the copy by its path.
 #pragma once
 #include <string>
 
@@ -26,10 +27,13 @@ class HostImage final : public LoadedImage {
   uint64_t Size() const override { return size_; }
 
  private:
+  static uint64_t MappedSize(uintptr_t base);
+
   void *handle_ = nullptr;
   EFI_IMAGE_ENTRY_POINT entry_ = nullptr;
   void *base_ = nullptr;
   uint64_t size_ = 0;
+  std::string directory_;  // the private directory holding the copy
   std::string error_;
 };
 

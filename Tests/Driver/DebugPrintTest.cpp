@@ -111,8 +111,9 @@ TEST(StatusAssertion, AnErrorPrintsItsStatusTextAndThenTheAssertion) {
   board.Call([&] { Probe(board).StatusAssertion(EFI_SUCCESS); });
   EXPECT_EQ(text, Text(board));
   BootedBoard quiet = AtLevel(0x40);
+  size_t bootText = Text(quiet).size();  // at this level the start-up prints its notification's name
   quiet.Call([&] { Probe(quiet).StatusAssertion(EFI_INVALID_PARAMETER); });
-  EXPECT_EQ(assertion, Text(quiet));
+  EXPECT_EQ(assertion, Text(quiet).substr(bootText));
 }
 
 TEST(StatusAssertion, WithAssertionsOffNothingIsReportedAndTheNullFormatIsSilent) {

@@ -183,4 +183,21 @@ TEST(StartUp, ThousandsOfBootsEachStartFreshAndLeaveNothingBehind) {
   EXPECT_EQ(0u, CountImageMappings());
 }
 
+// Two boards booted at once each run their own copy: what one boot changes in
+// the image's globals the other does not see.
+TEST(StartUp, TwoLiveBootsOfOneImageDoNotShareItsGlobals) {
+  EFI_GUID guid = DebugMaskGuid;
+  BootedBoard first(MinimalBoard());
+  auto *firstMask = static_cast<EFI_DEBUG_MASK_PROTOCOL *>(first.machine().boot().Find(guid));
+  UINTN initial = 0;
+  first.Call([&] { firstMask->GetDebugMask(firstMask, &initial); });
+  first.Call([&] { firstMask->SetDebugMask(firstMask, initial ^ 0x1234); });
+
+  BootedBoard second(MinimalBoard());
+  auto *secondMask = static_cast<EFI_DEBUG_MASK_PROTOCOL *>(second.machine().boot().Find(guid));
+  UINTN seen = 0;
+  second.Call([&] { secondMask->GetDebugMask(secondMask, &seen); });
+  EXPECT_EQ(initial, seen);
+}
+
 }  // namespace

@@ -2,6 +2,9 @@
 // diagnostic port and in the breakpoint count.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <string>
+
 #include "Support/BootedBoard.h"
 #include "Support/DebugOutput.h"
 
@@ -57,7 +60,13 @@ INSTANTIATE_TEST_SUITE_P(Cases, LevelFilter,
                                          FilterCase{0x40, 0x40, true}, FilterCase{0x80000040, 0x80000000, true},
                                          FilterCase{0, 0x80000000, false},
                                          // beyond the print-level mask's 32 bits
-                                         FilterCase{0xFFFFFFFF, 0x100000000ull, false}));
+                                         FilterCase{0xFFFFFFFF, 0x100000000ull, false}),
+                         [](const testing::TestParamInfo<FilterCase> &info) {
+                           char name[48];
+                           std::snprintf(name, sizeof name, "Level%XMessage%llX", info.param.current,
+                                         static_cast<unsigned long long>(info.param.message));
+                           return std::string(name);
+                         });
 
 TEST(DebugPrint, FormatsIntoTwoHundredFiftySixBytesAndCutsLongerText) {
   BootedBoard board = AtLevel(0x80000000);

@@ -2,6 +2,9 @@
 // SerialPortWrite's bursts and early return, and the flow-control test.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <string>
+
 #include "Support/BootedBoard.h"
 #include "Support/DebugOutput.h"
 
@@ -109,7 +112,12 @@ TEST_P(BaudRate, CmosByte6FChoosesTheDivisorOfBothUarts) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, BaudRate,
                          testing::Values(BaudCase{0x00, 1}, BaudCase{0x02, 2}, BaudCase{0x04, 6}, BaudCase{0x06, 12},
-                                         BaudCase{0xFA, 2}, BaudCase{0xF9, 1}));
+                                         BaudCase{0xFA, 2}, BaudCase{0xF9, 1}),
+                         [](const testing::TestParamInfo<BaudCase> &info) {
+                           char name[32];
+                           std::snprintf(name, sizeof name, "Cmos%02XDivisor%u", info.param.cmos6F, info.param.divisor);
+                           return std::string(name);
+                         });
 
 struct ProgrammedCase {
   const char *name;

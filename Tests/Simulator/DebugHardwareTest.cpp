@@ -3,6 +3,9 @@
 // release of a halted processor.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <string>
+
 #include <cstring>
 
 #include "Simulator/SimulatedBoard.h"
@@ -114,7 +117,12 @@ INSTANTIATE_TEST_SUITE_P(Frames, UartFrame,
                          testing::Values(FrameCase{0x03, 1, 86805},        // 8N1, 115200
                                          FrameCase{0x03, 12, 1041666},     // 8N1, 9600
                                          FrameCase{0x1F, 1, 104166},       // 8E2
-                                         FrameCase{0x04, 2, 130208}));     // 5N1.5, 57600
+                                         FrameCase{0x04, 2, 130208}),      // 5N1.5, 57600
+                         [](const testing::TestParamInfo<FrameCase> &info) {
+                           char name[32];
+                           std::snprintf(name, sizeof name, "Lcr%02XDivisor%u", info.param.lcr, info.param.divisor);
+                           return std::string(name);
+                         });
 
 TEST(Uart, TheFifoHoldsSixteenBytesBehindTheShiftRegisterAndAFullFifoLosesBytes) {
   SimulatedBoard simulated(ActiveUarts({.lcr = 0x03, .divisor = 1, .fifo = true}));

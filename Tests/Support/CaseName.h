@@ -1,0 +1,31 @@
+// Names of parameterized test cases made of the words of their data, so that a
+// case keeps its name on every build and when cases are added around it.
+#pragma once
+#include <cctype>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+
+namespace sbtest {
+
+// The letters and digits of the parts, each word capitalised: "$.dies[1]",
+// "listed twice" → "Dies1ListedTwice"; at most `longest` characters.
+inline std::string CaseName(std::initializer_list<std::string_view> parts, size_t longest = 64) {
+  std::string name;
+  bool startWord = true;
+  for (std::string_view part : parts) {
+    for (char c : part) {
+      if (name.size() >= longest) return name;
+      if (std::isalnum(static_cast<unsigned char>(c))) {
+        name += startWord ? static_cast<char>(std::toupper(static_cast<unsigned char>(c))) : c;
+        startWord = false;
+      } else {
+        startWord = true;
+      }
+    }
+    startWord = true;
+  }
+  return name;
+}
+
+}  // namespace sbtest

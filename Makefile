@@ -12,27 +12,33 @@ SECONDS ?= 60
 JOBS ?= $(shell nproc)
 CLANG = -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DSB_BUILD_FIRMWARE_IMAGE=OFF
 
-.PHONY: run test test-sanitize fuzz bench setup build clean
+.PHONY: run test test-sanitize fuzz bench build clean
 
-setup:
-	@scripts/setup.sh
-
-build: setup
-	cmake -S . -B $(BUILD) -G Ninja
+# Everything: the images, sbsim, the tests and the benchmarks.
+build:
+	@scripts/setup.sh test
+	cmake -S . -B $(BUILD) -G Ninja -DSB_BUILD_TESTS=ON
 	cmake --build $(BUILD) -j $(JOBS)
 
-run: build
+# Only what the run needs: sbsim and both images. A fresh build directory is
+# configured without the tests, so that their packages are not needed.
+run:
+	@scripts/setup.sh run
+	cmake -S . -B $(BUILD) -G Ninja $(if $(wildcard $(BUILD)/CMakeCache.txt),,-DSB_BUILD_TESTS=OFF)
+	cmake --build $(BUILD) -j $(JOBS) --target sbsim SbServiceProtocolDxe FirmwareImage
 	$(BUILD)/bin/sbsim
 
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
-test-sanitize: setup
+test-sanitize:
+	@scripts/setup.sh sanitize
 	cmake -S . -B $(SANITIZE_BUILD) -G Ninja $(CLANG) -DSB_SANITIZE=ON -DSB_BUILD_FIRMWARE_IMAGE=ON
 	cmake --build $(SANITIZE_BUILD) -j $(JOBS)
 	ctest --test-dir $(SANITIZE_BUILD) --output-on-failure -j $(JOBS)
 
-fuzz: setup
+fuzz:
+	@scripts/setup.sh fuzz
 	cmake -S . -B $(FUZZ_BUILD) -G Ninja $(CLANG) -DSB_FUZZ=ON
 	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzzers
 	scripts/run-fuzzers.sh $(FUZZ_BUILD) $(SECONDS)

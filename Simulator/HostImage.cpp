@@ -100,49 +100,29 @@ void *HostImage::Symbol(const char *name) const { return handle_ == nullptr ? nu
 namespace sbsim {
 namespace {
 
-struct SegmentSearch {
-  uintptr_t base;
-  uintptr_t address;
-  std::optional<size_t> bytes;
-};
-
-int FindSegment(dl_phdr_info *info, size_t, void *data) {
-  auto *search = static_cast<SegmentSearch *>(data);
-  if (info->dlpi_addr != search->base) {
-    return 0;
-  }
-  for (int i = 0; i < info->dlpi_phnum; ++i) {
-    const ElfW(Phdr) &header = info->dlpi_phdr[i];
-    if (header.p_type != PT_LOAD || (header.p_flags & PF_R) == 0) {
-      continue;
-    }
-    uintptr_t start = info->dlpi_addr + header.p_vaddr;
-    uintptr_t end = start + header.p_memsz;
-    if (search->address >= start && search->address < end) {
-      search->bytes = end - search->address;
-      return 1;
-    }
-  }
-  return 0;
-}
-
-struct ExtentSearch {
-  uintptr_t base;
-  uint64_t end = 0;
-};
-
-int FindExtent(dl_phdr_info *info, size_t, void *data) {
-  auto *search = static_cast<ExtentSearch *>(data);
-  if (info->dlpi_addr != search->base) {
-    return 0;
-  }
-  for (int i = 0; i < info->dlpi_phnum; ++i) {
-    const ElfW(Phdr) &header = info->dlpi_phdr[i];
-    if (header.p_type == PT_LOAD) {
-      search->end = std::max<uint64_t>(search->end, header.p_vaddr + header.p_memsz);
-    }
-  }
-  return 1;
+// Calls fn(start, end, flags) for each loaded segment of the object loaded at base.
+template <typename Fn>
+void EachSegment(uintptr_t base, Fn fn) {
+  struct Search {
+    uintptr_t base;
+    Fn *fn;
+  } search{base, &fn};
+  dl_iterate_phdr(
+      [](dl_phdr_info *info, size_t, void *data) {
+        auto *search = static_cast<Search *>(data);
+        if (info->dlpi_addr != search->base) {
+          return 0;
+        }
+        for (int i = 0; i < info->dlpi_phnum; ++i) {
+          const ElfW(Phdr) &header = info->dlpi_phdr[i];
+          if (header.p_type == PT_LOAD) {
+            uintptr_t start = info->dlpi_addr + header.p_vaddr;
+            (*search->fn)(start, start + header.p_memsz, header.p_flags);
+          }
+        }
+        return 1;
+      },
+      &search);
 }
 
 }  // namespace
@@ -150,18 +130,22 @@ int FindExtent(dl_phdr_info *info, size_t, void *data) {
 // The span the image's segments take in memory, zero-filled data included; the
 // file itself may be larger (debug information) or smaller.
 uint64_t HostImage::MappedSize(uintptr_t base) {
-  ExtentSearch search{base};
-  dl_iterate_phdr(FindExtent, &search);
-  return search.end;
+  uintptr_t end = base;
+  EachSegment(base, [&](uintptr_t, uintptr_t segmentEnd, uint32_t) { end = std::max(end, segmentEnd); });
+  return end - base;
 }
 
 std::optional<size_t> HostImage::ReadableBytesAt(uintptr_t address) const {
   if (handle_ == nullptr) {
     return std::nullopt;
   }
-  SegmentSearch search{reinterpret_cast<uintptr_t>(base_), address, std::nullopt};
-  dl_iterate_phdr(FindSegment, &search);
-  return search.bytes;
+  std::optional<size_t> bytes;
+  EachSegment(reinterpret_cast<uintptr_t>(base_), [&](uintptr_t start, uintptr_t end, uint32_t flags) {
+    if ((flags & PF_R) != 0 && address >= start && address < end) {
+      bytes = end - address;
+    }
+  });
+  return bytes;
 }
 
 }  // namespace sbsim

@@ -2,11 +2,13 @@
 // says so, and that the schema and the loader name the same keys.
 #include <gtest/gtest.h>
 
+
 #include <fstream>
 #include <set>
 #include <sstream>
 
 #include "BoardFile.h"
+#include "Support/CaseName.h"
 #include "Status.h"
 
 namespace {
@@ -94,6 +96,12 @@ struct BadFile {
 
 class BadBoardFile : public testing::TestWithParam<BadFile> {};
 
+void PrintTo(const BadFile &file, std::ostream *os) { *os << file.text; }
+
+std::string BadFileName(const testing::TestParamInfo<BadFile> &info) {
+  return sbtest::CaseName({info.param.path, info.param.message});
+}
+
 TEST_P(BadBoardFile, IsRefusedWithThePathOfTheBadValue) {
   auto result = ParseBoardFile(GetParam().text);
   const auto *error = std::get_if<BoardFileError>(&result);
@@ -117,15 +125,15 @@ INSTANTIATE_TEST_SUITE_P(
         BadFile{R"j({ "usbPortTable": { "ports": [ { "type": 2, "portNumber": 0, "controllerPfa": 0 },
                      { "type": 2, "portNumber": 0, "controllerPfa": 0 },
                      { "type": "0x100000000", "portNumber": 0, "controllerPfa": 0 } ] } })j",
-                "$.usbPortTable.ports[2].type", "0x100000000 is out of range: a port type is 0x0 to 0xFFFFFFFF"},
+                "$.usbPortTable.ports[2].type", "0x100000000 is too large: a port type is 0x0 to 0xFFFFFFFF"},
         BadFile{R"j({ "usbPortTable": { "ports": [ { "type": 2, "portNumber": 256, "controllerPfa": 0 } ] } })j",
-                "$.usbPortTable.ports[0].portNumber", "256 is out of range"},
+                "$.usbPortTable.ports[0].portNumber", "256 is too large"},
         BadFile{R"j({ "usbPortTable": { "ports": [ { "type": 2, "controllerPfa": 0 } ] } })j",
                 "$.usbPortTable.ports[0]", "missing key \"portNumber\""},
         BadFile{R"j({ "gpio": [ { "socket": 0, "die": 0, "pin": 256, "control": 0 } ] })j", "$.gpio[0].pin",
-                "256 is out of range: a pin is 0 to 255"},
+                "256 is too large: a pin is 0 to 255"},
         BadFile{R"j({ "dies": [ { "socket": 2, "die": 0, "rootBus": 0 } ] })j", "$.dies[0].socket",
-                "2 is out of range: a socket is 0 to 1"},
+                "2 is too large: a socket is 0 to 1"},
         BadFile{R"j({ "dies": [ { "socket": 1, "die": 4, "rootBus": 0 } ] })j", "$.dies[0].die", "a die is 0 to 3"},
         BadFile{R"j({ "dies": [ { "socket": 1, "die": 1, "rootBus": 0 }, { "socket": 1, "die": 1, "rootBus": 9 } ] })j",
                 "$.dies[1]", "listed twice"},
@@ -140,13 +148,20 @@ INSTANTIATE_TEST_SUITE_P(
         BadFile{R"j({ "pciFunctions": [ { "bus": 1, "device": 0, "function": 3, "devicePath": "PciRoot(0x0)" },
                                         { "bus": 1, "device": 0, "function": 3, "devicePath": "PciRoot(0x1)" } ] })j",
                 "$.pciFunctions[1]", "listed twice"},
-        BadFile{R"j({ "cmos": { "0x7a": "0x100" } })j", "$.cmos.0x7a", "out of range: a byte is 0 to 255"},
+        BadFile{R"j({ "cmos": { "0x7a": "0x100" } })j", "$.cmos.0x7a", "0x100 is too large: a byte is 0x0 to 0xFF"},
+        BadFile{R"j({ "cmos": { "0x7a": "0400" } })j", "$.cmos.0x7a", "0400 is too large: a byte is 00 to 0377"},
+        BadFile{R"j({ "cmos": { "0x7a": "99999999999999999999999" } })j", "$.cmos.0x7a",
+                "99999999999999999999999 is too large: a byte is 0 to 255"},
+        BadFile{R"j({ "cmos": { "0x7a": 99999999999999999999999 } })j", "$.cmos.0x7a",
+                "the number is too large: a byte is 0 to 255"},
+        BadFile{R"j({ "gpio": [ { "socket": 0, "die": 0, "pin": 70000, "control": 0 } ] })j", "$.gpio[0].pin",
+                "70000 is too large: a pin is 0 to 255"},
         BadFile{R"j({ "cmos": { "0x100": 1 } })j", "$.cmos.0x100", "a CMOS index is 0 to 0xFF"},
         BadFile{R"j({ "cmos": { "six": 1 } })j", "$.cmos.six", "is not a number"},
-        BadFile{R"j({ "boardRegisters": { "0x40": "08" } })j", "$.boardRegisters.0x40", "is not a number"},
-        BadFile{R"j({ "boardRegisters": { "0x40": "0x" } })j", "$.boardRegisters.0x40", "is not a number"},
+        BadFile{R"j({ "boardRegisters": { "0x40": "08" } })j", "$.boardRegisters.0x40", "\"08\" is not a number"},
+        BadFile{R"j({ "boardRegisters": { "0x40": "0x" } })j", "$.boardRegisters.0x40", "\"0x\" is not a number"},
         BadFile{R"j({ "portAccessNs": -5 })j", "$.portAccessNs", "must not be negative"},
-        BadFile{R"j({ "portAccessNs": 0 })j", "$.portAccessNs", "out of range"},
+        BadFile{R"j({ "portAccessNs": 0 })j", "$.portAccessNs", "0 is too small"},
         BadFile{R"j({ "portAccessNs": 1 })j", "$.portAccessNs", "at most 20000000"},
         BadFile{R"j({ "platformInfo": { "systemId": 20.5 } })j", "$.platformInfo.systemId", "whole number"},
         BadFile{R"j({ "platformInfo": {} })j", "$.platformInfo", "missing key \"systemId\""},
@@ -174,21 +189,34 @@ INSTANTIATE_TEST_SUITE_P(
         // Device-path text the driver's converter takes, but no controller's path.
         BadFile{R"j({ "pciFunctions": [ { "bus": 0, "device": 7, "function": 1, "devicePath": "PciRoot(0x0)/USB(0x1,0x0)" } ] })j",
                 "$.pciFunctions[0].devicePath", "is not a PCI controller's path: \"USB(0x1,0x0)\" is not Pci(Device,Function)"},
+        BadFile{R"j({ "usbPortTable": { "ports": [ { "type": 2, "portNumber": 0, "controllerPfa": 0,
+                     "devicePath": "PciRoot(0x0)/Pcl(0x7,0x1)/USB(0x1,0x0)" } ] } })j",
+                "$.usbPortTable.ports[0].devicePath", "node 2 \"Pcl(0x7,0x1)\" is not a device-path node"},
+        BadFile{R"j({ "usbPortTable": { "hostControllers": [ "PciRoot(0x0)/Pci(0x7,0x1),PciRoot(0x0)/Pcl(0x7,0x1)" ] } })j",
+                "$.usbPortTable.hostControllers[0]", "node 2 \"Pcl(0x7,0x1)\" of instance 2 is not"},
         BadFile{R"j({ "usbPortTable": { "hostControllers": [ "PciRoot(0x0)", "Pci(0x7" ] } })j",
                 "$.usbPortTable.hostControllers[1]", "is not a device path"},
         BadFile{R"j({ "faults": { "failInstall": { "nope": "OutOfResources" } } })j", "$.faults.failInstall.nope",
                 "is not a GUID"},
-        BadFile{R"j({ "faults": { "failAllocatePool": 0 } })j", "$.faults.failAllocatePool", "out of range"},
+        BadFile{R"j({ "faults": { "failAllocatePool": 0 } })j", "$.faults.failAllocatePool", "0 is too small"},
         BadFile{R"j({ "script": {} })j", "$.script", "must be an array"},
+        BadFile{R"j({ "expect": [ { "path": "$.entry.status" } ] })j", "$.expect[0]", "needs one of \"equals\""},
+        BadFile{R"j({ "expect": [ { "path": "entry", "equals": 1 } ] })j", "$.expect[0].path", "starts with $"},
+        BadFile{R"j({ "expect": [ { "path": "$.steps[x]", "length": 1 } ] })j", "$.expect[0].path",
+                "neither an index nor a quoted name"},
+        BadFile{R"j({ "expect": [ { "path": "$", "atLeast": "3" } ] })j", "$.expect[0].atLeast", "must be a number"},
+        BadFile{R"j({ "expect": [ { "path": "$", "eqals": 3 } ] })j", "$.expect[0].eqals", "unknown key"},
         BadFile{R"j({ "script": [ { "call": "GetRevison" } ] })j", "$.script[0].call", "is not a service"},
         BadFile{R"j({ "script": [ { "advanceUs": 1 }, { "call": "GetRevision", "install": "mc5744" } ] })j",
                 "$.script[1]", "a step does one thing"},
         BadFile{R"j({ "script": [ { "call": "GetRevision", "pin": 3 } ] })j", "$.script[0].pin", "this step takes no"},
         BadFile{R"j({ "script": [ { "call": "GetGpio" } ] })j", "$.script[0]", "missing key \"pin\""},
-        BadFile{R"j({ "script": [ { "call": "SetGpio", "pin": 5, "value": 2 } ] })j", "$.script[0].value",
-                "out of range"},
+        BadFile{R"j({ "script": [ { "call": "SetGpio", "pin": 5, "value": 256 } ] })j", "$.script[0].value",
+                "256 is too large: a BOOLEAN is 0 to 255"},
+        BadFile{R"j({ "script": [ { "call": "GetGpio", "pin": "0x100000000" } ] })j", "$.script[0].pin",
+                "0x100000000 is too large: a pin identifier is 0x0 to 0xFFFFFFFF"},
         BadFile{R"j({ "script": [ { "call": "GetGpio", "pin": { "socket": 0, "die": 0, "pin": 300 } } ] })j",
-                "$.script[0].pin.pin", "out of range"},
+                "$.script[0].pin.pin", "300 is too large"},
         BadFile{R"j({ "script": [ { "install": "trigger" } ] })j", "$.script[0].install", "is not a protocol"},
         BadFile{R"j({ "script": [ { "setAttribute": "InternalUsb" } ] })j", "$.script[0]", "missing key \"value\""},
         BadFile{R"j({ "script": [ { "setPin": { "socket": 0, "die": 0, "pin": 1 }, "level": 2 } ] })j",
@@ -197,8 +225,9 @@ INSTANTIATE_TEST_SUITE_P(
                 "missing key \"die\""},
         BadFile{R"j({ "script": [ { "advanceUs": "1e3" } ] })j", "$.script[0].advanceUs", "is not a number"},
         BadFile{R"j({ "script": [ { "advanceUs": 18446744073709551615 } ] })j", "$.script[0].advanceUs",
-                "out of range"},
-        BadFile{R"j({ "script": [ {} ] })j", "$.script[0]", "a step needs one of"}));
+                "18446744073709551615 is too large"},
+        BadFile{R"j({ "script": [ {} ] })j", "$.script[0]", "a step needs one of"}),
+    BadFileName);
 
 // ---- the schema ----
 

@@ -17,59 +17,17 @@
 
 #include "BoardFile.h"
 #include "Cli.h"
+#include "SbsimRun.h"
 #include "VcdReader.h"
 
 namespace {
 
 using Json = nlohmann::json;
 
-struct Result {
-  int status;
-  std::string out;
-  std::string err;
-};
-
-std::string HostImage() { return std::string(SB_IMAGE_DIR) + "/SbServiceProtocolDxe.so"; }
-
-// Runs the command in-process with the host image of the build.
-Result Sbsim(std::vector<std::string> args, bool withImage = true) {
-  std::vector<std::string> all{"sbsim"};
-  all.insert(all.end(), args.begin(), args.end());
-  bool runs = args.empty() || (args[0] != "board" && args[0] != "check" && args[0] != "--help");
-  if (withImage && runs) {
-    all.push_back("--image");
-    all.push_back(HostImage());
-  }
-  std::vector<const char *> argv;
-  for (const std::string &arg : all) argv.push_back(arg.c_str());
-  std::ostringstream out, err;
-  int status = sbsim::SbsimMain(static_cast<int>(argv.size()), argv.data(), out, err);
-  return {status, out.str(), err.str()};
-}
-
-class TempDir {
- public:
-  TempDir() {
-    char pattern[] = "/tmp/sbsim-test-XXXXXX";
-    path_ = mkdtemp(pattern);
-  }
-  ~TempDir() { std::filesystem::remove_all(path_); }
-  std::string File(const std::string &name, const std::string &content = {}) const {
-    std::string path = path_ + "/" + name;
-    if (!content.empty()) std::ofstream(path) << content;
-    return path;
-  }
-
- private:
-  std::string path_;
-};
-
-std::string Slurp(const std::string &path) {
-  std::ifstream in(path);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using sbtest::Result;
+using sbtest::Sbsim;
+using sbtest::Slurp;
+using sbtest::TempDir;
 
 // Boards written out here, for the tests below and the comparison of the images.
 const char *const kTimingBoard = R"j({ "name": "timing", "script": [
@@ -198,7 +156,7 @@ TEST(SbsimCommand, ABadBoardFileGetsOneLineAndNothingRuns) {
   Result result = Sbsim({board, "--vcd", vcd});
   EXPECT_EQ(2, result.status);
   EXPECT_EQ("", result.out);
-  EXPECT_EQ("sbsim: " + board + ": $.dies[0].die: 9 is out of range: a die is 0 to 3\n", result.err);
+  EXPECT_EQ("sbsim: " + board + ": $.dies[0].die: 9 is too large: a die is 0 to 3\n", result.err);
   EXPECT_FALSE(std::filesystem::exists(vcd));
 
   Result check = Sbsim({"check", board});
@@ -241,7 +199,7 @@ class FirmwareImageReport : public testing::TestWithParam<ComparedBoard> {};
 // every port access, field for field but the one that names the image; a board
 // that is refused is refused alike.
 TEST_P(FirmwareImageReport, IsTheHostImagesButForTheImageField) {
-  std::string firmware = std::filesystem::path(HostImage()).replace_extension(".efi").string();
+  std::string firmware = std::filesystem::path(sbtest::HostImage()).replace_extension(".efi").string();
   if (!std::filesystem::exists(firmware)) {
     GTEST_SKIP() << "this build makes no firmware image";
   }
@@ -299,6 +257,14 @@ TEST(SbsimCommand, BadCommandLinesAndImagesAreRefused) {
       {{"--image", peImage}, "truncated: the file is too short for a DOS header"},
       {{"--image", "/nonexistent.so"}, "cannot open the image"},
       {{"--vcd", "/nonexistent/dir/out.vcd"}, "cannot write"},
+      {{"--json=yes"}, "--json takes no value"},
+      {{"--vcd="}, "--vcd needs a value"},
+      {{"--junit"}, "--junit needs a value"},
+      {{"--update"}, "--update needs --expect-report FILE"},
+      {{"--frobnicate=1"}, "unknown option --frobnicate"},
+      {{"help", "--json"}, "help takes no arguments"},
+      {{"check", "b.json", "--strict"}, "check takes one board file and nothing else"},
+      {{"--expect-report", "/nonexistent.json"}, "/nonexistent.json: cannot read"},
   };
   for (const Case &c : cases) {
     Result result = Sbsim(c.args, false);

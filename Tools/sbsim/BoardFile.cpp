@@ -1,6 +1,7 @@
 #include "BoardFile.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cctype>
 #include <cstdio>
 #include <set>
@@ -27,7 +28,7 @@ const KeySet kTopKeys{"$",
                       {"name", "cpu", "portAccessNs", "watchdogMs", "cmos", "debugLevelHob", "superIo", "uarts",
                        "boardRegisters", "dies", "pciFunctions", "gpio", "usbPortTable", "attributes", "platformInfo",
                        "usbPortControl", "mc5744", "smmCommunication", "csmUsbTrigger", "otherSbService", "faults",
-                       "script"}};
+                       "script", "expect"}};
 const KeySet kCpuKeys{"$.cpu", {"apicId"}};
 const KeySet kSuperIoKeys{"$.superIo", {"uart3Active", "uart2Active"}};
 const KeySet kUartKeys{"$.uarts.*", {"lcr", "divisor", "fifo", "cts", "dsr"}};
@@ -50,12 +51,13 @@ const KeySet kStepKeys{"$.script[]",
 const KeySet kStepPinKeys{"$.script[].pin", {"socket", "die", "pin"}};
 const KeySet kStepSetPinKeys{"$.script[].setPin", {"socket", "die", "pin"}};
 const KeySet kStepValueKeys{"$.script[].value", {"status"}};
+const KeySet kExpectKeys{"$.expect[]", ExpectationKeys()};
 
 const KeySet *const kAllKeySets[] = {&kTopKeys,   &kCpuKeys,          &kSuperIoKeys,        &kUartKeys,
                                      &kDieKeys,   &kInstanceRegisterKeys, &kPciFunctionKeys,  &kGpioKeys,           &kUsbPortTableKeys,
                                      &kUsbPortKeys, &kAttributeStatusKeys, &kPlatformInfoKeys, &kUsbPortControlKeys,
                                      &kMc5744Keys, &kCsmUsbTriggerKeys, &kOtherSbServiceKeys, &kSmmKeys,         &kFaultKeys,          &kStepKeys,
-                                     &kStepPinKeys, &kStepSetPinKeys, &kStepValueKeys};
+                                     &kStepPinKeys, &kStepSetPinKeys, &kStepValueKeys, &kExpectKeys};
 // Objects whose keys are free (a map): their places get "*" in BoardFileKeys.
 const char *const kMapPlaces[] = {"$.cmos", "$.uarts", "$.boardRegisters", "$.attributes", "$.faults.failInstall"};
 
@@ -136,21 +138,32 @@ const Json &Required(const Json &object, const std::string &path, const char *ke
   return *found;
 }
 
+// How a number was written, so that messages about it use the same notation.
+enum class Notation { Decimal, Hex, Octal };
+
+struct CNumber {
+  uint64_t value = 0;
+  Notation notation = Notation::Decimal;
+  bool tooLarge = false;  // the digits are fine but the value does not fit 64 bits
+};
+
 // A number in C syntax: decimal, 0x hexadecimal, or 0 octal.
-std::optional<uint64_t> ParseCNumber(const std::string &text) {
+std::optional<CNumber> ParseCNumberText(const std::string &text) {
   size_t i = 0;
   unsigned base = 10;
+  CNumber number;
   if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
     base = 16;
+    number.notation = Notation::Hex;
     i = 2;
   } else if (text.size() > 1 && text[0] == '0') {
     base = 8;
+    number.notation = Notation::Octal;
     i = 1;
   }
   if (i >= text.size()) {
     return std::nullopt;
   }
-  uint64_t value = 0;
   for (; i < text.size(); ++i) {
     char c = text[i];
     unsigned digit;
@@ -163,12 +176,23 @@ std::optional<uint64_t> ParseCNumber(const std::string &text) {
     } else {
       return std::nullopt;
     }
-    if (digit >= base || value > (UINT64_MAX - digit) / base) {
+    if (digit >= base) {
       return std::nullopt;
     }
-    value = value * base + digit;
+    if (number.value > (UINT64_MAX - digit) / base) {
+      number.tooLarge = true;
+    }
+    number.value = number.value * base + digit;
   }
-  return value;
+  return number;
+}
+
+std::optional<uint64_t> ParseCNumber(const std::string &text) {
+  std::optional<CNumber> number = ParseCNumberText(text);
+  if (!number || number->tooLarge) {
+    return std::nullopt;
+  }
+  return number->value;
 }
 
 std::string Hex(uint64_t value) {
@@ -177,28 +201,49 @@ std::string Hex(uint64_t value) {
   return text;
 }
 
+std::string InNotation(uint64_t value, Notation notation) {
+  switch (notation) {
+    case Notation::Hex: return Hex(value);
+    case Notation::Octal: {
+      char text[24];
+      std::snprintf(text, sizeof text, "0%llo", static_cast<unsigned long long>(value));
+      return text;
+    }
+    case Notation::Decimal: break;
+  }
+  return std::to_string(value);
+}
+
 uint64_t Number(const Json &value, const std::string &path, uint64_t min, uint64_t max, const char *what) {
+  Notation notation = Notation::Decimal;
+  auto range = [&] { return std::string(what) + " is " + InNotation(min, notation) + " to " + InNotation(max, notation); };
   uint64_t number = 0;
   if (value.is_number_unsigned()) {
     number = value.get<uint64_t>();
   } else if (value.is_number_integer()) {
-    Fail(path, std::string("must not be negative (") + what + " is " + std::to_string(min) + " to " +
-                   std::to_string(max) + ")");
+    Fail(path, "must not be negative (" + range() + ")");
   } else if (value.is_number_float()) {
+    // JSON integers beyond 64 bits arrive as floating-point numbers.
+    double real = value.get<double>();
+    if (real == std::floor(real) && real >= 18446744073709551616.0) {
+      Fail(path, "the number is too large: " + range());
+    }
     Fail(path, "must be a whole number, not " + value.dump());
   } else if (value.is_string()) {
-    std::optional<uint64_t> parsed = ParseCNumber(value.get<std::string>());
+    std::optional<CNumber> parsed = ParseCNumberText(value.get<std::string>());
     if (!parsed) {
       Fail(path, value.dump() + " is not a number (write it as 18, 0x12 or 022)");
     }
-    number = *parsed;
+    notation = parsed->notation;
+    if (parsed->tooLarge) {
+      Fail(path, value.get<std::string>() + " is too large: " + range());
+    }
+    number = parsed->value;
   } else {
     Fail(path, std::string("must be a number, not ") + TypeName(value));
   }
   if (number < min || number > max) {
-    bool hex = max > 255 && (max & (max + 1)) == 0;
-    Fail(path, (hex ? Hex(number) : std::to_string(number)) + " is out of range: " + what + " is " +
-                   (hex ? Hex(min) : std::to_string(min)) + " to " + (hex ? Hex(max) : std::to_string(max)));
+    Fail(path, InNotation(number, notation) + (number > max ? " is too large: " : " is too small: ") + range());
   }
   return number;
 }
@@ -240,6 +285,11 @@ std::u16string DevicePath(const Json &value, const std::string &path) {
   }
   if (!DevicePathTextConverts(text)) {
     Fail(path, value.dump() + " is not a device path in UEFI text form");
+  }
+  if (std::optional<UnknownNode> unknown = UnknownDevicePathNode(text)) {
+    std::string instance = unknown->instance > 1 ? " of instance " + std::to_string(unknown->instance) : "";
+    Fail(path, "node " + std::to_string(unknown->position) + " \"" + Utf8(unknown->text) + "\"" + instance +
+                   " is not a device-path node (a typo in its name?); the path would hold it as a file name");
   }
   return text;
 }
@@ -537,10 +587,11 @@ Step ParseStep(const Json &value, const std::string &path) {
     if (step.service == Service::SetGpio) {
       allowed.push_back("value");
       const Json &level = Required(value, path, "value");
+      // SetGpio takes a BOOLEAN, a byte: every value reaches the driver as written.
       if (level.is_boolean()) {
-        step.gpioValue = level.get<bool>();
+        step.gpioValue = level.get<bool>() ? 1 : 0;
       } else {
-        step.gpioValue = Number(level, Member(path, "value"), 0, 1, "a pin value") != 0;
+        step.gpioValue = Byte(level, Member(path, "value"), "a BOOLEAN");
       }
     }
   } else if (kindText == "install" || kindText == "uninstall") {
@@ -717,6 +768,15 @@ BoardFile Parse(std::string_view text) {
       EachElement(value, at, [&](const Json &step, const std::string &stepPath) {
         file.script.push_back(ParseStep(step, stepPath));
       });
+    } else if (key == "expect") {
+      EachElement(value, at, [&](const Json &entry, const std::string &entryPath) {
+        CheckKeys(Object(entry, entryPath), entryPath, kExpectKeys);
+        std::variant<Expectation, ExpectationError> parsed = ParseExpectation(entry, entryPath);
+        if (const auto *error = std::get_if<ExpectationError>(&parsed)) {
+          Fail(error->path, error->message);
+        }
+        file.expect.push_back(std::get<Expectation>(std::move(parsed)));
+      });
     }
   }
   for (size_t i = 0; i < board.gpio.size(); ++i) {
@@ -766,6 +826,35 @@ BoardFile BuiltinBoard() {
 
 bool DevicePathTextConverts(const std::u16string &text) {
   return !text.empty() && DevicePathFromText(text.c_str(), nullptr, 0) != 0;
+}
+
+// The kit finds the node; this says where it stands: its instance and its
+// place in it, counted over the '/' and ',' outside parentheses before it.
+std::optional<UnknownNode> UnknownDevicePathNode(const std::u16string &text) {
+  UINTN offset = 0;
+  if (!DevicePathTextUnknownNode(text.c_str(), &offset)) {
+    return std::nullopt;
+  }
+  UnknownNode node{1, 1, {}};
+  int depth = 0;
+  for (size_t i = 0; i < offset; ++i) {
+    char16_t c = text[i];
+    depth += c == u'(' ? 1 : c == u')' ? -1 : 0;
+    if (depth == 0 && c == u'/') {
+      node.position++;
+    } else if (depth == 0 && c == u',') {
+      node.instance++;
+      node.position = 1;
+    }
+  }
+  depth = 0;
+  for (size_t i = offset; i < text.size(); ++i) {
+    char16_t c = text[i];
+    if (depth == 0 && (c == u'/' || c == u',')) break;
+    depth += c == u'(' ? 1 : c == u')' ? -1 : 0;
+    node.text.push_back(c);
+  }
+  return node;
 }
 
 const std::vector<std::string> &BoardFileKeys() {

@@ -2,15 +2,17 @@
 // into sbsim::Board and a Script. Every check a board file must pass is made
 // here; `sbsim check` applies exactly these.
 #pragma once
-#include "Simulator/TextEncoding.h"
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
 
 #include <nlohmann/json.hpp>
 
+#include "Expectations.h"
 #include "Script.h"
 #include "Simulator/Board.h"
+#include "Simulator/TextEncoding.h"
 
 namespace sbsim {
 
@@ -18,6 +20,7 @@ struct BoardFile {
   Board board;
   Script script;
   bool builtinScript = false;  // the file had no script of its own
+  std::vector<Expectation> expect;  // checks on the run's report
 };
 
 // What is wrong with a board file: the JSON path of the bad value ("$" for the
@@ -40,6 +43,17 @@ BoardFile BuiltinBoard();
 // name paths that do (an empty port-table text stays allowed: it is how a
 // board provides a text that converts to nothing).
 bool DevicePathTextConverts(const std::u16string &text);
+
+// A node of a device-path text written as a device node ("Pcl(0x7,0x1)") whose
+// name the text form does not know, so that it would become a file-path node:
+// its instance and its position in that instance (both from 1), and its text.
+// Board files refuse such paths.
+struct UnknownNode {
+  size_t instance;
+  size_t position;
+  std::u16string text;
+};
+std::optional<UnknownNode> UnknownDevicePathNode(const std::u16string &text);
 
 // Every key the loader accepts, as JSON paths with "[]" for array elements and
 // "*" for free keys of a map ("$.cmos.*", "$.dies[].socket"), for the schema test.

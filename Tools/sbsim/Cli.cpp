@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <optional>
@@ -14,19 +15,47 @@
 #include <vector>
 
 #include "BoardFile.h"
+#include "JUnit.h"
 #include "Outputs.h"
 #include "Report.h"
+#include "ReportDiff.h"
 #include "Run.h"
+#include "Verdict.h"
 
 namespace sbsim {
 namespace {
 
 constexpr const char *kUsage =
-    "usage: sbsim [run] [BOARD.json] [--image PATH] [--json] [--trace[=CLASSES]] [--vcd FILE] [--profile FILE]\n"
-    "       --trace=uart,pci limits the port trace to those device classes\n"
-    "       (pci, uart, superio, cmos, board, timer, post, other)\n"
-    "       sbsim board             print the built-in board file\n"
-    "       sbsim check BOARD.json  validate a board file, run nothing\n";
+    "usage: sbsim [run] [BOARD.json] [OPTIONS]   boot the driver on a board and report what it did\n"
+    "       sbsim board                          print the built-in board file\n"
+    "       sbsim check BOARD.json               validate a board file, run nothing\n"
+    "       sbsim help | --help | --version\n"
+    "\n"
+    "Without a board file, the built-in board runs.\n"
+    "\n"
+    "options of a run (--opt VALUE and --opt=VALUE alike; -- ends the options):\n"
+    "  --image PATH          the driver image: an ELF host image or the PE32+ firmware image\n"
+    "                        (default: SbServiceProtocolDxe.so beside the program)\n"
+    "  --json                the report as one JSON document instead of text\n"
+    "  --trace[=CLASSES]     every port access after the report; --trace=uart,pci limits it to\n"
+    "                        those device classes (pci, uart, superio, cmos, board, timer, post, other)\n"
+    "  --vcd FILE            the waveform of the run (value change dump)\n"
+    "  --profile FILE        the run's spans as Chrome trace-event JSON\n"
+    "  --strict              also fail on a failed assertion, a failing entry status and pool\n"
+    "                        memory nothing the driver keeps points to\n"
+    "  --expect-report FILE  compare the JSON report with the one stored in FILE\n"
+    "  --update              with --expect-report: store this run's report in FILE instead\n"
+    "  --junit FILE          a JUnit XML result, one test case per board\n"
+    "  FILE - is standard output.\n"
+    "\n"
+    "exit status:\n"
+    "  0  the run completed and passed\n"
+    "  1  the run completed but failed: a fault was recorded (watchdog, guest fault, bad free,\n"
+    "     a boot service the machine does not provide, ...), an expectation of the board file\n"
+    "     or the stored report did not hold, or a --strict condition was met\n"
+    "  2  a bad command line, board file, image or output file; nothing ran\n";
+
+constexpr const char *kVersion = "sbsim " SBSIM_VERSION "\n";
 
 constexpr uintmax_t kMaxBoardFileBytes = 16 * 1024 * 1024;
 
@@ -37,12 +66,34 @@ struct Options {
   bool json = false;
   bool trace = false;
   TraceFilter traceFilter;
+  bool strict = false;
+  bool update = false;
   std::optional<std::string> vcdPath;
   std::optional<std::string> profilePath;
+  std::optional<std::string> expectReportPath;
+  std::optional<std::string> junitPath;
 };
 
 struct UsageError {
   std::string message;
+};
+
+// The options of a run: a flag sets a bool, the others take a value.
+struct OptionSpec {
+  const char *name;
+  bool Options::*flag;
+  std::optional<std::string> Options::*value;
+};
+constexpr OptionSpec kOptions[] = {
+    {"--json", &Options::json, nullptr},
+    {"--trace", &Options::trace, nullptr},
+    {"--strict", &Options::strict, nullptr},
+    {"--update", &Options::update, nullptr},
+    {"--image", nullptr, &Options::imagePath},
+    {"--vcd", nullptr, &Options::vcdPath},
+    {"--profile", nullptr, &Options::profilePath},
+    {"--expect-report", nullptr, &Options::expectReportPath},
+    {"--junit", nullptr, &Options::junitPath},
 };
 
 // "uart,pci": the device classes the trace is limited to.
@@ -64,40 +115,65 @@ TraceFilter ParseTraceFilter(const std::string &list) {
   return filter;
 }
 
+bool IsCommand(const std::string &word) {
+  return word == "run" || word == "board" || word == "check" || word == "help";
+}
+
 Options ParseArguments(int argc, const char *const *argv) {
   Options options;
   std::vector<std::string> positional;
-  auto value = [&](int &i, const std::string &flag) -> std::string {
-    if (i + 1 >= argc) {
-      throw UsageError{flag + " needs a value"};
-    }
-    return argv[++i];
-  };
+  bool optionsEnded = false;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
-    if (arg == "--json") {
-      options.json = true;
-    } else if (arg == "--trace") {
-      options.trace = true;
-    } else if (arg.rfind("--trace=", 0) == 0) {
-      options.trace = true;
-      options.traceFilter = ParseTraceFilter(arg.substr(sizeof "--trace=" - 1));
-    } else if (arg == "--image") {
-      options.imagePath = value(i, arg);
-    } else if (arg == "--vcd") {
-      options.vcdPath = value(i, arg);
-    } else if (arg == "--profile") {
-      options.profilePath = value(i, arg);
-    } else if (arg == "--help" || arg == "-h") {
+    if (optionsEnded || arg == "-" || arg.size() < 2 || arg[0] != '-') {
+      positional.push_back(arg);
+      continue;
+    }
+    if (arg == "--") {
+      optionsEnded = true;
+      continue;
+    }
+    if (arg == "--help" || arg == "-h") {
       options.command = "help";
       return options;
-    } else if (arg.size() > 1 && arg[0] == '-') {
-      throw UsageError{"unknown option " + arg};
-    } else {
-      positional.push_back(arg);
     }
+    if (arg == "--version") {
+      options.command = "version";
+      return options;
+    }
+    size_t equals = arg.find('=');
+    std::string name = arg.substr(0, equals);
+    const OptionSpec *spec = nullptr;
+    for (const OptionSpec &option : kOptions) {
+      if (name == option.name) spec = &option;
+    }
+    if (spec == nullptr) {
+      throw UsageError{"unknown option " + name};
+    }
+    if (name == "--trace" && equals != std::string::npos) {
+      options.trace = true;
+      options.traceFilter = ParseTraceFilter(arg.substr(equals + 1));
+      continue;
+    }
+    if (spec->flag != nullptr) {
+      if (equals != std::string::npos) {
+        throw UsageError{name + " takes no value"};
+      }
+      options.*(spec->flag) = true;
+      continue;
+    }
+    std::string value;
+    if (equals != std::string::npos) {
+      value = arg.substr(equals + 1);
+    } else if (i + 1 < argc) {
+      value = argv[++i];
+    }
+    if (value.empty()) {
+      throw UsageError{name + " needs a value"};
+    }
+    options.*(spec->value) = value;
   }
-  if (!positional.empty() && (positional[0] == "run" || positional[0] == "board" || positional[0] == "check")) {
+  if (!positional.empty() && IsCommand(positional[0])) {
     options.command = positional[0];
     positional.erase(positional.begin());
   }
@@ -107,12 +183,16 @@ Options ParseArguments(int argc, const char *const *argv) {
   if (!positional.empty()) {
     options.boardPath = positional[0];
   }
-  bool runOptions = options.json || options.trace || options.imagePath || options.vcdPath || options.profilePath;
-  if (options.command == "board" && (options.boardPath || runOptions)) {
-    throw UsageError{"board takes no arguments"};
+  bool runOptions = options.json || options.trace || options.strict || options.update || options.imagePath ||
+                    options.vcdPath || options.profilePath || options.expectReportPath || options.junitPath;
+  if ((options.command == "board" || options.command == "help") && (options.boardPath || runOptions)) {
+    throw UsageError{options.command + " takes no arguments"};
   }
   if (options.command == "check" && (!options.boardPath || runOptions)) {
     throw UsageError{"check takes one board file and nothing else"};
+  }
+  if (options.update && !options.expectReportPath) {
+    throw UsageError{"--update needs --expect-report FILE: the file to store the report in"};
   }
   return options;
 }
@@ -160,69 +240,146 @@ std::optional<std::string> ReadFile(const std::string &path, std::string &text) 
   return std::nullopt;
 }
 
-// Loads the board file named, or the built-in board.
-std::optional<BoardFile> LoadBoard(const Options &options, std::ostream &err) {
+// Loads the board file named, or the built-in board; nothing when it cannot be
+// used, and problem says why.
+std::optional<BoardFile> LoadBoard(const Options &options, std::string &problem) {
   if (!options.boardPath) {
     return BuiltinBoard();
   }
   std::string text;
-  if (auto problem = ReadFile(*options.boardPath, text)) {
-    err << "sbsim: " << *problem << "\n";
+  if (auto unreadable = ReadFile(*options.boardPath, text)) {
+    problem = *unreadable;
     return std::nullopt;
   }
   auto parsed = ParseBoardFile(text);
   if (auto *error = std::get_if<BoardFileError>(&parsed)) {
-    err << "sbsim: " << FormatBoardFileError(*options.boardPath, *error) << "\n";
+    problem = FormatBoardFileError(*options.boardPath, *error);
     return std::nullopt;
   }
   return std::get<BoardFile>(std::move(parsed));
 }
 
-std::optional<std::ofstream> OpenOutput(const std::optional<std::string> &path, std::ostream &err, bool &failed) {
-  if (!path) {
-    return std::nullopt;
+// An output file named on the command line, opened before the run so that a
+// path that cannot be written is refused before anything runs; "-" is
+// standard output.
+class Output {
+ public:
+  Output(const std::optional<std::string> &path, std::ostream &out, std::ostream &err, bool &failed) {
+    if (!path) {
+      return;
+    }
+    if (*path == "-") {
+      stream_ = &out;
+      return;
+    }
+    file_.open(*path, std::ios::binary | std::ios::trunc);
+    if (!file_) {
+      err << "sbsim: " << *path << ": cannot write: " << std::strerror(errno) << "\n";
+      failed = true;
+      return;
+    }
+    stream_ = &file_;
   }
-  std::ofstream file(*path, std::ios::binary | std::ios::trunc);
-  if (!file) {
-    err << "sbsim: " << *path << ": cannot write: " << std::strerror(errno) << "\n";
-    failed = true;
-    return std::nullopt;
-  }
-  return file;
+  explicit operator bool() const { return stream_ != nullptr; }
+  std::ostream &operator*() { return *stream_; }
+
+ private:
+  std::ofstream file_;
+  std::ostream *stream_ = nullptr;
+};
+
+std::string Dumped(const nlohmann::ordered_json &json, int indent) {
+  return json.dump(indent, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
 }
 
-int RunBoard(const Options &options, std::ostream &out, std::ostream &err) {
-  std::optional<BoardFile> board = LoadBoard(options, err);
-  if (!board) {
+// The stored report --expect-report compares with; nothing (and a line on err)
+// when it cannot be read.
+std::optional<nlohmann::ordered_json> ReadStoredReport(const std::string &path, std::ostream &err) {
+  std::string text;
+  if (auto problem = ReadFile(path, text)) {
+    err << "sbsim: " << *problem << " (--update stores a report there)\n";
+    return std::nullopt;
+  }
+  nlohmann::ordered_json stored = nlohmann::ordered_json::parse(text, nullptr, false);
+  if (stored.is_discarded() || !stored.is_object()) {
+    err << "sbsim: " << path << ": not a JSON report (--update stores a report there)\n";
+    return std::nullopt;
+  }
+  return stored;
+}
+
+// Why the report differs from the stored one, one line each (with a count of
+// the lines left out).
+std::vector<std::string> StoredReportFailures(const std::string &path, const nlohmann::ordered_json &stored,
+                                              const nlohmann::ordered_json &report) {
+  constexpr size_t kShown = 20;
+  ReportDifferences differences = DiffReports(stored, report, kShown);
+  std::vector<std::string> failures;
+  if (differences.total == 0) {
+    return failures;
+  }
+  failures.push_back("the report differs from " + path + " in " + std::to_string(differences.total) +
+                     (differences.total == 1 ? " place" : " places"));
+  for (const std::string &line : differences.shown) {
+    failures.push_back("  " + line);
+  }
+  if (differences.total > differences.shown.size()) {
+    failures.push_back("  ... and " + std::to_string(differences.total - differences.shown.size()) + " more");
+  }
+  return failures;
+}
+
+// Shows progress on err for a run that has taken more than a second of host time.
+std::function<void(size_t, size_t)> ProgressOn(std::ostream &err, bool &shown) {
+  using HostClock = std::chrono::steady_clock;
+  HostClock::time_point started = HostClock::now();
+  auto lastShown = std::make_shared<HostClock::time_point>(started);
+  return [&err, &shown, started, lastShown](size_t done, size_t total) {
+    HostClock::time_point now = HostClock::now();
+    if (now - started > std::chrono::seconds(1) && now - *lastShown > std::chrono::seconds(1)) {
+      err << "sbsim: step " << done + 1 << " of " << total << "\n";
+      err.flush();
+      *lastShown = now;
+      shown = true;
+    }
+  };
+}
+
+// Runs the board; the failures of the run go to junit, the exit status is returned.
+int RunAndReport(const Options &options, const std::string &name, JUnitCase &junit, std::ostream &out,
+                 std::ostream &err) {
+  auto fail = [&](std::string message) {
+    err << "sbsim: " << message << "\n";
+    junit.error = std::move(message);
     return 2;
+  };
+  std::string problem;
+  std::optional<BoardFile> board = LoadBoard(options, problem);
+  if (!board) {
+    return fail(problem);
   }
   RunOptions runOptions;
   runOptions.imagePath = options.imagePath.value_or(DefaultImagePath());
   if (auto problem = ImageProblem(runOptions.imagePath)) {
-    err << "sbsim: " << *problem << "\n";
-    return 2;
+    return fail(*problem);
+  }
+  std::optional<nlohmann::ordered_json> stored;
+  if (options.expectReportPath && !options.update) {
+    stored = ReadStoredReport(*options.expectReportPath, err);
+    if (!stored) {
+      junit.error = "the stored report cannot be read";
+      return 2;
+    }
   }
   bool failed = false;
-  std::optional<std::ofstream> vcd = OpenOutput(options.vcdPath, err, failed);
-  std::optional<std::ofstream> profile = OpenOutput(options.profilePath, err, failed);
+  Output vcd(options.vcdPath, out, err, failed);
+  Output profile(options.profilePath, out, err, failed);
   if (failed) {
+    junit.error = "an output file cannot be written";
     return 2;
   }
-
-  // Progress only for a run that has taken more than a second of host time.
-  using HostClock = std::chrono::steady_clock;
-  HostClock::time_point started = HostClock::now();
-  HostClock::time_point lastShown = started;
   bool shown = false;
-  runOptions.beforeStep = [&](size_t done, size_t total) {
-    HostClock::time_point now = HostClock::now();
-    if (now - started > std::chrono::seconds(1) && now - lastShown > std::chrono::seconds(1)) {
-      err << "sbsim: step " << done + 1 << " of " << total << "\n";
-      err.flush();
-      lastShown = now;
-      shown = true;
-    }
-  };
+  runOptions.beforeStep = ProgressOn(err, shown);
 
   // The loader's checks keep every board buildable; should a model still refuse
   // one, that is reported as a bad board file rather than a crash.
@@ -230,26 +387,23 @@ int RunBoard(const Options &options, std::ostream &out, std::ostream &err) {
   try {
     built = std::make_unique<Run>(*board, runOptions);
   } catch (const std::exception &error) {
-    err << "sbsim: " << options.boardPath.value_or("built-in board") << ": $: cannot build the board: " << error.what()
-        << "\n";
-    return 2;
+    return fail(name + ": $: cannot build the board: " + error.what());
   }
   Run &run = *built;
   if (!run.Execute()) {
-    err << "sbsim: " << run.LoadError() << "\n";
-    return 2;
+    return fail(run.LoadError());
   }
   if (shown) {
     err << "sbsim: done\n";
   }
   Report report = BuildReport(run);
-  const Recorder &recorder = run.machine().recorder();
+  nlohmann::ordered_json json = ReportJson(report);
   if (options.json) {
-    nlohmann::ordered_json json = ReportJson(report);
+    nlohmann::ordered_json shownJson = json;
     if (options.trace) {
-      json["trace"] = TraceJson(run, options.traceFilter);
+      shownJson["trace"] = TraceJson(run, options.traceFilter);
     }
-    out << json.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << "\n";
+    out << Dumped(shownJson, 2);
   } else {
     out << ReportText(report);
     if (options.trace) {
@@ -260,9 +414,46 @@ int RunBoard(const Options &options, std::ostream &out, std::ostream &err) {
     *vcd << WriteVcd(RunSignals(run), run.machine().clock().Now());
   }
   if (profile) {
-    *profile << Profile(run).dump(1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << "\n";
+    *profile << Dumped(Profile(run), 1);
   }
-  return recorder.faults.empty() ? 0 : 1;
+
+  std::vector<std::string> failures = RunFailures(run, json, options.strict);
+  for (std::string &line : CheckExpectations(board->expect, json)) {
+    failures.push_back("expectation failed: " + line);
+  }
+  if (stored) {
+    for (std::string &line : StoredReportFailures(*options.expectReportPath, *stored, json)) {
+      failures.push_back(std::move(line));
+    }
+  }
+  for (const std::string &line : failures) {
+    err << "sbsim: " << name << ": " << line << "\n";
+  }
+  junit.failures = failures;
+  if (options.update) {
+    std::ofstream file(*options.expectReportPath, std::ios::binary | std::ios::trunc);
+    if (!(file << Dumped(json, 2))) {
+      return fail(*options.expectReportPath + ": cannot write: " + std::strerror(errno));
+    }
+  }
+  return failures.empty() ? 0 : 1;
+}
+
+int RunBoard(const Options &options, std::ostream &out, std::ostream &err) {
+  bool failed = false;
+  Output junitFile(options.junitPath, out, err, failed);
+  if (failed) {
+    return 2;
+  }
+  JUnitCase junit;
+  junit.name = options.boardPath.value_or("built-in board");
+  auto started = std::chrono::steady_clock::now();
+  int status = RunAndReport(options, junit.name, junit, out, err);
+  junit.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  if (junitFile) {
+    *junitFile << JUnitXml({junit});
+  }
+  return status;
 }
 
 }  // namespace
@@ -279,13 +470,19 @@ int SbsimMain(int argc, const char *const *argv, std::ostream &out, std::ostream
     out << kUsage;
     return 0;
   }
+  if (options.command == "version") {
+    out << kVersion;
+    return 0;
+  }
   if (options.command == "board") {
     out << BuiltinBoardText();
     return 0;
   }
   if (options.command == "check") {
-    std::optional<BoardFile> board = LoadBoard(options, err);
+    std::string problem;
+    std::optional<BoardFile> board = LoadBoard(options, problem);
     if (!board) {
+      err << "sbsim: " << problem << "\n";
       return 2;
     }
     out << *options.boardPath << ": ok, " << board->script.size() << " steps"

@@ -39,7 +39,7 @@ std::string StepTitle(const Step &step) {
         title += " pin " + Hex(step.gpioPin);
       }
       if (step.service == Service::SetGpio) {
-        title += step.gpioValue ? " = 1" : " = 0";
+        title += " = " + std::to_string(step.gpioValue);
       }
       return title;
     }

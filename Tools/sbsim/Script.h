@@ -28,7 +28,7 @@ struct Step {
 
   Service service = Service::GetRevision;  // Call
   uint32_t gpioPin = 0;                    // Call GetGpio / SetGpio: the 32-bit pin identifier
-  bool gpioValue = false;                  // Call SetGpio
+  uint8_t gpioValue = 0;                   // Call SetGpio: the BOOLEAN byte as given
 
   ScriptProtocol protocol = ScriptProtocol::CsmUsbTrigger;  // Install / Uninstall
 

@@ -106,6 +106,7 @@ TEST(Expectations, TheStoredReportIsComparedAndAChangeShownByPath) {
   EXPECT_EQ(0, same.status) << same.err;
 
   Json report = Json::parse(Slurp(stored));
+  EXPECT_FALSE(report.contains("imagePath")) << "a stored report holds in every checkout";
   report["steps"][0]["result"] = 1;
   report["entry"].erase("virtualUs");
   report["extra"] = true;

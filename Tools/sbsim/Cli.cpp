@@ -308,12 +308,19 @@ std::optional<nlohmann::ordered_json> ReadStoredReport(const std::string &path, 
   return stored;
 }
 
+// The report without the members that say where this machine keeps its files,
+// so that a stored report holds in every checkout.
+nlohmann::ordered_json PortableReport(nlohmann::ordered_json report) {
+  report.erase("imagePath");
+  return report;
+}
+
 // Why the report differs from the stored one, one line each (with a count of
 // the lines left out).
 std::vector<std::string> StoredReportFailures(const std::string &path, const nlohmann::ordered_json &stored,
                                               const nlohmann::ordered_json &report) {
   constexpr size_t kShown = 20;
-  ReportDifferences differences = DiffReports(stored, report, kShown);
+  ReportDifferences differences = DiffReports(PortableReport(stored), PortableReport(report), kShown);
   std::vector<std::string> failures;
   if (differences.total == 0) {
     return failures;
@@ -432,7 +439,7 @@ int RunAndReport(const Options &options, const std::string &name, JUnitCase &jun
   junit.failures = failures;
   if (options.update) {
     std::ofstream file(*options.expectReportPath, std::ios::binary | std::ios::trunc);
-    if (!(file << Dumped(json, 2))) {
+    if (!(file << Dumped(PortableReport(json), 2))) {
       return fail(*options.expectReportPath + ": cannot write: " + std::strerror(errno));
     }
   }

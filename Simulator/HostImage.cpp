@@ -16,6 +16,19 @@
 namespace sbsim {
 namespace {
 
+// Where the copies go: $TMPDIR when it is set, else /dev/shm, which is memory,
+// so that a boot writes nothing to disk, else the system's temporary directory.
+std::filesystem::path CopyDirectoryBase() {
+  if (const char *tmp = std::getenv("TMPDIR"); tmp != nullptr && *tmp != '\0') {
+    return tmp;
+  }
+  if (access("/dev/shm", W_OK | X_OK) == 0) {
+    return "/dev/shm";
+  }
+  std::error_code ignored;
+  return std::filesystem::temp_directory_path(ignored);
+}
+
 // Copies the image into a file of its own in a new private directory, so that
 // the dynamic loader maps it anew and a debugger can open it by its path.
 // Returns the copy's path, or empty with error set.
@@ -32,8 +45,7 @@ std::string CopyToPrivateFile(const std::string &path, std::string &directory, s
     error = "cannot read image " + path;
     return {};
   }
-  std::error_code ignored;
-  std::string pattern = (std::filesystem::temp_directory_path(ignored) / "sbsim-XXXXXX").string();
+  std::string pattern = (CopyDirectoryBase() / "sbsim-XXXXXX").string();
   if (mkdtemp(pattern.data()) == nullptr) {
     error = "cannot make a directory for the image copy: " + std::string(std::strerror(errno));
     return {};

@@ -146,7 +146,7 @@ TEST(CsmUsbReport, GoesOutOnceWhenTheTriggerFindsTheSmmProtocol) {
 
 // Both protocols there at start-up and no refresh yet: the message goes out from
 // the registration's own signal, before the entry returns, with no entry examined.
-TEST(CsmUsbReport, AtStartUpWithBothProtocolsTheUnrefreshedReportIsSentDuringTheEntry) {
+TEST(CsmUsbReport, WithBothProtocolsAtStartUpTheEntrySendsTheUnrefreshedReport) {
   sbsim::SimulatedBoard simulated(ReportBoard({Port(kVatro, 1, kVatroXhciText)}));
   simulated.siblings().csmUsbTrigger.Install();
   ASSERT_EQ(std::optional<EFI_STATUS>(EFI_SUCCESS), simulated.Boot(sbtest::ImagePath()));
@@ -347,7 +347,7 @@ TEST(CsmUsbReport, AConversionWithoutMemoryPassesItsEntryOver) {
 // trigger is seen; an event that was made is still signalled once, so a trigger
 // that is there at start-up is. Without an event nothing is registered or
 // signalled.
-TEST(CsmUsbReport, AFailedRegistrationIsAssertedAndOnlyATriggerPresentAtStartUpIsSeen) {
+TEST(CsmUsbReport, AFailedRegistrationIsAssertedAndOnlyAStartUpTriggerIsSeen) {
   struct Case {
     const char *name;
     bool createEventFails;

@@ -141,7 +141,7 @@ struct TableCase {
 class ConfigurationTable : public testing::TestWithParam<TableCase> {};
 
 // CMOS 0x7A holds 0x01; the fallback variant's level is 0x40, the fixed one's 0x80000040.
-TEST_P(ConfigurationTable, DecidesBetweenTheHobListAndTheFallback) {
+TEST_P(ConfigurationTable, Chooses) {
   const TableCase &c = GetParam();
   sbsim::Board spec = WithCmos({{0x7A, 0x01}});
   spec.debugLevelHob = c.image == std::string("DebugProbeFixedLevel.so") ? std::optional<uint32_t>(0x22) : std::nullopt;
@@ -178,7 +178,7 @@ BootedBoard BootedAtNotify() {
 
 // Lowering the TPL after such a boot runs the driver's pending trigger
 // notification at TPL_CALLBACK, whose message makes the first query there.
-TEST(DebugLevel, AQueryAboveCallbackLeavesTheLevelOpenAndTheNextOneBelowReadsTheCmosOnce) {
+TEST(DebugLevel, AQueryAboveCallbackLeavesTheCmosReadToTheNextOneBelow) {
   BootedBoard board = BootedAtNotify();
   EXPECT_TRUE(LevelBytesRead(board).empty());
   EXPECT_EQ(0u, QueryAt(board, TPL_NOTIFY));

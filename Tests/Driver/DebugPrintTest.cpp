@@ -43,7 +43,7 @@ struct FilterCase {
 
 class LevelFilter : public testing::TestWithParam<FilterCase> {};
 
-TEST_P(LevelFilter, AStatementGoesOutOnlyWhenItsLevelMeetsTheCurrentOne) {
+TEST_P(LevelFilter, PrintsWhenTheLevelAllows) {
   const FilterCase &c = GetParam();
   BootedBoard board = AtLevel(c.current);
   size_t before = board.recorder().ports.size();
@@ -125,7 +125,7 @@ TEST(StatusAssertion, AnErrorPrintsItsStatusTextAndThenTheAssertion) {
   EXPECT_EQ(assertion, Text(quiet).substr(bootText));
 }
 
-TEST(StatusAssertion, WithAssertionsOffNothingIsReportedAndTheNullFormatIsSilent) {
+TEST(StatusAssertion, AssertionsOffReportNothingAndANullFormatIsSilent) {
   BootedBoard board = AtLevel(0x80000000, "DebugProbeAssertOff.so");
   board.Call([&] {
     Probe(board).StatusAssertion(EFI_DEVICE_ERROR);

@@ -54,7 +54,7 @@ struct WalkCase {
 
 class PciUartWalk : public testing::TestWithParam<WalkCase> {};
 
-TEST_P(PciUartWalk, FindsAndEnablesTheUartOrFailsTheSerialPort) {
+TEST_P(PciUartWalk, EnablesTheUartOrFails) {
   const WalkCase &c = GetParam();
   Topology t;
   sbsim::Board spec = MinimalBoard();

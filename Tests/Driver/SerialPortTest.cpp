@@ -54,7 +54,7 @@ struct HookCase {
 
 class SuperIoHook : public testing::TestWithParam<HookCase> {};
 
-TEST_P(SuperIoHook, RoutesBothUartsUnlessOneActivationReadsOne) {
+TEST_P(SuperIoHook, RoutesBothUartsUnlessOneReadsOne) {
   const HookCase &c = GetParam();
   BootedBoard board(MinimalBoard(), ImagePath(), [&](sbsim::SimulatedBoard &simulated) {
     simulated.debug().superIo->Poke(3, 0x30, c.activation3);
@@ -127,7 +127,7 @@ struct ProgrammedCase {
 
 class AlreadyProgrammed : public testing::TestWithParam<ProgrammedCase> {};
 
-TEST_P(AlreadyProgrammed, OnlyTheLatchTogglesAreWrittenWhenLineControlAndDivisorMatch) {
+TEST_P(AlreadyProgrammed, SkipsAllButTheLatchToggles) {
   const ProgrammedCase &c = GetParam();
   sbsim::Board spec = MinimalBoard();
   spec.uarts[kA] = c.reset;
@@ -206,7 +206,7 @@ TEST(SerialPortWrite, SendsEveryByteToBothUartsInBurstsOfSixteen) {
 
 // A build without FIFOs sends one byte a burst, but only while the UART at the
 // discovered base has its FIFOs on: here 0x3F8 was set up before and is left alone.
-TEST(SerialPortWrite, ANoFifoBuildSendsOneByteABurstWhileTheFirstUartKeepsItsFifos) {
+TEST(SerialPortWrite, ANoFifoBuildSendsByteByByteWhileTheFirstUartKeepsItsFifos) {
   sbsim::Board spec = MinimalBoard();
   spec.uarts[kA] = {.lcr = 0x03, .divisor = 1, .fifo = true};
   BootedBoard board(spec, ImagePath("DebugProbeNoFifo.so"));
@@ -270,7 +270,7 @@ TEST(SerialPortWrite, FifosFoundOffBeforeTheSecondBurstDropTheRestAndReturnZero)
 // Another agent slows the first UART to its slowest rate (divisor 0: some six
 // seconds a frame): the next burst waits for its transmitter to empty until the
 // watchdog stops the call, and the fault names the line-status port polled.
-TEST(SerialPortWrite, ATransmitterThatNeverEmptiesIsStoppedByTheWatchdogAtItsLineStatus) {
+TEST(SerialPortWrite, ATransmitterThatNeverEmptiesIsStoppedByTheWatchdog) {
   sbsim::Board spec = MinimalBoard();
   spec.watchdogNs = 50 * sbsim::kNsPerMs;
   BootedBoard board(spec, ImagePath("DebugProbe.so"));
@@ -296,7 +296,7 @@ struct FlowCase {
 class FlowControl : public testing::TestWithParam<FlowCase> {};
 
 // A byte goes out once either UART passes the transmit-ready test.
-TEST_P(FlowControl, TheTransmitReadyTestReadsModemStatus) {
+TEST_P(FlowControl, TransmitReadyReadsModemStatus) {
   const FlowCase &c = GetParam();
   sbsim::Board spec = MinimalBoard();
   spec.watchdogNs = 50 * sbsim::kNsPerMs;

@@ -21,7 +21,7 @@ class SerialStartUpFails : public testing::TestWithParam<StartUpCase> {};
 
 // These builds have no UART register base: the serial step returns
 // EFI_DEVICE_ERROR, programs neither UART and the report cannot reach them.
-TEST_P(SerialStartUpFails, TheLaterStepsAndTheModuleEntryStillRun) {
+TEST_P(SerialStartUpFails, LaterStepsAndTheEntryStillRun) {
   const StartUpCase &c = GetParam();
   sbsim::Board spec = MinimalBoard();
   spec.cmos[0x7D] = 0x80;  // error messages on, were there a port to carry them

@@ -260,7 +260,7 @@ TEST(UsbDisablePolicy, AMissingProtocolReturnsItsLocateStatusAndChangesNothing) 
 
 // The board-register accesses of one pulse: a read-modify-write clearing bit 4,
 // timer polls only, a read-modify-write setting it, timer polls only.
-TEST(UsbDisablePolicy, ThePulseIsTwoReadModifyWritesOfRegister40SeparatedByTimerPolls) {
+TEST(UsbDisablePolicy, ThePulseReadModifyWritesRegister40TwiceAroundTimerPolls) {
   BootedBoard board(PolicyBoard(2039, {}));
   Outcome outcome = ApplyPolicy(board);
   std::vector<sbsim::PortAccess> fileAccesses;

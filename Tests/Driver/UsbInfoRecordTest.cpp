@@ -159,7 +159,7 @@ TEST(UsbInfoRecord, ReadsInternalUsbOnceForThePathsAndOnceForTheValues) {
 // Ten paths at most; the PFA list stops at ten values too, so that its eleventh
 // slot is always the 0 that ends it. The walk for VatroPortPfa and TolmPortPfa
 // goes on to the end of the table.
-TEST(UsbInfoRecord, TwelveSelectedEntriesGiveTenPathsTenValuesAndTheLastVatroAndTolm) {
+TEST(UsbInfoRecord, TwelveEntriesGiveTenPathsTenValuesAndTheLastVatroAndTolm) {
   std::vector<UsbPortSpec> ports;
   std::vector<std::string> paths;
   std::vector<uint32_t> pfa;
@@ -277,7 +277,7 @@ TEST(UsbInfoRecord, AFailedConversionLeavesOnlyItsOwnSlotNull) {
 
 // Paths a caller took from an earlier refresh stay valid; the earlier copy of
 // the port table is the one allocation a refresh gives back.
-TEST(UsbInfoRecord, ARefreshRebuildsTheSameContentInNewPathsAndFreesOnlyTheOldCopy) {
+TEST(UsbInfoRecord, ARefreshRebuildsTheContentInNewPathsAndFreesOnlyTheOldCopy) {
   BootedBoard board(BoardWith(FourPorts(), u"On"));
   SbUsbInfo *info = Refresh(board);
   UsbRecordView first = sbtest::ViewOf(board.machine(), *info);

@@ -238,7 +238,7 @@ TEST(EmulatedProcessor, CallsCrossBothWaysWithArgumentsOnTheStack) {
   EXPECT_EQ(std::optional<uint64_t>(0x060504030201), board.machine().Call([&] { return packed(1, 2, 3, 4, 5, 6); }));
 }
 
-TEST(EmulatedProcessor, TheWatchdogStopsAPollAndThePauseLoopOfAHaltAndTheMachineGoesOn) {
+TEST(EmulatedProcessor, WatchdogStopsAPollAndAHaltsPauseLoopThenTheRunGoesOn) {
   // The entry itself polls forever.
   SyntheticBoard spinningEntry(kSpinOnPort, 0, ShortWatchdog());
   EXPECT_EQ(std::nullopt, spinningEntry.EntryStatus());

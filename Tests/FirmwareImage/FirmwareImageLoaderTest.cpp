@@ -129,7 +129,7 @@ TEST(FirmwareImageLoader, EveryTruncationOfTheRealImageIsRefused) {
   }
 }
 
-TEST(FirmwareImageLoader, TheFileMagicChoosesTheLoaderAndTheMachineReportsWhichRan) {
+TEST(FirmwareImageLoader, TheFileMagicChoosesTheLoaderAndTheMachineSaysWhich) {
   struct Case {
     std::string image;
     sbsim::ImageKind kind;
@@ -167,7 +167,7 @@ std::string ProtectionAt(const void *address) {
 
 // .text holds: mov rax, [rip + to data slot 0]; ret. Slot 0 is rebased, slot 1 is
 // not, and the .data bytes past what the file holds read as zero.
-TEST(FirmwareImageLoader, MapsSectionsAtTheirAddressesRebasesPointersAndZeroFillsAndProtectsThem) {
+TEST(FirmwareImageLoader, MapsRelocatesZeroFillsAndProtectsEachSection) {
   SyntheticPe pe;
   int32_t toSlot = static_cast<int32_t>(SyntheticPe::kDataRva - (SyntheticPe::kTextRva + 7));
   pe.code = {0x48, 0x8B, 0x05};

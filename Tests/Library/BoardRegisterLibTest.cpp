@@ -42,7 +42,7 @@ class BoardRegisterLib : public testing::Test {
   sbsim::BoardRegisterFile &file_;
 };
 
-TEST_F(BoardRegisterLib, AFieldWriteIsIndexWriteDataReadDataWriteAndKeepsTheOtherBits) {
+TEST_F(BoardRegisterLib, AFieldWriteIsIndexDataReadDataWriteAndKeepsOtherBits) {
   EXPECT_EQ(EFI_SUCCESS, BoardRegisterWriteField(0x40, 4, 1, 0));
   EXPECT_EQ(0xEF, file_.Register(0x40));
   EXPECT_EQ((std::vector<Access>{{0xE0, Direction::Write, 0x40},

@@ -55,7 +55,7 @@ class OrvaFchGpioLib : public ::testing::Test {
   size_t seen_ = 0;
 };
 
-TEST_F(OrvaFchGpioLib, AnInstanceReadSelectsItThroughFunction4AndLeavesTheSelectionInPlace) {
+TEST_F(OrvaFchGpioLib, AnInstanceReadSelectsItByFunction4AndLeavesItSelected) {
   EXPECT_EQ(0x13572468u, FabricRegisterRead(1, 1, 1, 0x200, 3));
   std::vector<Access32> expected = {
       {0xCF8, Direction::Read, 0}, {0xCF8, Direction::Write, 0x8000EC5C}, {0xCFC, Direction::Write, 0x00030A01},

@@ -186,7 +186,7 @@ struct NarrowCase {
 
 constexpr UINTN kDevice = PCI_CF8_LIB_ADDRESS(1, 3, 2, 0);
 
-TEST_F(PciCf8, NarrowOperationsUseTheirByteLaneAndReadModifyWriteReturnsTheValueWritten) {
+TEST_F(PciCf8, NarrowOperationsUseTheirByteLaneAndModifyReturnsTheValueWritten) {
   const NarrowCase cases[] = {
       {"PciRead8 0x45", [] { return uint32_t{PciRead8(kDevice | 0x45)}; }, 0x22, 0x80011A44,
        {{0xCFD, 8, R, 0x22, false}}, 0x44, 0x44332211},
@@ -262,7 +262,7 @@ constexpr const char *k16 = "((Address) & (~0xffff0ff | (1))) == 0";
 
 // A bad address is reported, and the access goes on with the standard-form
 // fields only: register bits 11:8 and address bits 28 and up never reach 0xCF8.
-TEST_F(PciCf8, NarrowOperationsReportAnAddressOutsideTheirFormAndUseOnlyItsStandardFields) {
+TEST_F(PciCf8, NarrowOperationsReportAnOutOfFormAddressAndUseItsStandardFields) {
   const CheckCase cases[] = {
       {"PciRead8 register 0x140", [] { PciRead8(kDevice | 0x141); }, k8, 0x80011A40, 0xCFD},
       {"PciWrite8 bit 28", [] { PciWrite8(0x10000000 | kDevice | 0x43, 1); }, k8, 0x80011A40, 0xCFF},

@@ -102,7 +102,7 @@ std::string BadFileName(const testing::TestParamInfo<BadFile> &info) {
   return sbtest::CaseName({info.param.path, info.param.message});
 }
 
-TEST_P(BadBoardFile, IsRefusedWithThePathOfTheBadValue) {
+TEST_P(BadBoardFile, IsRefused) {
   auto result = ParseBoardFile(GetParam().text);
   const auto *error = std::get_if<BoardFileError>(&result);
   ASSERT_NE(nullptr, error) << GetParam().text;

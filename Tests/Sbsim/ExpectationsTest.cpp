@@ -31,7 +31,7 @@ class Expect : public testing::TestWithParam<ExpectCase> {};
 
 void PrintTo(const ExpectCase &c, std::ostream *os) { *os << c.entry; }
 
-TEST_P(Expect, IsCheckedAgainstTheReportWithWhereWhatAndFound) {
+TEST_P(Expect, IsChecked) {
   auto parsed = sbsim::ParseBoardFile(std::string(R"({ "script": [], "expect": [ )") + GetParam().entry + " ] }");
   const auto *file = std::get_if<sbsim::BoardFile>(&parsed);
   ASSERT_NE(nullptr, file) << std::get<sbsim::BoardFileError>(parsed).message;

@@ -198,7 +198,7 @@ class FirmwareImageReport : public testing::TestWithParam<ComparedBoard> {};
 // The firmware image as shipped gives the same report as the host image, with
 // every port access, field for field but the one that names the image; a board
 // that is refused is refused alike.
-TEST_P(FirmwareImageReport, IsTheHostImagesButForTheImageField) {
+TEST_P(FirmwareImageReport, Matches) {
   std::string firmware = std::filesystem::path(sbtest::HostImage()).replace_extension(".efi").string();
   if (!std::filesystem::exists(firmware)) {
     GTEST_SKIP() << "this build makes no firmware image";

@@ -76,7 +76,7 @@ TEST_F(BootServicesTest, HandleProtocolRejectsBadArguments) {
   EXPECT_EQ(EFI_INVALID_PARAMETER, bs->HandleProtocol(handle, nullptr, &found));
 }
 
-TEST_F(BootServicesTest, ProtocolNotifySignalsOnEachInstallAndTheKeyYieldsEachNewInstanceOnce) {
+TEST_F(BootServicesTest, ProtocolNotifySignalsEachInstallAndTheKeyYieldsItOnce) {
   EFI_EVENT event = nullptr;
   ASSERT_EQ(EFI_SUCCESS, bs->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, RecordNotify, &a, &event));
   void *key = nullptr;
@@ -107,7 +107,7 @@ TEST_F(BootServicesTest, ProtocolNotifySignalsOnEachInstallAndTheKeyYieldsEachNe
   EXPECT_EQ(EFI_INVALID_PARAMETER, bs->SignalEvent(event));
 }
 
-TEST_F(BootServicesTest, NotificationsWaitUntilTheTplDropsBelowTheirsAndRunHighestFirst) {
+TEST_F(BootServicesTest, NotificationsRunHighestFirstOnceTheTplDropsBelowTheirs) {
   EFI_EVENT callback = nullptr, notify = nullptr;
   ASSERT_EQ(EFI_SUCCESS, bs->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, RecordNotify, &a, &callback));
   ASSERT_EQ(EFI_SUCCESS, bs->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_NOTIFY, RecordNotify, &b, &notify));
@@ -220,7 +220,7 @@ std::vector<uint8_t> PciPath(uint8_t device, bool withUsb) {
   return bytes;
 }
 
-TEST_F(BootServicesTest, LocateDevicePathFindsTheLongestLeadingMatchAndAdvancesThePath) {
+TEST_F(BootServicesTest, LocateDevicePathFindsTheLongestMatchAndAdvancesThePath) {
   EFI_GUID pciIo = {0x4CF5B200, 0x68B8, 0x4CA5, {0x9E, 0xEC, 0xB2, 0x3E, 0x3F, 0x50, 0x02, 0x9A}};
   std::vector<uint8_t> root = {0x02, 0x01, 12, 0, 0xD0, 0x41, 0x03, 0x0A, 0, 0, 0, 0, 0x7F, 0xFF, 4, 0};
   std::vector<uint8_t> controller = PciPath(0x14, false);
@@ -274,7 +274,7 @@ TEST_F(BootServicesTest, PoolTracksEveryAllocationAndRecordsBadFrees) {
   EXPECT_EQ(EFI_SUCCESS, bs->AllocatePool(EfiBootServicesData, 4, &third));
 }
 
-TEST_F(BootServicesTest, AMemberTheMachineDoesNotProvideAnswersUnsupportedAndIsRecorded) {
+TEST_F(BootServicesTest, AMemberTheMachineLacksAnswersUnsupportedAndIsRecorded) {
   EXPECT_EQ(EFI_UNSUPPORTED, bs->SetWatchdogTimer(0, 0, 0, nullptr));
   ASSERT_EQ(1u, machine.recorder().faults.size());
   EXPECT_NE(std::string::npos, machine.recorder().faults[0].text.find("0x100"));

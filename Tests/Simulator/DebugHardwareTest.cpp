@@ -202,7 +202,7 @@ TEST(Uart, ResettingTheTransmitFifoDropsWhatIsQueuedAndLoopbackKeepsTheLineQuiet
   EXPECT_EQ("x", simulated.debug().uartA->Text());
 }
 
-TEST(Uart, TheThreInterruptIsRaisedWhenTheHoldingRegisterEmptiesAndClearedByReadingIir) {
+TEST(Uart, TheThreInterruptRisesWhenTheHoldingRegisterEmptiesAndIirClearsIt) {
   SimulatedBoard simulated(ActiveUarts({.lcr = 0x03, .divisor = 1, .fifo = true}));
   IoWrite8(kA + 1, 0x02);
   EXPECT_EQ(0xC2, IoRead8(kA + 2));

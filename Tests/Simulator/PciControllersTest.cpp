@@ -55,7 +55,7 @@ sbsim::Board ControllerBoard() {
   return board;
 }
 
-TEST(PciControllers, APathBelowAControllerResolvesToItAndGetLocationAnswersItsNumbers) {
+TEST(PciControllers, APathBelowAControllerResolvesToItAndGetLocationAnswers) {
   sbsim::SimulatedBoard simulated(ControllerBoard());
   EFI_BOOT_SERVICES *bs = simulated.machine().SystemTable()->BootServices;
   std::vector<uint8_t> path = PathBytes(u"PciRoot(0x0)/Pci(0x7,0x1)/Pci(0x0,0x3)/USB(0x2,0x0)");
@@ -215,7 +215,7 @@ TEST(SmmCommunication, RecordsNoMoreThanTheLivePoolBufferHolds) {
 
 // The caller's duties: a buffer in runtime-services memory whose header's
 // message length fits the size given. The message still goes to the handler.
-TEST(SmmCommunication, ABufferOutsideRuntimeMemoryOrALengthThatDoesNotFitIsAGuestError) {
+TEST(SmmCommunication, ANonRuntimeBufferOrALengthThatDoesNotFitIsAGuestError) {
   struct Case {
     const char *name;
     std::optional<EFI_MEMORY_TYPE> type;  // nothing: a buffer that is not pool memory

@@ -36,7 +36,7 @@ TEST(PciHostBridge, OnlyA32BitWriteLatchesTheAddressAndNarrowAccessesGoToNothing
   EXPECT_EQ(0x80001234u, CpuIoRead32(0xCF8));
 }
 
-TEST(PciHostBridge, DataPortsReachTheLatchedRegisterByteLaneAndOnlyWritableBitsChange) {
+TEST(PciHostBridge, DataPortsReachTheLatchedByteLaneAndOnlyWritableBitsChange) {
   BridgeFixture f;
   PciFunction &function = f.bridge.Add<PciFunction>(1, 3, 2);
   function.Set(0x40, 32, 0x44332211);

@@ -9,13 +9,13 @@
 namespace sbtest {
 
 // The letters and digits of the parts, each word capitalised: "$.dies[1]",
-// "listed twice" → "Dies1ListedTwice"; at most `longest` characters.
-inline std::string CaseName(std::initializer_list<std::string_view> parts, size_t longest = 64) {
+// "listed twice" → "Dies1ListedTwice". A longer name keeps its beginning and
+// its end, where cases of one table differ, to `longest` characters.
+inline std::string CaseName(std::initializer_list<std::string_view> parts, size_t longest = 44) {
   std::string name;
-  bool startWord = true;
   for (std::string_view part : parts) {
+    bool startWord = true;
     for (char c : part) {
-      if (name.size() >= longest) return name;
       if (std::isalnum(static_cast<unsigned char>(c))) {
         name += startWord ? static_cast<char>(std::toupper(static_cast<unsigned char>(c))) : c;
         startWord = false;
@@ -23,9 +23,12 @@ inline std::string CaseName(std::initializer_list<std::string_view> parts, size_
         startWord = true;
       }
     }
-    startWord = true;
   }
-  return name;
+  if (name.size() <= longest) {
+    return name;
+  }
+  size_t tail = longest / 3;
+  return name.substr(0, longest - tail) + name.substr(name.size() - tail);
 }
 
 }  // namespace sbtest

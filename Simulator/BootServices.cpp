@@ -6,6 +6,7 @@
 
 #include "BootServiceNames.h"
 #include "Cpu.h"
+#include "GuestFaults.h"
 
 namespace sbsim {
 namespace {
@@ -218,7 +219,10 @@ VOID EFIAPI CopyMemEntry(VOID *destination, VOID *source, UINTN length) {
                                     PointerArgument("Source", source),
                                     {"Length", length, ""}},
                                    SBSIM_CALLER());
-  std::memmove(destination, source, length);
+  {
+    GuestFaultGuard::MemoryRoutine routine;  // a fault in it is the image's: it named the memory
+    std::memmove(destination, source, length);
+  }
   services.EndCall(call, std::nullopt);
 }
 VOID EFIAPI SetMemEntry(VOID *buffer, UINTN size, UINT8 value) {
@@ -226,7 +230,10 @@ VOID EFIAPI SetMemEntry(VOID *buffer, UINTN size, UINT8 value) {
   size_t call = services.BeginCall(
       "SetMem", {PointerArgument("Buffer", buffer), {"Size", size, ""}, {"Value", value, ""}},
       SBSIM_CALLER());
-  std::memset(buffer, value, size);
+  {
+    GuestFaultGuard::MemoryRoutine routine;
+    std::memset(buffer, value, size);
+  }
   services.EndCall(call, std::nullopt);
 }
 
@@ -337,6 +344,7 @@ BootServices::~BootServices() {
 // ---- the call log ----
 
 size_t BootServices::BeginCall(std::string service, std::vector<CallArgument> args, uint64_t caller) {
+  CheckTpl(service);
   TimeNs now = clock_.Now();
   recorder_.bootServiceCalls.push_back({now, now, std::move(service), std::move(args), std::nullopt, tpl_, caller});
   openCalls_.push_back(recorder_.bootServiceCalls.size() - 1);
@@ -406,6 +414,24 @@ EFI_STATUS BootServices::FreePool(void *buffer, uint64_t caller) {
         {clock_.Now(), false, freed->sequence, reinterpret_cast<uint64_t>(buffer), freed->size, caller});
   }
   return status;
+}
+
+// The services the image may call at TPL_NOTIFY and below (pool, event and
+// protocol services); the others it may call up to TPL_HIGH_LEVEL, which no
+// TPL exceeds. A call above is recorded as a guest error and still served.
+void BootServices::CheckTpl(const std::string &service) {
+  static const std::set<std::string, std::less<>> kUpToNotify = {
+      "AllocatePool",   "FreePool",         "CreateEvent",      "CloseEvent",
+      "InstallProtocolInterface",           "UninstallProtocolInterface",
+      "HandleProtocol", "RegisterProtocolNotify",               "LocateDevicePath",
+      "LocateProtocol", "InstallMultipleProtocolInterfaces",    "UninstallMultipleProtocolInterfaces"};
+  if (tpl_ <= TPL_NOTIFY || !kUpToNotify.contains(service)) {
+    return;
+  }
+  char text[160];
+  std::snprintf(text, sizeof text, "%s called at TPL %llu; it may be called at TPL %llu and below", service.c_str(),
+                static_cast<unsigned long long>(tpl_), static_cast<unsigned long long>(TPL_NOTIFY));
+  recorder_.AddFault(clock_.Now(), FaultKind::GuestError, text);
 }
 
 void BootServices::RecordStrayCall(size_t offset) {
@@ -560,7 +586,12 @@ void BootServices::AbandonCall() {
   SetTpl(TPL_APPLICATION);
 }
 
-void BootServices::Stall(uint64_t microseconds) { clock_.Advance(microseconds * kNsPerUs); }
+void BootServices::Stall(uint64_t microseconds) {
+  clock_.Advance(MicrosecondsToNs(microseconds));
+  if (afterStall_) {
+    afterStall_();
+  }
+}
 
 // ---- the handle database ----
 

@@ -88,6 +88,8 @@ class BootServices {
   // A handle or event argument with its number ("handle 3", "event 1").
   CallArgument HandleArgument(std::string name, EFI_HANDLE handle) const;
   CallArgument EventArgument(std::string name, EFI_EVENT event) const;
+  // Runs after every stall has let its time pass (the machine's watchdog).
+  void OnStall(std::function<void()> afterStall) { afterStall_ = std::move(afterStall); }
 
   // ---- views for host code ----
   EFI_TPL CurrentTpl() const { return tpl_; }
@@ -103,6 +105,8 @@ class BootServices {
   // Tells whether an address lies in the code of an image that was unloaded:
   // a notification function there is recorded as a fault and not called.
   void SetUnloadedCodeCheck(std::function<bool(const void *)> check) { unloadedCode_ = std::move(check); }
+  // Records a guest error when the image calls service above the highest TPL it may be called at.
+  void CheckTpl(const std::string &service);
 
  private:
   struct Handle {
@@ -153,6 +157,7 @@ class BootServices {
   std::map<const void *, std::unique_ptr<Event>> events_;
   std::vector<std::unique_ptr<Registration>> registrations_;
   std::function<bool(const void *)> unloadedCode_;
+  std::function<void()> afterStall_;
 };
 
 std::string GuidText(const EFI_GUID &guid);

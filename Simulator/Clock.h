@@ -9,11 +9,21 @@ using TimeNs = uint64_t;
 constexpr TimeNs kNsPerUs = 1000;
 constexpr TimeNs kNsPerMs = 1000 * kNsPerUs;
 constexpr TimeNs kNsPerSecond = 1000 * kNsPerMs;
+// Virtual time stops here instead of wrapping: 2^62 ns, about 146 years, far past
+// any budget of a run.
+constexpr TimeNs kMaxTimeNs = TimeNs{1} << 62;
+
+// a + b, or kMaxTimeNs when that would pass it.
+constexpr TimeNs SaturatingAdd(TimeNs a, TimeNs b) {
+  return a >= kMaxTimeNs || b >= kMaxTimeNs - a ? kMaxTimeNs : a + b;
+}
+// A number of microseconds in nanoseconds, saturating at kMaxTimeNs.
+constexpr TimeNs MicrosecondsToNs(uint64_t us) { return us >= kMaxTimeNs / kNsPerUs ? kMaxTimeNs : us * kNsPerUs; }
 
 class Clock {
  public:
   TimeNs Now() const { return now_; }
-  void Advance(TimeNs ns) { now_ += ns; }
+  void Advance(TimeNs ns) { now_ = SaturatingAdd(now_, ns); }
 
  private:
   TimeNs now_ = 0;

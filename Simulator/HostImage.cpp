@@ -1,5 +1,7 @@
 #include "HostImage.h"
 
+#include "ElfFile.h"
+
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <link.h>
@@ -11,7 +13,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <vector>
 
 namespace sbsim {
 namespace {
@@ -29,22 +30,34 @@ std::filesystem::path CopyDirectoryBase() {
   return std::filesystem::temp_directory_path(ignored);
 }
 
-// Copies the image into a file of its own in a new private directory, so that
-// the dynamic loader maps it anew and a debugger can open it by its path.
-// Returns the copy's path, or empty with error set.
-std::string CopyToPrivateFile(const std::string &path, std::string &directory, std::string &error) {
+constexpr std::streamoff kMaxHostImageBytes = 64 << 20;
+
+// Reads the whole file in one go: a boot copies the image every time.
+bool ReadImageFile(const std::string &path, std::string &bytes, std::string &error) {
   std::ifstream in(path, std::ios::binary | std::ios::ate);
   if (!in) {
     error = "cannot open image " + path;
-    return {};
+    return false;
   }
-  // One read of the whole file: a boot copies the image every time.
-  std::vector<char> bytes(static_cast<size_t>(in.tellg()));
+  std::streamoff size = in.tellg();
+  if (size < 0 || size > kMaxHostImageBytes) {
+    error = "image " + path + " is not a regular file of at most " + std::to_string(kMaxHostImageBytes) + " bytes";
+    return false;
+  }
+  bytes.resize(static_cast<size_t>(size));
   in.seekg(0);
   if (!in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()))) {
     error = "cannot read image " + path;
-    return {};
+    return false;
   }
+  return true;
+}
+
+// Copies the image's bytes into a file of its own in a new private directory,
+// so that the dynamic loader maps it anew and a debugger can open it by its
+// path. Returns the copy's path, or empty with error set.
+std::string CopyToPrivateFile(const std::string &path, const std::string &bytes, std::string &directory,
+                              std::string &error) {
   std::string pattern = (CopyDirectoryBase() / "sbsim-XXXXXX").string();
   if (mkdtemp(pattern.data()) == nullptr) {
     error = "cannot make a directory for the image copy: " + std::string(std::strerror(errno));
@@ -74,7 +87,14 @@ std::string CopyToPrivateFile(const std::string &path, std::string &directory, s
 }  // namespace
 
 HostImage::HostImage(const std::string &path) {
-  std::string copy = CopyToPrivateFile(path, directory_, error_);
+  if (!ReadImageFile(path, file_, error_)) {
+    return;
+  }
+  if (auto problem = ElfLoadProblem(file_)) {
+    error_ = "cannot load image " + path + ": " + *problem;
+    return;
+  }
+  std::string copy = CopyToPrivateFile(path, file_, directory_, error_);
   if (copy.empty()) {
     return;
   }
@@ -92,6 +112,7 @@ HostImage::HostImage(const std::string &path) {
   if (dlinfo(handle_, RTLD_DI_LINKMAP, &map) == 0 && map != nullptr) {
     base_ = reinterpret_cast<void *>(map->l_addr);
     size_ = MappedSize(map->l_addr);
+    code_ = CodeSpan(map->l_addr);
   }
 }
 
@@ -145,6 +166,27 @@ uint64_t HostImage::MappedSize(uintptr_t base) {
   uintptr_t end = base;
   EachSegment(base, [&](uintptr_t, uintptr_t segmentEnd, uint32_t) { end = std::max(end, segmentEnd); });
   return end - base;
+}
+
+// From the first executable segment's start to the last one's end.
+std::pair<uintptr_t, uintptr_t> HostImage::CodeSpan(uintptr_t base) {
+  uintptr_t begin = UINTPTR_MAX, end = 0;
+  EachSegment(base, [&](uintptr_t start, uintptr_t segmentEnd, uint32_t flags) {
+    if ((flags & PF_X) != 0) {
+      begin = std::min(begin, start);
+      end = std::max(end, segmentEnd);
+    }
+  });
+  return begin < end ? std::pair{begin, end} : std::pair<uintptr_t, uintptr_t>{0, 0};
+}
+
+std::string HostImage::Describe(uintptr_t address) const {
+  if (handle_ != nullptr && address >= code_.first && address < code_.second) {
+    if (auto function = ElfFunctionAt(file_, address - reinterpret_cast<uintptr_t>(base_))) {
+      return *function;
+    }
+  }
+  return LoadedImage::Describe(address);
 }
 
 std::optional<size_t> HostImage::ReadableBytesAt(uintptr_t address) const {

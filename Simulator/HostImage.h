@@ -5,6 +5,7 @@
 // same process; a debugger follows the copy by its path.
 #pragma once
 #include <string>
+#include <utility>
 
 #include "LoadedImage.h"
 
@@ -25,9 +26,15 @@ class HostImage final : public LoadedImage {
   const std::string &Error() const override { return error_; }
   void *Base() const override { return base_; }
   uint64_t Size() const override { return size_; }
+  std::pair<uintptr_t, uintptr_t> Code() const override { return code_; }
+  std::string Describe(uintptr_t address) const override;
 
  private:
   static uint64_t MappedSize(uintptr_t base);
+  static std::pair<uintptr_t, uintptr_t> CodeSpan(uintptr_t base);
+
+  std::string file_;  // the image as read, for the names of its functions
+  std::pair<uintptr_t, uintptr_t> code_{0, 0};
 
   void *handle_ = nullptr;
   EFI_IMAGE_ENTRY_POINT entry_ = nullptr;

@@ -1,5 +1,6 @@
 #include "LoadedImage.h"
 
+#include <cstdio>
 #include <fstream>
 
 #include "FirmwareImage.h"
@@ -24,6 +25,12 @@ class UnloadableImage final : public LoadedImage {
 };
 
 }  // namespace
+
+std::string LoadedImage::Describe(uintptr_t address) const {
+  char text[24];
+  std::snprintf(text, sizeof text, "0x%llX", static_cast<unsigned long long>(address));
+  return text;
+}
 
 const char *ImageKindName(ImageKind kind) { return kind == ImageKind::Firmware ? "firmware" : "host"; }
 

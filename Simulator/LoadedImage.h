@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include <Uefi.h>
 
@@ -32,6 +33,12 @@ class LoadedImage {
   // How many bytes from address on lie in readable memory of the image, or
   // nothing when address is not in it.
   virtual std::optional<size_t> ReadableBytesAt(uintptr_t address) const = 0;
+  // Where the image's code lies, [first, second), when its faults are
+  // contained by the host (the host image); {0, 0} otherwise.
+  virtual std::pair<uintptr_t, uintptr_t> Code() const { return {0, 0}; }
+  // An address for a report: the function and offset where the image knows
+  // them, else the address in hex.
+  virtual std::string Describe(uintptr_t address) const;
   // An exported symbol of the image (probe images export test tables), or null.
   virtual void *Symbol(const char *) const { return nullptr; }
 };

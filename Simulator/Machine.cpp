@@ -2,7 +2,9 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <csignal>
 #include <cstring>
+#include <string>
 
 #include <Protocol/LoadedImage.h>
 
@@ -30,7 +32,18 @@ void FillRuntimeServices(EFI_RUNTIME_SERVICES &table) {
 }  // namespace
 
 Machine::Machine(MachineOptions options)
-    : options_(options), bus_(recorder_, clock_), pool_(recorder_, clock_), boot_(recorder_, clock_, pool_, cpu_) {
+    : options_(options),
+      bus_(recorder_, clock_),
+      pool_(recorder_, clock_),
+      guard_(options.spinBudgetHostNs),
+      boot_(recorder_, clock_, pool_, cpu_) {
+  // A stall is time passing inside the call: progress, and the watchdog's to judge.
+  boot_.OnStall([this] {
+    guard_.Progress();
+    if (WatchdogExpires("it was in Stall")) {
+      throw CallStopped{};
+    }
+  });
   cpu_.AttachRecorder(&recorder_, &clock_);
   FillRuntimeServices(runtime_);
   systemTable_.Hdr.Signature = EFI_SYSTEM_TABLE_SIGNATURE;
@@ -73,6 +86,7 @@ void Machine::RemoveConfigurationTable(const EFI_GUID &guid) {
 
 std::optional<EFI_STATUS> Machine::Boot(const std::string &imagePath) {
   imageUnloaded_ = false;
+  guard_.SetCode(0, 0);
   image_ = LoadImageFile(imagePath, *this);
   if (image_->Entry() == nullptr) {
     loadError_ = image_->Error();
@@ -80,6 +94,9 @@ std::optional<EFI_STATUS> Machine::Boot(const std::string &imagePath) {
     return std::nullopt;
   }
   loadError_.clear();
+  if (image_->Kind() == ImageKind::Host) {
+    guard_.SetCode(image_->Code().first, image_->Code().second);
+  }
   loadedImage_.Revision = EFI_LOADED_IMAGE_PROTOCOL_REVISION;
   loadedImage_.SystemTable = &systemTable_;
   loadedImage_.ImageBase = image_->Base();
@@ -116,9 +133,79 @@ std::optional<ImageKind> Machine::LoadedImageKind() const {
   return image_->Kind();
 }
 
+bool Machine::RunAtBoundary(void (*body)(void *), void *context) {
+  sigjmp_buf jump;
+  int depth = callDepth_;
+  if (int stop = sigsetjmp(jump, 1); stop != 0) {
+    callDepth_ = depth;  // the scopes of skipped calls did not close
+    RecordGuestStop(static_cast<GuestStop>(stop));
+    return false;
+  }
+  guard_.Arm(&jump);
+  try {
+    body(context);
+  } catch (...) {
+    guard_.Disarm();
+    throw;
+  }
+  guard_.Disarm();
+  return true;
+}
+
+namespace {
+
+const char *SignalName(int signal) {
+  switch (signal) {
+    case SIGSEGV: return "SIGSEGV";
+    case SIGBUS: return "SIGBUS";
+    case SIGILL: return "SIGILL";
+    case SIGFPE: return "SIGFPE";
+  }
+  return "signal";
+}
+
+// What the faulting instruction did, in a few words.
+std::string FaultAction(const CaughtSignal &caught) {
+  char text[96];
+  auto address = static_cast<unsigned long long>(caught.address);
+  if (caught.signal == SIGSEGV && caught.fetch) {
+    std::snprintf(text, sizeof text, "a call or jump to address 0x%llX", address);
+  } else if (caught.signal == SIGSEGV) {
+    std::snprintf(text, sizeof text, "a %s of address 0x%llX", caught.write ? "write" : "read", address);
+  } else if (caught.signal == SIGBUS) {
+    std::snprintf(text, sizeof text, "an access to address 0x%llX that no memory backs", address);
+  } else if (caught.signal == SIGFPE) {
+    return caught.code == FPE_INTDIV ? "an integer division by zero" : "an arithmetic exception";
+  } else {
+    return "an illegal instruction";
+  }
+  return text;
+}
+
+}  // namespace
+
+void Machine::RecordGuestStop(GuestStop stop) {
+  const CaughtSignal &caught = guard_.Caught();
+  std::string where = caught.inMemoryRoutine ? "the boot service CopyMem or SetMem, called by the image"
+                                             : image_->Describe(caught.pc) + " of the image";
+  if (stop == GuestStop::SpinLoop) {
+    recorder_.AddFault(clock_.Now(), FaultKind::SpinLoop,
+                       "spin loop: a call into the image ran " +
+                           std::to_string(options_.spinBudgetHostNs / kNsPerMs) +
+                           " ms of host processor time without a port access, a pause or a stall; it was in " + where,
+                       caught.pc);
+    return;
+  }
+  recorder_.AddFault(clock_.Now(), FaultKind::GuestFault,
+                     std::string("guest fault: ") + SignalName(caught.signal) + ", " + FaultAction(caught) + ", in " +
+                         where,
+                     caught.address);
+}
+
 Machine::CallScope::CallScope(Machine &machine) : machine_(machine), outermost_(machine.callDepth_ == 0) {
   if (outermost_) {
     machine_.callStart_ = machine_.clock_.Now();
+    machine_.pool_.SetCall(++machine_.callsMade_);
   }
   machine_.callDepth_++;
 }
@@ -127,6 +214,29 @@ Machine::CallScope::CallScope(Machine &machine) : machine_(machine), outermost_(
 Machine::CallScope::~CallScope() {
   if (--machine_.callDepth_ == 0) {
     machine_.haltVariable_ = nullptr;
+    machine_.pool_.SetCall(0);
+  }
+}
+
+bool Machine::WatchdogExpires(const char *doing) {
+  if (callDepth_ == 0 || clock_.Now() - callStart_ <= options_.watchdogNs) {
+    return false;
+  }
+  char polling[40];
+  std::snprintf(polling, sizeof polling, "it was polling port 0x%X", lastPort_);
+  char text[192];
+  std::snprintf(text, sizeof text, "watchdog: a call into the image did not return within %llu ms of virtual time; %s",
+                static_cast<unsigned long long>(options_.watchdogNs / kNsPerMs), doing != nullptr ? doing : polling);
+  recorder_.AddFault(clock_.Now(), FaultKind::Watchdog, text, lastPort_);
+  return true;
+}
+
+
+void Machine::AdvanceTime(TimeNs ns) {
+  clock_.Advance(ns);
+  guard_.Progress();
+  if (WatchdogExpires("it was letting time pass")) {
+    throw CallStopped{};
   }
 }
 
@@ -134,13 +244,8 @@ Machine::CallScope::~CallScope() {
 void Machine::Tick(uint16_t port) {
   clock_.Advance(options_.portAccessNs);
   lastPort_ = port;
-  if (callDepth_ > 0 && clock_.Now() - callStart_ > options_.watchdogNs) {
-    char text[160];
-    std::snprintf(text, sizeof text,
-                  "watchdog: a call into the image did not return within %llu ms of virtual time; "
-                  "it was polling port 0x%X",
-                  static_cast<unsigned long long>(options_.watchdogNs / kNsPerMs), lastPort_);
-    recorder_.AddFault(clock_.Now(), FaultKind::Watchdog, text, lastPort_);
+  guard_.Progress();
+  if (WatchdogExpires(nullptr)) {
     throw CallStopped{};
   }
 }

@@ -15,6 +15,7 @@
 #include "BootServices.h"
 #include "Clock.h"
 #include "Cpu.h"
+#include "GuestFaults.h"
 #include "LoadedImage.h"
 #include "Pool.h"
 #include "PortBus.h"
@@ -27,6 +28,9 @@ namespace sbsim {
 struct MachineOptions {
   TimeNs portAccessNs = 1 * kNsPerUs;    // virtual cost of one port access
   TimeNs watchdogNs = 10 * kNsPerSecond;  // budget of one call into the image
+  // Host processor time a call into the host image may spend without a port
+  // access, a pause or a stall before it is stopped as a spin loop; 0: no limit.
+  uint64_t spinBudgetHostNs = 1 * kNsPerSecond;
 };
 
 // Thrown from inside a call into the image once what ends it early is recorded
@@ -92,8 +96,16 @@ class Machine final : public hostcpu::HostCpu {
   std::optional<ImageKind> LoadedImageKind() const;
 
   // Runs fn as one call into the image: the watchdog budget starts now. Returns
-  // fn's result, or nothing when the call was stopped (the fault is recorded);
-  // AbandonCall then resets what boot services keep.
+  // fn's result, or nothing when the call was stopped (the fault is recorded):
+  // by the watchdog, a limit of the run, a fault of the image's code or the
+  // spin budget. AbandonCall then resets what boot services keep.
+  //
+  // With the host image loaded, the outermost call is also where a contained
+  // signal of its code (GuestFaults.h) jumps back to. That jump skips every
+  // frame in between without running it to its end: the image's own (which hold
+  // nothing to release) and any host frames the image called into and that
+  // called back into the image (a boot service firing a notification, say), whose
+  // destructors then do not run.
   template <typename Fn>
   auto Call(Fn &&fn) -> std::optional<std::conditional_t<std::is_void_v<std::invoke_result_t<Fn>>, bool,
                                                          std::invoke_result_t<Fn>>> {
@@ -109,7 +121,14 @@ class Machine final : public hostcpu::HostCpu {
       }
     };
     try {
-      body();
+      if (scope.Outermost() && guard_.HasCode()) {
+        if (!RunAtBoundary(&Invoke<decltype(body)>, &body)) {
+          boot_.AbandonCall();
+          return std::nullopt;
+        }
+      } else {
+        body();
+      }
     } catch (const CallStopped &) {
       if (!scope.Outermost()) {
         throw;
@@ -123,8 +142,9 @@ class Machine final : public hostcpu::HostCpu {
   // True inside Call, where a call can be stopped.
   bool InCall() const { return callDepth_ > 0; }
 
-  // Lets virtual time pass outside any call, as between steps of a script.
-  void AdvanceTime(TimeNs ns) { clock_.Advance(ns); }
+  // Lets virtual time pass, as between steps of a script; inside a call it
+  // counts against the watchdog.
+  void AdvanceTime(TimeNs ns);
 
   // ---- the CPU primitives ----
   uint32_t PortRead(uint16_t port, unsigned width) override;
@@ -156,8 +176,20 @@ class Machine final : public hostcpu::HostCpu {
     bool outermost_;
   };
 
+  template <typename Body>
+  static void Invoke(void *body) {
+    (*static_cast<Body *>(body))();
+  }
+  // Runs body(context) with the host image's guard armed; false when a
+  // contained signal left it (its fault is recorded).
+  bool RunAtBoundary(void (*body)(void *), void *context);
+  void RecordGuestStop(GuestStop stop);
+
   void Tick(uint16_t port);
   void UnloadImage();
+  // Records the watchdog's fault when the call has outlived its budget; true
+  // then. doing: what the call was doing; null: polling the last port.
+  bool WatchdogExpires(const char *doing);
 
   MachineOptions options_;
   Clock clock_;
@@ -165,6 +197,7 @@ class Machine final : public hostcpu::HostCpu {
   Cpu cpu_;
   PortBus bus_;
   Pool pool_;
+  GuestFaultGuard guard_;
   BootServices boot_;
   EFI_RUNTIME_SERVICES runtime_{};
   EFI_SYSTEM_TABLE systemTable_{};
@@ -176,6 +209,7 @@ class Machine final : public hostcpu::HostCpu {
   EFI_HANDLE imageHandle_ = nullptr;
   std::string loadError_;
   int callDepth_ = 0;
+  uint64_t callsMade_ = 0;
   TimeNs callStart_ = 0;
   uint16_t lastPort_ = 0;
   volatile uint64_t *haltVariable_ = nullptr;

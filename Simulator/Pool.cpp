@@ -3,12 +3,37 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 namespace sbsim {
+namespace {
+
+uint8_t *Raw(const void *block) { return static_cast<uint8_t *>(const_cast<void *>(block)) - Pool::kGuardBytes; }
+
+// The first byte of [begin, begin + size) that is not value, or null.
+const uint8_t *FirstChanged(const uint8_t *begin, size_t size, uint8_t value) {
+  for (size_t i = 0; i < size; ++i) {
+    if (begin[i] != value) {
+      return begin + i;
+    }
+  }
+  return nullptr;
+}
+
+std::string Milliseconds(TimeNs ns) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.3f ms", static_cast<double>(ns) / kNsPerMs);
+  return text;
+}
+
+}  // namespace
 
 Pool::~Pool() {
-  for (auto &[pointer, allocation] : live_) {
-    std::free(const_cast<void *>(pointer));
+  for (auto &[block, allocation] : live_) {
+    std::free(Raw(block));
+  }
+  for (const Freed &freed : quarantine_) {
+    std::free(Raw(freed.block));
   }
 }
 
@@ -26,28 +51,110 @@ EFI_STATUS Pool::Allocate(EFI_MEMORY_TYPE type, size_t size, void **buffer) {
   if (injected_ && allocations_ == injected_->sequence) {
     return EFI_OUT_OF_RESOURCES;
   }
-  void *memory = std::malloc(size == 0 ? 1 : size);
-  if (memory == nullptr) {
+  if (size > SIZE_MAX - 2 * kGuardBytes) {
     return EFI_OUT_OF_RESOURCES;
   }
-  std::memset(memory, kPoison, size);
-  live_[memory] = Allocation{type, size, allocations_};
-  *buffer = memory;
+  auto *raw = static_cast<uint8_t *>(std::malloc(size + 2 * kGuardBytes));
+  if (raw == nullptr) {
+    return EFI_OUT_OF_RESOURCES;
+  }
+  std::memset(raw, kGuard, kGuardBytes);
+  std::memset(raw + kGuardBytes, kPoison, size);
+  std::memset(raw + kGuardBytes + size, kGuard, kGuardBytes);
+  void *block = raw + kGuardBytes;
+  live_[block] = Allocation{type, size, allocations_, clock_.Now(), call_};
+  *buffer = block;
   return EFI_SUCCESS;
 }
+
+std::string Pool::Origin(const void *block, const Allocation &allocation) const {
+  char text[160];
+  std::snprintf(text, sizeof text, "the %zu-byte block at %p, allocation %llu, made ", allocation.size, block,
+                static_cast<unsigned long long>(allocation.sequence));
+  std::string origin = text;
+  origin += allocation.call == 0 ? std::string("outside any call into the image")
+                                 : "by call " + std::to_string(allocation.call) + " into the image";
+  return origin + " at " + Milliseconds(allocation.time);
+}
+
+void Pool::CheckGuards(const void *block, const Allocation &allocation) {
+  uint8_t *raw = Raw(block);
+  const uint8_t *before = FirstChanged(raw, kGuardBytes, kGuard);
+  const uint8_t *after = FirstChanged(raw + kGuardBytes + allocation.size, kGuardBytes, kGuard);
+  for (const uint8_t *changed : {before, after}) {
+    if (changed == nullptr) {
+      continue;
+    }
+    const uint8_t *start = raw + kGuardBytes;
+    std::string where = changed < start
+                            ? std::to_string(start - changed) + " bytes before"
+                            : std::to_string(changed - (start + allocation.size) + 1) + " bytes after the end of";
+    recorder_.AddFault(clock_.Now(), FaultKind::PoolCorruption,
+                       "pool corruption: a write " + where + " " + Origin(block, allocation),
+                       reinterpret_cast<uintptr_t>(changed));
+    // One finding a block: the guards are whole again for the next check.
+    std::memset(raw, kGuard, kGuardBytes);
+    std::memset(raw + kGuardBytes + allocation.size, kGuard, kGuardBytes);
+    return;
+  }
+}
+
+void Pool::CheckFreed(const Freed &freed) {
+  const uint8_t *raw = Raw(freed.block);
+  const uint8_t *changed = FirstChanged(raw + kGuardBytes, freed.allocation.size, kFreedPoison);
+  if (changed == nullptr) {
+    return;
+  }
+  recorder_.AddFault(clock_.Now(), FaultKind::UseAfterFree,
+                     "use after free: a write at offset " + std::to_string(changed - (raw + kGuardBytes)) + " of " +
+                         Origin(freed.block, freed.allocation) + ", freed at " + Milliseconds(freed.freedAt),
+                     reinterpret_cast<uintptr_t>(changed));
+}
+
+void Pool::Release(const void *block) { std::free(Raw(block)); }
 
 EFI_STATUS Pool::Free(void *buffer) {
   auto found = live_.find(buffer);
   if (found == live_.end()) {
     badFrees_++;
+    for (const Freed &freed : quarantine_) {
+      if (freed.block == buffer) {
+        recorder_.AddFault(clock_.Now(), FaultKind::BadFree,
+                           "bad free: FreePool of " + Origin(freed.block, freed.allocation) +
+                               ", already freed at " + Milliseconds(freed.freedAt),
+                           reinterpret_cast<uintptr_t>(buffer));
+        return EFI_INVALID_PARAMETER;
+      }
+    }
     char text[96];
     std::snprintf(text, sizeof text, "bad free: FreePool(%p) of memory that is not a live pool allocation", buffer);
     recorder_.AddFault(clock_.Now(), FaultKind::BadFree, text, reinterpret_cast<uintptr_t>(buffer));
     return EFI_INVALID_PARAMETER;
   }
-  std::free(buffer);
+  Allocation allocation = found->second;
   live_.erase(found);
+  CheckGuards(buffer, allocation);
+  std::memset(buffer, kFreedPoison, allocation.size);
+  quarantine_.push_back({buffer, allocation, clock_.Now()});
+  quarantineBytes_ += allocation.size;
+  while (quarantine_.size() > kQuarantineBlocks || quarantineBytes_ > kQuarantineBytes) {
+    const Freed &oldest = quarantine_.front();
+    CheckFreed(oldest);
+    quarantineBytes_ -= oldest.allocation.size;
+    Release(oldest.block);
+    quarantine_.pop_front();
+  }
   return EFI_SUCCESS;
+}
+
+void Pool::Audit() {
+  for (const auto &[block, allocation] : live_) {
+    CheckGuards(block, allocation);
+  }
+  for (Freed &freed : quarantine_) {
+    CheckFreed(freed);
+    std::memset(const_cast<void *>(freed.block), kFreedPoison, freed.allocation.size);  // found once
+  }
 }
 
 size_t Pool::LiveBytes() const {

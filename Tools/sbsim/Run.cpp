@@ -89,6 +89,7 @@ bool Run::Execute() {
     }
   }
   ReadDebugLevel();
+  machine.pool().Audit();
   scriptEndNs = machine.clock().Now();
   machine.AdvanceTime(UartDrainNs(*simulated_));
   return true;
@@ -162,7 +163,7 @@ StepView Run::Play(const Step &step) {
       }
       break;
     case Step::Kind::AdvanceUs:
-      machine.AdvanceTime(step.advanceUs * kNsPerUs);
+      machine.AdvanceTime(MicrosecondsToNs(step.advanceUs));
       break;
   }
   view.endNs = machine.clock().Now();

@@ -85,12 +85,10 @@ void Pool::CheckGuards(const void *block, const Allocation &allocation) {
     if (changed == nullptr) {
       continue;
     }
-    const uint8_t *start = raw + kGuardBytes;
-    std::string where = changed < start
-                            ? std::to_string(start - changed) + " bytes before"
-                            : std::to_string(changed - (start + allocation.size) + 1) + " bytes after the end of";
+    long offset = static_cast<long>(changed - (raw + kGuardBytes));
     recorder_.AddFault(clock_.Now(), FaultKind::PoolCorruption,
-                       "pool corruption: a write " + where + " " + Origin(block, allocation),
+                       "pool corruption: a write at offset " + std::to_string(offset) + ", outside " +
+                           Origin(block, allocation),
                        reinterpret_cast<uintptr_t>(changed));
     // One finding a block: the guards are whole again for the next check.
     std::memset(raw, kGuard, kGuardBytes);

@@ -19,11 +19,15 @@ set(SB_FREESTANDING_FLAGS
   -ffreestanding -fno-exceptions -fno-rtti -nostdinc -fno-stack-protector -fno-threadsafe-statics
   -fno-builtin -fno-common)
 
-# add_host_image(NAME [DEFINES d1 d2 ...]): one host image; variants with other
-# build settings serve the tests of those settings.
+# add_host_image(NAME [DEFINES d1 d2 ...] [SOURCES s1 s2 ...]): one host image;
+# variants with other build settings serve the tests of those settings. SOURCES
+# replaces the driver's sources, for test images of other drivers.
 function(add_host_image name)
-  cmake_parse_arguments(ARG "" "" "DEFINES" ${ARGN})
-  add_library(${name} SHARED ${SB_IMAGE_SOURCES})
+  cmake_parse_arguments(ARG "" "" "DEFINES;SOURCES" ${ARGN})
+  if(NOT ARG_SOURCES)
+    set(ARG_SOURCES ${SB_IMAGE_SOURCES})
+  endif()
+  add_library(${name} SHARED ${ARG_SOURCES})
   set_target_properties(${name} PROPERTIES PREFIX "" CXX_VISIBILITY_PRESET hidden)
   target_include_directories(${name} PRIVATE ${SB_IMAGE_INCLUDE_DIRS})
   target_compile_definitions(${name} PRIVATE ${ARG_DEFINES})

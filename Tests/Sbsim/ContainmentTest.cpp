@@ -1,7 +1,11 @@
 // Drivers that misbehave: each misdeed becomes a recorded fault of its kind,
 // the run ends with exit status 1 and a report, and sbsim itself goes on.
+#include <elf.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -10,6 +14,7 @@
 #include "BoardFile.h"
 #include "Cli.h"
 #include "Run.h"
+#include "Simulator/SimulatedBoard.h"
 
 namespace {
 
@@ -71,5 +76,46 @@ INSTANTIATE_TEST_SUITE_P(
                       Misdeed{"MisbehavingStallForever", FaultKind::Watchdog, false},
                       Misdeed{"MisbehavingAllocateAtHighLevel", FaultKind::GuestError, false}),
     [](const ::testing::TestParamInfo<Misdeed> &info) { return std::string(info.param.image).substr(11); });
+
+// Where the last byte of a loadable segment of the ELF file ends: a cut before
+// it cannot be mapped, a cut after it (into the section headers) still can.
+size_t SegmentsEnd(const std::string &file) {
+  Elf64_Ehdr header;
+  std::memcpy(&header, file.data(), sizeof header);
+  size_t end = header.e_phoff + header.e_phnum * sizeof(Elf64_Phdr);
+  for (unsigned i = 0; i < header.e_phnum; ++i) {
+    Elf64_Phdr segment;
+    std::memcpy(&segment, file.data() + header.e_phoff + i * sizeof segment, sizeof segment);
+    if (segment.p_type == PT_LOAD || segment.p_type == PT_DYNAMIC) {
+      end = std::max<size_t>(end, segment.p_offset + segment.p_filesz);
+    }
+  }
+  return end;
+}
+
+TEST(Containment, ATruncatedHostImageIsRefusedCleanlyOrBootsWhole) {
+  std::ifstream in(Image("SbServiceProtocolDxe"), std::ios::binary);
+  std::string whole((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  size_t needed = SegmentsEnd(whole);
+  ASSERT_LT(needed, whole.size());
+  std::vector<size_t> cuts{0, 3, 4, sizeof(Elf64_Ehdr) - 1, sizeof(Elf64_Ehdr), 1000, needed - 1, needed, whole.size() - 1};
+  for (size_t cut = 97; cut < whole.size(); cut += 997) cuts.push_back(cut);
+  char path[] = "/tmp/sbsim-cut-XXXXXX";
+  int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  for (size_t cut : cuts) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc).write(whole.data(), static_cast<std::streamsize>(cut));
+    sbsim::SimulatedBoard board(sbsim::BuiltinBoard().board);
+    std::optional<EFI_STATUS> status = board.Boot(path);
+    if (cut < needed) {
+      EXPECT_FALSE(status) << "cut at " << cut;
+      EXPECT_NE("", board.machine().LoadError()) << "cut at " << cut;
+    } else {
+      EXPECT_EQ(EFI_SUCCESS, status) << "cut at " << cut << ": " << board.machine().LoadError();
+    }
+  }
+  unlink(path);
+}
 
 }  // namespace

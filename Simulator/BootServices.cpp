@@ -268,6 +268,20 @@ bool IsEndNode(const EFI_DEVICE_PATH_PROTOCOL *node) { return node->Type == END_
 
 const EFI_GUID kDevicePathGuid = EFI_DEVICE_PATH_PROTOCOL_GUID;
 
+// The bytes of a device path up to its end node, or up to a node too short to
+// be one (as LocateDevicePath stops there too).
+std::string PathBytes(const EFI_DEVICE_PATH_PROTOCOL *path) {
+  const auto *start = reinterpret_cast<const char *>(path);
+  size_t length = 0;
+  if (path != nullptr) {
+    for (const EFI_DEVICE_PATH_PROTOCOL *node = path;
+         !IsEndNode(node) && NodeLength(node) >= sizeof(EFI_DEVICE_PATH_PROTOCOL); node = NextNode(node)) {
+      length += NodeLength(node);
+    }
+  }
+  return std::string(start, length);
+}
+
 }  // namespace
 
 std::string GuidText(const EFI_GUID &guid) {
@@ -587,9 +601,10 @@ void BootServices::AbandonCall() {
 }
 
 void BootServices::Stall(uint64_t microseconds) {
-  clock_.Advance(MicrosecondsToNs(microseconds));
-  if (afterStall_) {
-    afterStall_();
+  if (wait_) {
+    wait_(MicrosecondsToNs(microseconds));
+  } else {
+    clock_.Advance(MicrosecondsToNs(microseconds));
   }
 }
 
@@ -684,6 +699,9 @@ EFI_STATUS BootServices::InstallProtocolInterface(EFI_HANDLE *handle, const EFI_
   }
   EFI_TPL saved = RaiseTpl(TPL_NOTIFY);
   record->protocols.push_back({*protocol, interface});
+  if (SameGuid(*protocol, kDevicePathGuid)) {
+    installedPaths_.insert(PathBytes(static_cast<const EFI_DEVICE_PATH_PROTOCOL *>(interface)));
+  }
   recorder_.protocolChanges.push_back({clock_.Now(), true, *protocol, record->number});
   NotifyInstalled(record, *protocol);
   RestoreTpl(saved);
@@ -700,6 +718,12 @@ EFI_STATUS BootServices::UninstallProtocolInterface(EFI_HANDLE handle, const EFI
   });
   if (found == record->protocols.end()) {
     return EFI_NOT_FOUND;
+  }
+  if (SameGuid(*protocol, kDevicePathGuid)) {
+    if (auto path = installedPaths_.find(PathBytes(static_cast<const EFI_DEVICE_PATH_PROTOCOL *>(interface)));
+        path != installedPaths_.end()) {
+      installedPaths_.erase(path);
+    }
   }
   record->protocols.erase(found);
   recorder_.protocolChanges.push_back({clock_.Now(), false, *protocol, record->number});
@@ -724,13 +748,10 @@ EFI_STATUS BootServices::InstallMultiple(EFI_HANDLE *handle, const std::vector<P
   EFI_TPL saved = RaiseTpl(TPL_NOTIFY);
   EFI_STATUS status = EFI_SUCCESS;
   for (const ProtocolInstance &pair : pairs) {
-    if (SameGuid(pair.guid, kDevicePathGuid)) {
-      EFI_DEVICE_PATH_PROTOCOL *remaining = static_cast<EFI_DEVICE_PATH_PROTOCOL *>(pair.interface);
-      EFI_HANDLE existing = nullptr;
-      if (LocateDevicePath(&kDevicePathGuid, &remaining, &existing) == EFI_SUCCESS && IsEndNode(remaining)) {
-        status = EFI_ALREADY_STARTED;
-        break;
-      }
+    if (SameGuid(pair.guid, kDevicePathGuid) &&
+        installedPaths_.contains(PathBytes(static_cast<const EFI_DEVICE_PATH_PROTOCOL *>(pair.interface)))) {
+      status = EFI_ALREADY_STARTED;
+      break;
     }
   }
   EFI_HANDLE original = *handle;

@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -88,8 +89,9 @@ class BootServices {
   // A handle or event argument with its number ("handle 3", "event 1").
   CallArgument HandleArgument(std::string name, EFI_HANDLE handle) const;
   CallArgument EventArgument(std::string name, EFI_EVENT event) const;
-  // Runs after every stall has let its time pass (the machine's watchdog).
-  void OnStall(std::function<void()> afterStall) { afterStall_ = std::move(afterStall); }
+  // Lets a stall's time pass through wait instead of the clock alone (the
+  // machine's watchdog sees it then).
+  void OnStall(std::function<void(TimeNs)> wait) { wait_ = std::move(wait); }
 
   // ---- views for host code ----
   EFI_TPL CurrentTpl() const { return tpl_; }
@@ -157,7 +159,10 @@ class BootServices {
   std::map<const void *, std::unique_ptr<Event>> events_;
   std::vector<std::unique_ptr<Registration>> registrations_;
   std::function<bool(const void *)> unloadedCode_;
-  std::function<void()> afterStall_;
+  std::function<void(TimeNs)> wait_;
+  // The bytes of every device path installed, so that InstallMultiple refuses a
+  // second handle with the same path at the cost of one look-up.
+  std::multiset<std::string> installedPaths_;
 };
 
 std::string GuidText(const EFI_GUID &guid);

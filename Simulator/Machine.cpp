@@ -38,12 +38,7 @@ Machine::Machine(MachineOptions options)
       guard_(options.spinBudgetHostNs),
       boot_(recorder_, clock_, pool_, cpu_) {
   // A stall is time passing inside the call: progress, and the watchdog's to judge.
-  boot_.OnStall([this] {
-    guard_.Progress();
-    if (WatchdogExpires("it was in Stall")) {
-      throw CallStopped{};
-    }
-  });
+  boot_.OnStall([this](TimeNs ns) { AdvanceTime(ns, "it was in Stall"); });
   cpu_.AttachRecorder(&recorder_, &clock_);
   FillRuntimeServices(runtime_);
   systemTable_.Hdr.Signature = EFI_SYSTEM_TABLE_SIGNATURE;
@@ -218,7 +213,31 @@ Machine::CallScope::~CallScope() {
   }
 }
 
+bool Machine::LimitExpires() {
+  if (limitReached_) {
+    return callDepth_ > 0;
+  }
+  const char *what = portAccesses_ > options_.maxPortAccesses ? "port accesses"
+                     : clock_.Now() > options_.maxRunNs        ? "virtual time"
+                                                               : nullptr;
+  if (what == nullptr) {
+    return false;
+  }
+  limitReached_ = true;
+  char text[192];
+  std::snprintf(text, sizeof text,
+                "resource limit: the run reached its limit of %s (%llu port accesses, %llu s of virtual time); "
+                "the call was stopped and no further call is made",
+                what, static_cast<unsigned long long>(options_.maxPortAccesses),
+                static_cast<unsigned long long>(options_.maxRunNs / kNsPerSecond));
+  recorder_.AddFault(clock_.Now(), FaultKind::ResourceLimit, text);
+  return callDepth_ > 0;
+}
+
 bool Machine::WatchdogExpires(const char *doing) {
+  if (LimitExpires()) {
+    return true;
+  }
   if (callDepth_ == 0 || clock_.Now() - callStart_ <= options_.watchdogNs) {
     return false;
   }
@@ -232,10 +251,18 @@ bool Machine::WatchdogExpires(const char *doing) {
 }
 
 
-void Machine::AdvanceTime(TimeNs ns) {
+// Inside a call, time passes no further than just past the watchdog's
+// deadline: the watchdog stops the call then.
+void Machine::AdvanceTime(TimeNs ns, const char *doing) {
+  if (callDepth_ > 0) {
+    TimeNs deadline = SaturatingAdd(callStart_, options_.watchdogNs);
+    if (SaturatingAdd(clock_.Now(), ns) > deadline && deadline >= clock_.Now()) {
+      ns = deadline - clock_.Now() + 1;
+    }
+  }
   clock_.Advance(ns);
   guard_.Progress();
-  if (WatchdogExpires("it was letting time pass")) {
+  if (WatchdogExpires(doing)) {
     throw CallStopped{};
   }
 }
@@ -244,6 +271,7 @@ void Machine::AdvanceTime(TimeNs ns) {
 void Machine::Tick(uint16_t port) {
   clock_.Advance(options_.portAccessNs);
   lastPort_ = port;
+  portAccesses_++;
   guard_.Progress();
   if (WatchdogExpires(nullptr)) {
     throw CallStopped{};

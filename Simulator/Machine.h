@@ -31,6 +31,11 @@ struct MachineOptions {
   // Host processor time a call into the host image may spend without a port
   // access, a pause or a stall before it is stopped as a spin loop; 0: no limit.
   uint64_t spinBudgetHostNs = 1 * kNsPerSecond;
+  // Limits of the whole run (the machine's life): port accesses (each costs a
+  // record) and virtual time. A call that reaches one is stopped, and so is
+  // every call after it.
+  uint64_t maxPortAccesses = 25'000'000;
+  TimeNs maxRunNs = 30 * 24 * 3600 * kNsPerSecond;
 };
 
 // Thrown from inside a call into the image once what ends it early is recorded
@@ -110,6 +115,9 @@ class Machine final : public hostcpu::HostCpu {
   auto Call(Fn &&fn) -> std::optional<std::conditional_t<std::is_void_v<std::invoke_result_t<Fn>>, bool,
                                                          std::invoke_result_t<Fn>>> {
     using Result = std::conditional_t<std::is_void_v<std::invoke_result_t<Fn>>, bool, std::invoke_result_t<Fn>>;
+    if (limitReached_) {
+      return std::nullopt;
+    }
     CallScope scope(*this);
     std::optional<Result> result;
     auto body = [&] {
@@ -143,8 +151,11 @@ class Machine final : public hostcpu::HostCpu {
   bool InCall() const { return callDepth_ > 0; }
 
   // Lets virtual time pass, as between steps of a script; inside a call it
-  // counts against the watchdog.
-  void AdvanceTime(TimeNs ns);
+  // counts against the watchdog. doing: what the call is doing meanwhile.
+  void AdvanceTime(TimeNs ns, const char *doing = "it was letting time pass");
+  // A limit of the run was reached (a ResourceLimit fault is recorded): no
+  // further call into the image can be made.
+  bool LimitReached() const { return limitReached_; }
 
   // ---- the CPU primitives ----
   uint32_t PortRead(uint16_t port, unsigned width) override;
@@ -190,6 +201,8 @@ class Machine final : public hostcpu::HostCpu {
   // Records the watchdog's fault when the call has outlived its budget; true
   // then. doing: what the call was doing; null: polling the last port.
   bool WatchdogExpires(const char *doing);
+  // Records the ResourceLimit fault, once, when the run has reached a limit; true then.
+  bool LimitExpires();
 
   MachineOptions options_;
   Clock clock_;
@@ -210,6 +223,8 @@ class Machine final : public hostcpu::HostCpu {
   std::string loadError_;
   int callDepth_ = 0;
   uint64_t callsMade_ = 0;
+  uint64_t portAccesses_ = 0;
+  bool limitReached_ = false;
   TimeNs callStart_ = 0;
   uint16_t lastPort_ = 0;
   volatile uint64_t *haltVariable_ = nullptr;

@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cstdio>
 #include <set>
+#include <tuple>
 #include <vector>
 
 #include <Library/DevicePathTextLib.h>
@@ -410,6 +411,7 @@ void ParseDies(const Json &value, const std::string &path, Board &board) {
 }
 
 void ParsePciFunctions(const Json &value, const std::string &path, Board &board) {
+  std::set<std::tuple<uint16_t, uint8_t, uint8_t, uint8_t>> listed;
   EachElement(value, path, [&](const Json &entry, const std::string &at) {
     Object(entry, at);
     CheckKeys(entry, at, kPciFunctionKeys);
@@ -421,11 +423,8 @@ void ParsePciFunctions(const Json &value, const std::string &path, Board &board)
     function.function =
         static_cast<uint8_t>(Number(Required(entry, at, "function"), Member(at, "function"), 0, 7, "a function"));
     function.devicePath = PciControllerPathText(Required(entry, at, "devicePath"), Member(at, "devicePath"));
-    for (const PciFunctionSpec &other : board.pciFunctions) {
-      if (other.segment == function.segment && other.bus == function.bus && other.device == function.device &&
-          other.function == function.function) {
-        Fail(at, "this PCI function is listed twice");
-      }
+    if (!listed.emplace(function.segment, function.bus, function.device, function.function).second) {
+      Fail(at, "this PCI function is listed twice");
     }
     board.pciFunctions.push_back(std::move(function));
   });
@@ -624,68 +623,94 @@ Step ParseStep(const Json &value, const std::string &path) {
   return step;
 }
 
-// Parses the text with the keys of every object checked for duplicates, which a
-// JSON object may not hold and which would otherwise pass silently.
-Json ParseJson(std::string_view text) {
+// Builds the document as the library's own parser does, and checks the keys of
+// every object for duplicates, which a JSON object may not hold and which would
+// otherwise pass silently. Each event costs the same however long the file: a
+// board loads in time linear in its size.
+class CheckedJsonParser {
+ public:
+  explicit CheckedJsonParser(Json &document) : dom_(document, true) {}
+
+  bool null() { return Value(), dom_.null(); }
+  bool boolean(bool value) { return Value(), dom_.boolean(value); }
+  bool number_integer(Json::number_integer_t value) { return Value(), dom_.number_integer(value); }
+  bool number_unsigned(Json::number_unsigned_t value) { return Value(), dom_.number_unsigned(value); }
+  bool number_float(Json::number_float_t value, const std::string &text) {
+    return Value(), dom_.number_float(value, text);
+  }
+  bool string(std::string &value) { return Value(), dom_.string(value); }
+  bool binary(Json::binary_t &value) { return Value(), dom_.binary(value); }
+  bool start_object(std::size_t size) {
+    Value();
+    frames_.push_back(Frame{false, -1, {}, {}});
+    return dom_.start_object(size);
+  }
+  bool end_object() {
+    frames_.pop_back();
+    return dom_.end_object();
+  }
+  bool start_array(std::size_t size) {
+    Value();
+    frames_.push_back(Frame{true, -1, {}, {}});
+    return dom_.start_array(size);
+  }
+  bool end_array() {
+    frames_.pop_back();
+    return dom_.end_array();
+  }
+  bool key(std::string &key) {
+    if (!frames_.back().seen.insert(key).second && !duplicate_) {
+      duplicate_ = BoardFileError{Member(PathOf(frames_.size() - 1), key), "duplicate key"};
+    }
+    frames_.back().key = key;
+    return dom_.key(key);
+  }
+  bool parse_error(std::size_t position, const std::string &token, const nlohmann::detail::exception &error) {
+    return dom_.parse_error(position, token, error);
+  }
+
+  const std::optional<BoardFileError> &Duplicate() const { return duplicate_; }
+
+ private:
   struct Frame {
     bool array;
-    long index = -1;
+    long index;
     std::string key;
     std::set<std::string> seen;
   };
-  std::vector<Frame> frames;
-  std::optional<BoardFileError> duplicate;
-  auto pathOf = [&frames](size_t depth) {
+
+  // A value begins: in an array, it is the next element.
+  void Value() {
+    if (!frames_.empty() && frames_.back().array) {
+      frames_.back().index++;
+    }
+  }
+  std::string PathOf(size_t depth) const {
     std::string path = "$";
     for (size_t i = 0; i < depth; ++i) {
-      path = frames[i].array ? Element(path, static_cast<size_t>(frames[i].index)) : Member(path, frames[i].key);
+      path = frames_[i].array ? Element(path, static_cast<size_t>(frames_[i].index)) : Member(path, frames_[i].key);
     }
     return path;
-  };
-  auto enterValue = [&frames] {
-    if (!frames.empty() && frames.back().array) {
-      frames.back().index++;
-    }
-  };
-  Json::parser_callback_t callback = [&](int, Json::parse_event_t event, Json &parsed) {
-    switch (event) {
-      case Json::parse_event_t::object_start:
-        enterValue();
-        frames.push_back(Frame{false, -1, {}, {}});
-        break;
-      case Json::parse_event_t::array_start:
-        enterValue();
-        frames.push_back(Frame{true, -1, {}, {}});
-        break;
-      case Json::parse_event_t::object_end:
-      case Json::parse_event_t::array_end:
-        frames.pop_back();
-        break;
-      case Json::parse_event_t::key: {
-        std::string key = parsed.get<std::string>();
-        if (!frames.back().seen.insert(key).second && !duplicate) {
-          duplicate = BoardFileError{Member(pathOf(frames.size() - 1), key), "duplicate key"};
-        }
-        frames.back().key = key;
-        break;
-      }
-      case Json::parse_event_t::value:
-        enterValue();
-        break;
-    }
-    return true;
-  };
+  }
+
+  nlohmann::detail::json_sax_dom_parser<Json> dom_;
+  std::vector<Frame> frames_;
+  std::optional<BoardFileError> duplicate_;
+};
+
+Json ParseJson(std::string_view text) {
   Json document;
+  CheckedJsonParser parser(document);
   try {
-    document = Json::parse(text.begin(), text.end(), callback);
+    Json::sax_parse(text.begin(), text.end(), &parser);
   } catch (const Json::exception &error) {
     // A syntax error, or a number too large for any type (out_of_range).
     std::string message = error.what();
     size_t cut = message.find("] ");
     Fail("$", "not valid JSON: " + (cut == std::string::npos ? message : message.substr(cut + 2)));
   }
-  if (duplicate) {
-    throw Failure{*duplicate};
+  if (parser.Duplicate()) {
+    throw Failure{*parser.Duplicate()};
   }
   return document;
 }

@@ -73,7 +73,8 @@ bool Run::Execute() {
   if (!entryStatus && !machine.LoadError().empty()) {
     return false;
   }
-  for (size_t i = 0; i < file_.script.size(); ++i) {
+  // A run that reached a limit of its resources plays no further step.
+  for (size_t i = 0; i < file_.script.size() && !machine.LimitReached(); ++i) {
     if (options_.beforeStep) {
       options_.beforeStep(i, file_.script.size());
     }

@@ -616,12 +616,8 @@ bool BootServices::Carries(const Handle &handle, const EFI_GUID &protocol) {
 }
 
 BootServices::Handle *BootServices::FindHandle(EFI_HANDLE handle) const {
-  for (const auto &record : handles_) {
-    if (record.get() == handle) {
-      return record.get();
-    }
-  }
-  return nullptr;
+  auto found = handleIndex_.find(handle);
+  return found == handleIndex_.end() ? nullptr : found->second;
 }
 
 std::vector<HandleInfo> BootServices::Handles() const {
@@ -676,6 +672,7 @@ void BootServices::DestroyIfEmpty(Handle *handle) {
   for (const auto &registration : registrations_) {
     std::erase(registration->fresh, handle);
   }
+  handleIndex_.erase(handle);
   std::erase_if(handles_, [handle](const auto &record) { return record.get() == handle; });
 }
 
@@ -695,6 +692,7 @@ EFI_STATUS BootServices::InstallProtocolInterface(EFI_HANDLE *handle, const EFI_
   } else {
     handles_.push_back(std::make_unique<Handle>(Handle{nextHandleNumber_++, {}}));
     record = handles_.back().get();
+    handleIndex_[record] = record;
     *handle = record;
   }
   EFI_TPL saved = RaiseTpl(TPL_NOTIFY);

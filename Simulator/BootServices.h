@@ -14,6 +14,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -156,6 +157,7 @@ class BootServices {
   uint64_t nextEventNumber_ = 1;
   std::vector<size_t> openCalls_;  // the image's calls that have not returned, innermost last
   std::vector<std::unique_ptr<Handle>> handles_;  // creation order
+  std::unordered_map<const void *, Handle *> handleIndex_;  // the same, by address
   std::map<const void *, std::unique_ptr<Event>> events_;
   std::vector<std::unique_ptr<Registration>> registrations_;
   std::function<bool(const void *)> unloadedCode_;

@@ -2,13 +2,15 @@
 // says so, and that the schema and the loader name the same keys.
 #include <gtest/gtest.h>
 
-
+#include <algorithm>
 #include <fstream>
 #include <set>
 #include <sstream>
 
 #include "BoardFile.h"
+#include "Simulator/SimulatedBoard.h"
 #include "Support/CaseName.h"
+#include "Support/LongBoards.h"
 #include "Status.h"
 
 namespace {
@@ -226,8 +228,41 @@ INSTANTIATE_TEST_SUITE_P(
         BadFile{R"j({ "script": [ { "advanceUs": "1e3" } ] })j", "$.script[0].advanceUs", "is not a number"},
         BadFile{R"j({ "script": [ { "advanceUs": 18446744073709551615 } ] })j", "$.script[0].advanceUs",
                 "18446744073709551615 is too large"},
-        BadFile{R"j({ "script": [ {} ] })j", "$.script[0]", "a step needs one of"}),
+        BadFile{R"j({ "script": [ {} ] })j", "$.script[0]", "a step needs one of"},
+        BadFile{R"j({ "script": [ { "advanceUs": 600000000000 }, { "advanceUs": 600000000000 } ] })j", "$.script",
+                "let 1200000000000 us pass in all"},
+        BadFile{R"j({ "cmos": { "0x7a": 1, "122": 2 } })j", "$.cmos.122", "keys \"0x7a\" and \"122\" name the same"},
+        BadFile{R"j({ "boardRegisters": { "0172": 1, "0x7A": 2 } })j", "$.boardRegisters.0x7A",
+                "keys \"0172\" and \"0x7A\" name the same"},
+        BadFile{R"j({ "pciFunctions": [ { "bus": 0, "device": 7, "function": 1,
+                                          "devicePath": "PciRoot(0x0)\u0000/Pci(0x20,0x1)" } ] })j",
+                "$.pciFunctions[0].devicePath", "holds a NUL character"},
+        BadFile{R"j({ "usbPortTable": { "hostControllers": [ "PciRoot(0x0)\u0000junk" ] } })j",
+                "$.usbPortTable.hostControllers[0]", "holds a NUL character"}),
     BadFileName);
+
+TEST(BoardFile, AScriptOfMoreThanOneHundredThousandStepsIsRefused) {
+  std::string steps;
+  for (int i = 0; i <= 100'000; ++i) steps += R"j({ "advanceUs": 1 },)j";
+  steps.pop_back();
+  auto result = ParseBoardFile(R"j({ "script": [ )j" + steps + "] }");
+  const auto *error = std::get_if<BoardFileError>(&result);
+  ASSERT_NE(nullptr, error);
+  EXPECT_EQ("$.script", error->path);
+  EXPECT_NE(std::string::npos, error->message.find("at most 100000")) << error->message;
+}
+
+// Loading and building is linear in the length of an array (the benchmark
+// BoardLoadBenchmark measures it); at this size a quadratic step would take
+// minutes, past the test's time limit.
+TEST(BoardFile, BoardsWith200000EntriesLoadAndBuild) {
+  for (const std::string &text : {sbsim::testing::BoardWithGpioEntries(200'000),
+                                  sbsim::testing::BoardWithPciFunctions(200'000)}) {
+    BoardFile file = Parsed(text);
+    EXPECT_EQ(200'000u, std::max(file.board.gpio.size(), file.board.pciFunctions.size()));
+    sbsim::SimulatedBoard board(file.board);
+  }
+}
 
 // ---- the schema ----
 

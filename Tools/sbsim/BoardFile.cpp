@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cctype>
 #include <cstdio>
+#include <map>
 #include <set>
 #include <tuple>
 #include <vector>
@@ -66,7 +67,9 @@ const char *const kMapPlaces[] = {"$.cmos", "$.uarts", "$.boardRegisters", "$.at
 // make before the watchdog stops it. Every access is recorded, so this bounds
 // the memory and host time a looping call can take.
 constexpr uint64_t kMaxAccessesPerCall = 20'000'000;
-constexpr uint64_t kMaxAdvanceUs = 1'000'000'000'000ull;  // about 11.6 days of virtual time
+constexpr uint64_t kMaxAdvanceUs = 1'000'000'000'000ull;  // about 11.6 days of virtual time, one step or all
+// Each step is recorded and reported: this bounds the memory a script can take.
+constexpr size_t kMaxScriptSteps = 100'000;
 
 struct Failure {
   BoardFileError error;
@@ -284,6 +287,10 @@ std::u16string DevicePath(const Json &value, const std::string &path) {
   if (text.empty()) {
     return text;
   }
+  // The converter reads up to a NUL: what follows one would pass unchecked.
+  if (text.find(u'\0') != std::u16string::npos) {
+    Fail(path, value.dump() + " holds a NUL character; a device-path text ends at the first one");
+  }
   if (!DevicePathTextConverts(text)) {
     Fail(path, value.dump() + " is not a device path in UEFI text form");
   }
@@ -318,6 +325,7 @@ void EachElement(const Json &array, const std::string &path, Fn &&fn) {
 // The keys of a map object, each parsed as a number.
 template <typename Fn>
 void EachNumberKey(const Json &object, const std::string &path, uint64_t max, const char *what, Fn &&fn) {
+  std::map<uint64_t, std::string> spelled;  // each number, as its key first spelled it
   for (const auto &[key, value] : Object(object, path).items()) {
     std::string keyPath = Member(path, key);
     std::optional<uint64_t> number = ParseCNumber(key);
@@ -326,6 +334,9 @@ void EachNumberKey(const Json &object, const std::string &path, uint64_t max, co
     }
     if (*number > max) {
       Fail(keyPath, "key " + key + " is out of range: " + what + " is 0 to " + Hex(max));
+    }
+    if (auto [first, fresh] = spelled.emplace(*number, key); !fresh) {
+      Fail(keyPath, "keys \"" + first->second + "\" and \"" + key + "\" name the same " + what + ", " + Hex(*number));
     }
     fn(*number, value, keyPath);
   }
@@ -790,9 +801,19 @@ BoardFile Parse(std::string_view text) {
     } else if (key == "faults") {
       ParseFaults(value, at, board);
     } else if (key == "script") {
+      if (value.is_array() && value.size() > kMaxScriptSteps) {
+        Fail(at, "the script has " + std::to_string(value.size()) + " steps; at most " +
+                     std::to_string(kMaxScriptSteps));
+      }
       EachElement(value, at, [&](const Json &step, const std::string &stepPath) {
         file.script.push_back(ParseStep(step, stepPath));
       });
+      uint64_t advancedUs = 0;
+      for (const Step &step : file.script) advancedUs += step.advanceUs;  // each at most kMaxAdvanceUs: no overflow
+      if (advancedUs > kMaxAdvanceUs) {
+        Fail(at, "the script's steps let " + std::to_string(advancedUs) + " us pass in all; at most " +
+                     std::to_string(kMaxAdvanceUs));
+      }
     } else if (key == "expect") {
       EachElement(value, at, [&](const Json &entry, const std::string &entryPath) {
         CheckKeys(Object(entry, entryPath), entryPath, kExpectKeys);

@@ -3,6 +3,7 @@
 
 #include "Simulator/Machine.h"
 #include <Library/BaseLib.h>
+#include <Library/IoLib.h>
 
 namespace {
 
@@ -38,6 +39,74 @@ TEST(Watchdog, ACallThatNeverReturnsIsStoppedAndTheFaultNamesThePortItPolled) {
   EXPECT_NE(std::string::npos, machine.recorder().faults[0].text.find("port 0x3FD"));
   // The machine goes on: the next call gets a new budget.
   EXPECT_EQ(std::optional<int>(7), machine.Call([] { return 7; }));
+}
+
+TEST(Watchdog, AStallInsideACallEndsAtTheDeadlineAndTheCallIsStopped) {
+  sbsim::MachineOptions options;
+  options.watchdogNs = 5 * sbsim::kNsPerMs;
+  Machine machine(options);
+  EFI_BOOT_SERVICES *bs = machine.SystemTable()->BootServices;
+  EXPECT_FALSE(machine.Call([bs] { return bs->Stall(~UINTN{0}); }));
+  ASSERT_EQ(1u, machine.recorder().FaultCount(sbsim::FaultKind::Watchdog));
+  EXPECT_EQ(options.watchdogNs + 1, machine.clock().Now());
+  // A stall short of the budget just lets its time pass.
+  EXPECT_EQ(std::optional<EFI_STATUS>(EFI_SUCCESS), machine.Call([bs] { return bs->Stall(1000); }));
+  EXPECT_EQ(options.watchdogNs + 1 + sbsim::kNsPerMs, machine.clock().Now());
+}
+
+TEST(VirtualTime, SaturatesAtItsMaximumInsteadOfWrapping) {
+  Machine machine;
+  machine.AdvanceTime(sbsim::kMaxTimeNs - 5);
+  machine.AdvanceTime(sbsim::MicrosecondsToNs(~uint64_t{0}));
+  EXPECT_EQ(sbsim::kMaxTimeNs, machine.clock().Now());
+  machine.AdvanceTime(1);
+  EXPECT_EQ(sbsim::kMaxTimeNs, machine.clock().Now());
+}
+
+// The limits hold for the whole run: the call that reaches one is stopped,
+// the fault is recorded once, and no later call runs.
+TEST(RunLimits, TheCallThatReachesALimitAndEveryLaterOneAreStopped) {
+  for (bool byTime : {false, true}) {
+    sbsim::MachineOptions options;
+    options.maxPortAccesses = byTime ? options.maxPortAccesses : 1000;
+    options.maxRunNs = byTime ? 3 * sbsim::kNsPerMs : options.maxRunNs;
+    Machine machine(options);
+    EXPECT_EQ(std::optional<int>(1), machine.Call([] { return IoRead8(0x80) == 0xFF ? 1 : 0; }));
+    int calls = 0;
+    auto spinner = [&calls] {
+      calls++;
+      for (int i = 0; i < 5000; ++i) IoRead8(0x80);
+    };
+    EXPECT_FALSE(machine.Call(spinner)) << byTime;
+    EXPECT_FALSE(machine.Call(spinner)) << byTime;
+    EXPECT_EQ(1, calls);
+    EXPECT_TRUE(machine.LimitReached());
+    EXPECT_EQ(1u, machine.recorder().FaultCount(sbsim::FaultKind::ResourceLimit));
+    EXPECT_EQ(1u, machine.recorder().faults.size());
+  }
+}
+
+// The services that may run at TPL_NOTIFY and below, called above it, are a
+// guest error each and are still served.
+TEST(TplRules, AServiceCalledAboveItsHighestTplIsRecordedAndStillServed) {
+  Machine machine;
+  EFI_BOOT_SERVICES *bs = machine.SystemTable()->BootServices;
+  EFI_GUID guid = {0x1, 0x2, 0x3, {4, 5, 6, 7, 8, 9, 10, 11}};
+  void *buffer = nullptr;
+  EFI_EVENT event = nullptr;
+  void *interface = nullptr;
+  EFI_TPL old = bs->RaiseTPL(TPL_NOTIFY);
+  EXPECT_EQ(EFI_SUCCESS, bs->AllocatePool(EfiBootServicesData, 8, &buffer));
+  EXPECT_EQ(0u, machine.recorder().faults.size());  // TPL_NOTIFY itself is allowed
+  bs->RaiseTPL(TPL_HIGH_LEVEL);
+  EXPECT_EQ(EFI_SUCCESS, bs->FreePool(buffer));
+  EXPECT_EQ(EFI_SUCCESS, bs->CreateEvent(0, 0, nullptr, nullptr, &event));
+  EXPECT_EQ(EFI_NOT_FOUND, bs->LocateProtocol(&guid, nullptr, &interface));
+  bs->Stall(1);  // allowed up to TPL_HIGH_LEVEL
+  bs->RestoreTPL(old);
+  EXPECT_EQ(EFI_SUCCESS, bs->CloseEvent(event));
+  EXPECT_EQ(3u, machine.recorder().FaultCount(sbsim::FaultKind::GuestError));
+  EXPECT_EQ(3u, machine.recorder().faults.size());
 }
 
 TEST(Cpu, CpuidLeaf1CarriesTheApicIdAndTheInterruptFlagIsTheMachines) {

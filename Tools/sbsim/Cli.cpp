@@ -16,6 +16,7 @@
 
 #include "BoardFile.h"
 #include "JUnit.h"
+#include "OutputFiles.h"
 #include "Outputs.h"
 #include "Report.h"
 #include "ReportDiff.h"
@@ -259,35 +260,6 @@ std::optional<BoardFile> LoadBoard(const Options &options, std::string &problem)
   return std::get<BoardFile>(std::move(parsed));
 }
 
-// An output file named on the command line, opened before the run so that a
-// path that cannot be written is refused before anything runs; "-" is
-// standard output.
-class Output {
- public:
-  Output(const std::optional<std::string> &path, std::ostream &out, std::ostream &err, bool &failed) {
-    if (!path) {
-      return;
-    }
-    if (*path == "-") {
-      stream_ = &out;
-      return;
-    }
-    file_.open(*path, std::ios::binary | std::ios::trunc);
-    if (!file_) {
-      err << "sbsim: " << *path << ": cannot write: " << std::strerror(errno) << "\n";
-      failed = true;
-      return;
-    }
-    stream_ = &file_;
-  }
-  explicit operator bool() const { return stream_ != nullptr; }
-  std::ostream &operator*() { return *stream_; }
-
- private:
-  std::ofstream file_;
-  std::ostream *stream_ = nullptr;
-};
-
 std::string Dumped(const nlohmann::ordered_json &json, int indent) {
   return json.dump(indent, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
 }
@@ -378,13 +350,6 @@ int RunAndReport(const Options &options, const std::string &name, JUnitCase &jun
       return 2;
     }
   }
-  bool failed = false;
-  Output vcd(options.vcdPath, out, err, failed);
-  Output profile(options.profilePath, out, err, failed);
-  if (failed) {
-    junit.error = "an output file cannot be written";
-    return 2;
-  }
   bool shown = false;
   runOptions.beforeStep = ProgressOn(err, shown);
 
@@ -417,12 +382,6 @@ int RunAndReport(const Options &options, const std::string &name, JUnitCase &jun
       out << "\nport trace\n" << TraceText(run, options.traceFilter);
     }
   }
-  if (vcd) {
-    *vcd << WriteVcd(RunSignals(run), run.machine().clock().Now());
-  }
-  if (profile) {
-    *profile << Dumped(Profile(run), 1);
-  }
 
   std::vector<std::string> failures = RunFailures(run, json, options.strict);
   for (std::string &line : CheckExpectations(board->expect, json)) {
@@ -437,19 +396,31 @@ int RunAndReport(const Options &options, const std::string &name, JUnitCase &jun
     err << "sbsim: " << name << ": " << line << "\n";
   }
   junit.failures = failures;
-  if (options.update) {
-    std::ofstream file(*options.expectReportPath, std::ios::binary | std::ios::trunc);
-    if (!(file << Dumped(PortableReport(json), 2))) {
-      return fail(*options.expectReportPath + ": cannot write: " + std::strerror(errno));
-    }
+  std::vector<OutputFile> files;
+  if (options.vcdPath) files.push_back({"--vcd", *options.vcdPath, WriteVcd(RunSignals(run), run.machine().clock().Now())});
+  if (options.profilePath) files.push_back({"--profile", *options.profilePath, Dumped(Profile(run), 1)});
+  if (options.update) files.push_back({"--expect-report", *options.expectReportPath, Dumped(PortableReport(json), 2)});
+  if (auto problem = WriteOutputFiles(files, out)) {
+    return fail(*problem);
   }
   return failures.empty() ? 0 : 1;
 }
 
+// The files the run writes, checked before it (their contents come after).
+std::vector<OutputFile> NamedOutputs(const Options &options) {
+  std::vector<OutputFile> outputs;
+  if (options.vcdPath) outputs.push_back({"--vcd", *options.vcdPath, {}});
+  if (options.profilePath) outputs.push_back({"--profile", *options.profilePath, {}});
+  if (options.junitPath) outputs.push_back({"--junit", *options.junitPath, {}});
+  if (options.update) outputs.push_back({"--expect-report", *options.expectReportPath, {}});
+  return outputs;
+}
+
 int RunBoard(const Options &options, std::ostream &out, std::ostream &err) {
-  bool failed = false;
-  Output junitFile(options.junitPath, out, err, failed);
-  if (failed) {
+  std::vector<std::string> inputs{options.imagePath.value_or(DefaultImagePath())};
+  if (options.boardPath) inputs.push_back(*options.boardPath);
+  if (auto problem = OutputPathProblem(NamedOutputs(options), inputs)) {
+    err << "sbsim: " << *problem << "\n";
     return 2;
   }
   JUnitCase junit;
@@ -457,8 +428,11 @@ int RunBoard(const Options &options, std::ostream &out, std::ostream &err) {
   auto started = std::chrono::steady_clock::now();
   int status = RunAndReport(options, junit.name, junit, out, err);
   junit.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-  if (junitFile) {
-    *junitFile << JUnitXml({junit});
+  if (options.junitPath) {
+    if (auto problem = WriteOutputFiles({{"--junit", *options.junitPath, JUnitXml({junit})}}, out)) {
+      err << "sbsim: " << *problem << "\n";
+      return 2;
+    }
   }
   return status;
 }

@@ -77,6 +77,14 @@ INSTANTIATE_TEST_SUITE_P(
                       Misdeed{"MisbehavingAllocateAtHighLevel", FaultKind::GuestError, false}),
     [](const ::testing::TestParamInfo<Misdeed> &info) { return std::string(info.param.image).substr(11); });
 
+// A device or a pipe has no size to check beforehand: it is read up to the limit.
+TEST(Containment, AnEndlessBoardFileIsReadOnlyUpToTheLimit) {
+  const char *argv[] = {"sbsim", "check", "/dev/zero"};
+  std::ostringstream out, err;
+  EXPECT_EQ(2, sbsim::SbsimMain(3, argv, out, err));
+  EXPECT_NE(std::string::npos, err.str().find("/dev/zero: $: the file is more than 16777216 bytes")) << err.str();
+}
+
 // Where the last byte of a loadable segment of the ELF file ends: a cut before
 // it cannot be mapped, a cut after it (into the section headers) still can.
 size_t SegmentsEnd(const std::string &file) {

@@ -230,14 +230,20 @@ std::optional<std::string> ReadFile(const std::string &path, std::string &text) 
   if (!in) {
     return path + ": cannot read: " + std::strerror(errno);
   }
-  uintmax_t size = std::filesystem::file_size(path, error);
-  if (!error && size > kMaxBoardFileBytes) {
-    return path + ": $: the file is " + std::to_string(size) + " bytes; a board file is at most " +
-           std::to_string(kMaxBoardFileBytes);
+  // Read up to one byte past the limit, whatever the file is: the size of a
+  // pipe or a device is not known before.
+  text.clear();
+  char chunk[64 * 1024];
+  while (text.size() <= kMaxBoardFileBytes && in.read(chunk, sizeof chunk).gcount() > 0) {
+    text.append(chunk, static_cast<size_t>(in.gcount()));
   }
-  std::ostringstream buffer;
-  buffer << in.rdbuf();
-  text = buffer.str();
+  if (text.size() > kMaxBoardFileBytes) {
+    return path + ": $: the file is more than " + std::to_string(kMaxBoardFileBytes) +
+           " bytes; a board file is at most that";
+  }
+  if (in.bad()) {
+    return path + ": cannot read: " + std::strerror(errno);
+  }
   return std::nullopt;
 }
 

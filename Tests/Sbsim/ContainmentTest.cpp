@@ -77,6 +77,28 @@ INSTANTIATE_TEST_SUITE_P(
                       Misdeed{"MisbehavingAllocateAtHighLevel", FaultKind::GuestError, false}),
     [](const ::testing::TestParamInfo<Misdeed> &info) { return std::string(info.param.image).substr(11); });
 
+// Control characters of a board's texts reach the terminal escaped: the name,
+// and an attribute value as the script step shows it.
+TEST(Containment, ControlCharactersOfBoardTextsAreEscapedInTheTextReport) {
+  char path[] = "/tmp/sbsim-controls-XXXXXX";
+  int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  std::ofstream(path) << R"j({ "name": "red \u001b[31m board\u0007", "script": [
+      { "setAttribute": "InternalUsb", "value": "On\r\u009b2J" } ] })j";
+  std::string image = Image("SbServiceProtocolDxe");
+  const char *argv[] = {"sbsim", path, "--image", image.c_str()};
+  std::ostringstream out, err;
+  sbsim::SbsimMain(4, argv, out, err);
+  unlink(path);
+  const std::string &text = out.str();
+  EXPECT_NE(std::string::npos, text.find("red \\x1B[31m board\\x07")) << text.substr(0, 200);
+  EXPECT_NE(std::string::npos, text.find("On\\x0D\\u009B2J")) << text;
+  for (char c : text) {
+    EXPECT_TRUE(c == '\n' || static_cast<unsigned char>(c) >= 0x20) << static_cast<int>(c);
+  }
+}
+
 // A device or a pipe has no size to check beforehand: it is read up to the limit.
 TEST(Containment, AnEndlessBoardFileIsReadOnlyUpToTheLimit) {
   const char *argv[] = {"sbsim", "check", "/dev/zero"};

@@ -21,6 +21,7 @@
 #include "Report.h"
 #include "ReportDiff.h"
 #include "Run.h"
+#include "TerminalText.h"
 #include "Verdict.h"
 
 namespace sbsim {
@@ -383,7 +384,7 @@ int RunAndReport(const Options &options, const std::string &name, JUnitCase &jun
     }
     out << Dumped(shownJson, 2);
   } else {
-    out << ReportText(report);
+    out << EscapeControlCharacters(ReportText(report));
     if (options.trace) {
       out << "\nport trace\n" << TraceText(run, options.traceFilter);
     }

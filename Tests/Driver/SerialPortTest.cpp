@@ -204,6 +204,27 @@ TEST(SerialPortWrite, SendsEveryByteToBothUartsInBurstsOfSixteen) {
   EXPECT_EQ(0u, board.recorder().uarts[kA].lostBytes);
 }
 
+// Before each burst the whole transmitter is empty (LSR bit 6), not just the
+// holding register (bit 5): the next burst's first byte is written only once
+// the last byte of the one before has left the line.
+TEST(SerialPortWrite, EachBurstBeginsOnceTheLastByteOfTheOneBeforeHasLeftTheLine) {
+  BootedBoard board(MinimalBoard(), ImagePath("DebugProbe.so"));
+  size_t from = board.recorder().ports.size();
+  ASSERT_EQ(20u, Write(board, "twenty bytes of text"));
+  std::vector<sbsim::PortAccess> dataWrites;
+  for (const sbsim::PortAccess &access : Accesses(board, from, kA, kA)) {
+    if (access.direction == W) dataWrites.push_back(access);
+  }
+  Wire(board, kA);  // let the line drain
+  const std::vector<sbsim::WireByte> &wire = board.recorder().uarts[kA].wire;
+  ASSERT_EQ(20u, dataWrites.size());
+  ASSERT_GE(wire.size(), 20u);
+  const sbsim::WireByte &lastOfFirstBurst = wire[wire.size() - 20 + 15];
+  EXPECT_GE(dataWrites[16].time, lastOfFirstBurst.time + lastOfFirstBurst.frameNs);
+  // Within a burst the bytes follow one another into the FIFO at once.
+  EXPECT_LT(dataWrites[15].time, wire[wire.size() - 20 + 1].time);
+}
+
 // A build without FIFOs sends one byte a burst, but only while the UART at the
 // discovered base has its FIFOs on: here 0x3F8 was set up before and is left alone.
 TEST(SerialPortWrite, ANoFifoBuildSendsByteByByteWhileTheFirstUartKeepsItsFifos) {

@@ -3,6 +3,8 @@
 // SMN byte access on a die other than the executing one.
 #include <gtest/gtest.h>
 
+#include <utility>
+
 #include <string>
 #include <vector>
 
@@ -79,6 +81,22 @@ TEST_F(OrvaFchGpioLib, ADirectReadOfAnExtendedRegisterIsOneExtendedAccess) {
   EXPECT_EQ((Access32{0xCF8, Direction::Write, 0x8200E900}), ops[4]);
   EXPECT_EQ((Access32{0xCFC, Direction::Read, 0x600DCAFE}), ops[5]);
   EXPECT_EQ(0u, simulated.pci().Find(0, 0x18, 4)->Get(0x44, 32));
+}
+
+// The indirect-access value holds offset bits 10:2, all nine and nothing above:
+// an offset past the asserted range still selects by those bits alone.
+TEST_F(OrvaFchGpioLib, TheIndirectAccessValueCarriesOffsetBits10To2) {
+  const std::pair<UINTN, uint32_t> cases[] = {
+      {0x7FC, 0x00030FFD},  // bits 10:2 all set, function 1, instance 3, instance access
+      {0x804, 0x00030805},  // bit 11 is dropped: only bit 2 remains
+  };
+  for (auto [offset, value] : cases) {
+    FabricRegisterRead(0, 0, 1, offset, 3);
+    std::vector<Access32> ops = Trace();
+    ASSERT_GE(ops.size(), 3u);
+    EXPECT_EQ((Access32{0xCF8, Direction::Write, 0x8000C45C}), ops[1]) << offset;
+    EXPECT_EQ((Access32{0xCFC, Direction::Write, value}), ops[2]) << offset;
+  }
 }
 
 TEST_F(OrvaFchGpioLib, FabricRegisterReadReportsEachBadArgumentInOrder) {

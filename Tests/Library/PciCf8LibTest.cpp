@@ -3,6 +3,8 @@
 // address checks, and what reaches the configuration registers.
 #include <gtest/gtest.h>
 
+#include <utility>
+
 #include <iomanip>
 #include <memory>
 #include <ostream>
@@ -159,6 +161,21 @@ TEST_F(PciCf8, AnExtendedReadFollowsTheTwelveStepsOnTheExecutingDiesFabric) {
   EXPECT_EQ(0xA5A50000u, fabric4[5]->Get(0x44, 32));
   EXPECT_EQ(0x8000EC44u, bridge.Latch());
   EXPECT_TRUE(machine.InterruptsEnabled());
+}
+
+// The executing die is APIC ID bits 5:4 (CPUID bits 29:28), both of them: dies
+// 2 and 3 of either socket enable the extended form on their own fabric device.
+TEST_F(PciCf8, AnExtendedAccessFromDieTwoOrThreeEnablesThatDiesFabric) {
+  AddFunction(0, 0x18, 0).Set(0x100, 32, 0x12345678);
+  for (auto [apicId, fabricDevice] : {std::pair{0x20, 0x1A}, {0x30, 0x1B}, {0x60, 0x1E}, {0x70, 0x1F}}) {
+    machine.cpu().SetApicId(static_cast<uint8_t>(apicId));
+    EXPECT_EQ(0x12345678u, PciRead32(PCI_CF8_LIB_ADDRESS(0, 0x18, 0, 0x100))) << apicId;
+    std::vector<Op> ops = Trace();
+    ASSERT_EQ(9u, ops.size());
+    uint32_t enable = 0x80000444u | (static_cast<uint32_t>(fabricDevice) << 11);  // function 4, register 0x44
+    EXPECT_EQ((Op{0xCF8, 32, W, enable, true}), ops[0]) << "APIC ID " << apicId;
+    EXPECT_EQ((Op{0xCF8, 32, W, enable, true}), ops[7]) << "APIC ID " << apicId;
+  }
 }
 
 TEST_F(PciCf8, AnExtendedWriteReachesTheRegisterOnAnyBusAndPutsTheEnableBack) {

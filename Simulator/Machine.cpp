@@ -217,19 +217,20 @@ bool Machine::LimitExpires() {
   if (limitReached_) {
     return callDepth_ > 0;
   }
-  const char *what = portAccesses_ > options_.maxPortAccesses ? "port accesses"
-                     : clock_.Now() > options_.maxRunNs        ? "virtual time"
-                                                               : nullptr;
-  if (what == nullptr) {
+  char limit[64];
+  if (portAccesses_ > options_.maxPortAccesses) {
+    std::snprintf(limit, sizeof limit, "%llu port accesses", static_cast<unsigned long long>(options_.maxPortAccesses));
+  } else if (clock_.Now() > options_.maxRunNs) {
+    std::snprintf(limit, sizeof limit, "%llu s of virtual time",
+                  static_cast<unsigned long long>(options_.maxRunNs / kNsPerSecond));
+  } else {
     return false;
   }
   limitReached_ = true;
   char text[192];
   std::snprintf(text, sizeof text,
-                "resource limit: the run reached its limit of %s (%llu port accesses, %llu s of virtual time); "
-                "the call was stopped and no further call is made",
-                what, static_cast<unsigned long long>(options_.maxPortAccesses),
-                static_cast<unsigned long long>(options_.maxRunNs / kNsPerSecond));
+                "resource limit: the run reached its limit of %s; the call was stopped and no further call is made",
+                limit);
   recorder_.AddFault(clock_.Now(), FaultKind::ResourceLimit, text);
   return callDepth_ > 0;
 }

@@ -60,43 +60,30 @@ struct Pending {
 // target, or straight into a target that is a device or a pipe.
 std::optional<std::string> WriteOne(const OutputFile &output, Pending &pending) {
   struct stat target {};
+  int fd = -1;
   if (stat(output.path.c_str(), &target) == 0 && !S_ISREG(target.st_mode)) {
-    if (S_ISDIR(target.st_mode)) {
-      errno = EISDIR;
+    if ((fd = open(output.path.c_str(), O_WRONLY | O_CLOEXEC)) < 0) {
       return Problem(output, "open");
     }
-    int fd = open(output.path.c_str(), O_WRONLY | O_CLOEXEC);
-    if (fd < 0) {
-      return Problem(output, "open");
+  } else {
+    fs::path path(output.path);
+    fs::path directory = path.has_parent_path() ? path.parent_path() : fs::path(".");
+    std::string temporary = (directory / ("." + path.filename().string() + ".XXXXXX")).string();
+    if ((fd = mkstemp(temporary.data())) < 0) {
+      return Problem(output, "create a temporary file beside it");
     }
-    bool ok = WriteAll(fd, output.content);
-    int saved = errno;
-    if (close(fd) != 0 && ok) {
-      return Problem(output, "close");
-    }
-    errno = saved;
-    if (!ok) {
-      return Problem(output, "write");
-    }
-    return std::nullopt;
+    pending.temporary = temporary;
+    mode_t mask = umask(0);
+    umask(mask);
+    fchmod(fd, 0666 & ~mask);  // as the file would be made without the temporary name
   }
-  fs::path path(output.path);
-  fs::path directory = path.has_parent_path() ? path.parent_path() : fs::path(".");
-  std::string temporary = (directory / ("." + path.filename().string() + ".XXXXXX")).string();
-  int fd = mkstemp(temporary.data());
-  if (fd < 0) {
-    return Problem(output, "create a temporary file beside it");
-  }
-  pending.temporary = temporary;
-  mode_t mask = umask(0);
-  umask(mask);
-  bool ok = fchmod(fd, 0666 & ~mask) == 0 && WriteAll(fd, output.content);
+  bool written = WriteAll(fd, output.content);
   int saved = errno;
-  if (close(fd) != 0 && ok) {
+  if (close(fd) != 0 && written) {
     return Problem(output, "close");
   }
   errno = saved;
-  if (!ok) {
+  if (!written) {
     return Problem(output, "write");
   }
   return std::nullopt;

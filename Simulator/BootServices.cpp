@@ -219,10 +219,7 @@ VOID EFIAPI CopyMemEntry(VOID *destination, VOID *source, UINTN length) {
                                     PointerArgument("Source", source),
                                     {"Length", length, ""}},
                                    SBSIM_CALLER());
-  {
-    GuestFaultGuard::MemoryRoutine routine;  // a fault in it is the image's: it named the memory
-    std::memmove(destination, source, length);
-  }
+  GuestFaultGuard::CopyMemory(destination, source, length);
   services.EndCall(call, std::nullopt);
 }
 VOID EFIAPI SetMemEntry(VOID *buffer, UINTN size, UINT8 value) {
@@ -230,10 +227,7 @@ VOID EFIAPI SetMemEntry(VOID *buffer, UINTN size, UINT8 value) {
   size_t call = services.BeginCall(
       "SetMem", {PointerArgument("Buffer", buffer), {"Size", size, ""}, {"Value", value, ""}},
       SBSIM_CALLER());
-  {
-    GuestFaultGuard::MemoryRoutine routine;
-    std::memset(buffer, value, size);
-  }
+  GuestFaultGuard::SetMemory(buffer, value, size);
   services.EndCall(call, std::nullopt);
 }
 

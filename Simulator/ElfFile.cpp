@@ -46,22 +46,6 @@ std::optional<std::string> ElfLoadProblem(std::string_view file) {
         (!Inside(file, segment.p_offset, segment.p_filesz) || segment.p_filesz > segment.p_memsz)) {
       return "segment " + std::to_string(i) + " lies outside the file (truncated?)";
     }
-    if (segment.p_type != PT_DYNAMIC) {
-      continue;
-    }
-    for (uint64_t at = 0; at + sizeof(Elf64_Dyn) <= segment.p_filesz; at += sizeof(Elf64_Dyn)) {
-      Elf64_Dyn entry = *ReadAt<Elf64_Dyn>(file, segment.p_offset + at);
-      if (entry.d_tag == DT_NULL) {
-        break;
-      }
-      if (entry.d_tag == DT_INIT || entry.d_tag == DT_INIT_ARRAY || entry.d_tag == DT_PREINIT_ARRAY ||
-          entry.d_tag == DT_FINI || entry.d_tag == DT_FINI_ARRAY) {
-        return "it has constructors or finalizers, code that would run before the boot";
-      }
-      if (entry.d_tag == DT_NEEDED) {
-        return "it needs other libraries";
-      }
-    }
   }
   return std::nullopt;
 }

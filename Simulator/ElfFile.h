@@ -9,11 +9,10 @@
 
 namespace sbsim {
 
-// Why the dynamic loader must not be given this file, or nothing. A 64-bit
-// x86-64 shared object whose program headers and segments lie inside the file
-// passes; so that nothing of the image runs before the boot calls its entry, an
-// image with constructors or finalizers, or one that needs other libraries, is
-// refused too (the driver has none).
+// Why the dynamic loader must not be given this file, or nothing: a 64-bit
+// x86-64 shared object passes when its program headers and its loaded and
+// dynamic segments lie inside the file (the loader would map a file cut short
+// and fault reading it).
 std::optional<std::string> ElfLoadProblem(std::string_view file);
 
 // "Name+0x1C" for the function of the file's symbol table that holds the

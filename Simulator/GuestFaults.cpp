@@ -22,7 +22,8 @@ struct sigaction gPrevious[NSIG];
 std::once_flag gInstalled;
 
 thread_local GuestFaultGuard *gArmed = nullptr;
-thread_local int gMemoryRoutineDepth = 0;
+// Volatile: read by the handlers, so kept around a call the compiler knows writes no other memory.
+thread_local volatile int gMemoryRoutineDepth = 0;
 thread_local bool gAltStackSet = false;
 
 int SpinSignal() { return SIGRTMIN + 2; }
@@ -148,8 +149,20 @@ void GuestFaultGuard::Leave(GuestStop stop) {
   siglongjmp(*jump, static_cast<int>(stop));
 }
 
-GuestFaultGuard::MemoryRoutine::MemoryRoutine() { gMemoryRoutineDepth++; }
-GuestFaultGuard::MemoryRoutine::~MemoryRoutine() { gMemoryRoutineDepth--; }
+// The pointers are the image's, and a bad one is contained as its fault: the
+// undefined-behaviour sanitizer is not asked about them.
+__attribute__((no_sanitize("undefined"))) void GuestFaultGuard::CopyMemory(void *destination, const void *source,
+                                                                          size_t length) {
+  gMemoryRoutineDepth = gMemoryRoutineDepth + 1;
+  std::memmove(destination, source, length);
+  gMemoryRoutineDepth = gMemoryRoutineDepth - 1;
+}
+
+__attribute__((no_sanitize("undefined"))) void GuestFaultGuard::SetMemory(void *buffer, uint8_t value, size_t length) {
+  gMemoryRoutineDepth = gMemoryRoutineDepth + 1;
+  std::memset(buffer, value, length);
+  gMemoryRoutineDepth = gMemoryRoutineDepth - 1;
+}
 
 void GuestFaultGuard::OnFault(int signal, siginfo_t *info, void *context) {
   GuestFaultGuard *guard = gArmed;

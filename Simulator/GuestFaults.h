@@ -13,6 +13,7 @@
 #pragma once
 #include <csetjmp>
 #include <csignal>
+#include <cstddef>
 #include <cstdint>
 #include <ctime>
 
@@ -53,15 +54,10 @@ class GuestFaultGuard {
   void Progress() { progress_ = progress_ + 1; }
   const CaughtSignal &Caught() const { return caught_; }
 
-  // Marks a boot-service routine that reads or writes memory the image named
-  // (CopyMem, SetMem): a fault in it is the image's.
-  class MemoryRoutine {
-   public:
-    MemoryRoutine();
-    ~MemoryRoutine();
-    MemoryRoutine(const MemoryRoutine &) = delete;
-    MemoryRoutine &operator=(const MemoryRoutine &) = delete;
-  };
+  // memmove and memset for the boot services' CopyMem and SetMem, on memory the
+  // image named: a fault in them is the image's.
+  static void CopyMemory(void *destination, const void *source, size_t length);
+  static void SetMemory(void *buffer, uint8_t value, size_t length);
 
  private:
   static void OnFault(int signal, siginfo_t *info, void *context);

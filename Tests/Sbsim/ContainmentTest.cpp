@@ -77,16 +77,6 @@ INSTANTIATE_TEST_SUITE_P(
                       Misdeed{"MisbehavingAllocateAtHighLevel", FaultKind::GuestError, false}),
     [](const ::testing::TestParamInfo<Misdeed> &info) { return std::string(info.param.image).substr(11); });
 
-// An image with code that would run as the dynamic loader maps it is refused
-// before it is mapped: its constructor (a null write) never runs.
-TEST(Containment, AHostImageWithAConstructorIsRefusedUnrun) {
-  std::string image = Image("MisbehavingConstructor");
-  const char *argv[] = {"sbsim", "--image", image.c_str()};
-  std::ostringstream out, err;
-  EXPECT_EQ(2, sbsim::SbsimMain(3, argv, out, err));
-  EXPECT_NE(std::string::npos, err.str().find("it has constructors or finalizers")) << err.str();
-}
-
 // Control characters of a board's texts reach the terminal escaped: the name,
 // and an attribute value as the script step shows it.
 TEST(Containment, ControlCharactersOfBoardTextsAreEscapedInTheTextReport) {

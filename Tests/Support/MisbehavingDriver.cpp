@@ -1,6 +1,5 @@
 // A driver that misbehaves in its entry point in one way, chosen when it is
 // built (MISBEHAVIOUR, one of the names below): the images sbsim must survive.
-// With WITH_CONSTRUCTOR it has a constructor too, which sbsim must not run.
 // Pointers and flags are read from volatile variables, so that the compiler
 // emits the access itself rather than a trap of its own for what it can prove.
 #include <Library/BaseMemoryLib.h>
@@ -36,11 +35,6 @@ UINTN Recurse(UINTN depth) {
   frame[0] = static_cast<UINT8>(depth);
   return gSpin ? Recurse(depth + 1) + frame[0] : depth;
 }
-
-#ifdef WITH_CONSTRUCTOR
-// Code the dynamic loader would run before any check of the image.
-__attribute__((constructor)) void RunsBeforeTheEntry() { *gNull = 1; }
-#endif
 
 }  // namespace
 

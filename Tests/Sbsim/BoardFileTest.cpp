@@ -236,7 +236,7 @@ INSTANTIATE_TEST_SUITE_P(
                 "keys \"0172\" and \"0x7A\" name the same"},
         BadFile{R"j({ "pciFunctions": [ { "bus": 0, "device": 7, "function": 1,
                                           "devicePath": "PciRoot(0x0)\u0000/Pci(0x20,0x1)" } ] })j",
-                "$.pciFunctions[0].devicePath", "holds a NUL character"},
+                "$.pciFunctions[0].devicePath", "a control character"},
         BadFile{R"j({ "usbPortTable": { "hostControllers": [ "PciRoot(0x0)\u0000junk" ] } })j",
                 "$.usbPortTable.hostControllers[0]", "holds a NUL character"}),
     BadFileName);

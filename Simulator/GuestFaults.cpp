@@ -110,37 +110,49 @@ void GuestFaultGuard::SetCode(uintptr_t begin, uintptr_t end) {
   std::call_once(gInstalled, InstallHandlers, &OnFault, &OnSpinTimer);
   EnsureAltStack();
   if (!haveTimer_ && spinBudgetNs_ != 0) {
-    // Processor time of this thread: a loaded host does not make a call look stuck.
+    // Processor time of this thread, so that a loaded host does not make a call
+    // look stuck. The timer runs for the guard's life; a tick outside an armed
+    // call is passed over, so arming a call costs no system call.
     sigevent event{};
     event.sigev_notify = SIGEV_THREAD_ID;
     event.sigev_signo = SpinSignal();
+    event.sigev_value.sival_ptr = this;
     event._sigev_un._tid = static_cast<pid_t>(syscall(SYS_gettid));
     haveTimer_ = timer_create(CLOCK_THREAD_CPUTIME_ID, &event, &timer_) == 0;
+    if (haveTimer_) {
+      itimerspec period{};
+      period.it_value.tv_sec = static_cast<time_t>(spinBudgetNs_ / 1000000000u);
+      period.it_value.tv_nsec = static_cast<long>(spinBudgetNs_ % 1000000000u);
+      period.it_interval = period.it_value;
+      timer_settime(timer_, 0, &period, nullptr);
+    }
   }
 }
 
 void GuestFaultGuard::Arm(sigjmp_buf *jump) {
-  jump_ = jump;
-  previousArmed_ = gArmed;
-  gArmed = this;
   progressAtTick_ = progress_;
-  if (haveTimer_) {
-    itimerspec period{};
-    period.it_value.tv_sec = static_cast<time_t>(spinBudgetNs_ / 1000000000u);
-    period.it_value.tv_nsec = static_cast<long>(spinBudgetNs_ % 1000000000u);
-    period.it_interval = period.it_value;
-    timer_settime(timer_, 0, &period, nullptr);
-  }
+  quietTicks_ = 0;
+  previousArmed_ = gArmed;
+  jump_ = jump;
+  gArmed = this;
 }
 
 void GuestFaultGuard::Disarm() {
-  if (haveTimer_) {
-    itimerspec off{};
-    timer_settime(timer_, 0, &off, nullptr);
-  }
   gArmed = previousArmed_;
   previousArmed_ = nullptr;
   jump_ = nullptr;
+}
+
+// The jump left a handler, whose signal stays blocked: unblock the signals the
+// guard handles, so that the next one is caught too.
+void GuestFaultGuard::AfterStop() {
+  sigset_t handled;
+  sigemptyset(&handled);
+  for (int signal : kFaultSignals) {
+    sigaddset(&handled, signal);
+  }
+  sigaddset(&handled, SpinSignal());
+  sigprocmask(SIG_UNBLOCK, &handled, nullptr);
 }
 
 void GuestFaultGuard::Leave(GuestStop stop) {
@@ -196,20 +208,26 @@ void GuestFaultGuard::OnFault(int signal, siginfo_t *info, void *context) {
   guard->Leave(GuestStop::GuestFault);
 }
 
-// Each tick of the budget: a call that made no progress since the last tick and
-// is running the image's own code is spinning. A tick that finds it in host
-// code waits for the next one, since only the image's frames may be left at
-// any instruction.
+// Each tick of the budget: a call that made no progress for a whole tick (two
+// ticks in a row found it where it was) and is running the image's own code
+// is spinning. A tick that finds it in host code waits for the next one, since
+// only the image's frames may be left at any instruction.
 void GuestFaultGuard::OnSpinTimer(int signal, siginfo_t *info, void *context) {
   GuestFaultGuard *guard = gArmed;
-  if (guard == nullptr || guard->jump_ == nullptr) {
-    PassOn(signal, info, context);
+  if (guard == nullptr || guard->jump_ == nullptr || info->si_value.sival_ptr != guard) {
+    if (info->si_code != SI_TIMER) {
+      PassOn(signal, info, context);
+    }
     return;
   }
   auto pc = static_cast<uintptr_t>(static_cast<ucontext_t *>(context)->uc_mcontext.gregs[REG_RIP]);
   uint64_t progress = guard->progress_;
-  if (progress != guard->progressAtTick_ || !guard->InCode(pc) || gMemoryRoutineDepth > 0) {
+  if (progress != guard->progressAtTick_) {
     guard->progressAtTick_ = progress;
+    guard->quietTicks_ = 0;
+    return;
+  }
+  if (++guard->quietTicks_ < 2 || !guard->InCode(pc) || gMemoryRoutineDepth > 0) {
     return;
   }
   guard->caught_ = CaughtSignal{signal, 0, pc, pc, false, false, false};

@@ -46,9 +46,12 @@ class GuestFaultGuard {
   bool HasCode() const { return codeBegin_ != codeEnd_; }
 
   // Arms the guard for one outermost call on this thread: a contained signal
-  // leaves through siglongjmp(*jump, GuestStop). Disarm ends it.
+  // leaves through siglongjmp(*jump, GuestStop), with the jump buffer saved
+  // without the signal mask; AfterStop then unblocks what the handler blocked.
+  // Disarm ends it.
   void Arm(sigjmp_buf *jump);
   void Disarm();
+  static void AfterStop();
 
   // The call made progress: the spin budget starts again.
   void Progress() { progress_ = progress_ + 1; }
@@ -72,6 +75,7 @@ class GuestFaultGuard {
   GuestFaultGuard *previousArmed_ = nullptr;
   volatile uint64_t progress_ = 0;
   uint64_t progressAtTick_ = 0;
+  int quietTicks_ = 0;
   bool haveTimer_ = false;
   timer_t timer_{};
   CaughtSignal caught_;

@@ -131,7 +131,8 @@ std::optional<ImageKind> Machine::LoadedImageKind() const {
 bool Machine::RunAtBoundary(void (*body)(void *), void *context) {
   sigjmp_buf jump;
   int depth = callDepth_;
-  if (int stop = sigsetjmp(jump, 1); stop != 0) {
+  if (int stop = sigsetjmp(jump, 0); stop != 0) {
+    GuestFaultGuard::AfterStop();
     callDepth_ = depth;  // the scopes of skipped calls did not close
     RecordGuestStop(static_cast<GuestStop>(stop));
     return false;
@@ -274,7 +275,9 @@ void Machine::Tick(uint16_t port) {
   lastPort_ = port;
   portAccesses_++;
   guard_.Progress();
-  if (WatchdogExpires(nullptr)) {
+  bool limitOrDeadline = portAccesses_ > options_.maxPortAccesses || clock_.Now() > options_.maxRunNs ||
+                         (callDepth_ > 0 && clock_.Now() - callStart_ > options_.watchdogNs);
+  if (limitOrDeadline && WatchdogExpires(nullptr)) {
     throw CallStopped{};
   }
 }

@@ -2,9 +2,11 @@
 // the run ends with exit status 1 and a report, and sbsim itself goes on.
 #include <elf.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -105,6 +107,24 @@ TEST(Containment, AnEndlessBoardFileIsReadOnlyUpToTheLimit) {
   std::ostringstream out, err;
   EXPECT_EQ(2, sbsim::SbsimMain(3, argv, out, err));
   EXPECT_NE(std::string::npos, err.str().find("/dev/zero: $: the file is more than 16777216 bytes")) << err.str();
+}
+
+// Only the image's faults are contained: one in sbsim's own code, even inside a
+// call into the image, ends the process as it would without containment.
+TEST(ContainmentDeathTest, AFaultOutsideTheImageIsNotContained) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  auto dies = [](int status) { return WIFSIGNALED(status) || (WIFEXITED(status) && WEXITSTATUS(status) != 0); };
+  EXPECT_EXIT(
+      {
+        sbsim::SimulatedBoard board(sbsim::BuiltinBoard().board);
+        board.Boot(Image("SbServiceProtocolDxe"));
+        board.machine().Call([] {
+          static int *volatile host = nullptr;
+          *host = 1;
+        });
+        std::exit(0);
+      },
+      dies, "");
 }
 
 // Where the last byte of a loadable segment of the ELF file ends: a cut before

@@ -8,8 +8,9 @@
 //
 // The handlers run on an alternate signal stack, so that an overflow of the
 // image's stack is contained too. A jump out of the handler skips the frames in
-// between without running them to their end, as the watchdog jump of the
-// firmware image does (see Machine::Call).
+// between without running them to their end (see Machine::Call). The budget is
+// checked by a timer of the thread's processor time, one tick a budget: a call
+// that made no progress over a whole tick is stopped.
 #pragma once
 #include <csetjmp>
 #include <csignal>

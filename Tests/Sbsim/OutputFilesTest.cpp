@@ -84,6 +84,7 @@ TEST_F(OutputFiles, OutputsThatShareAFileWithEachOtherOrAnInputAreRefusedBeforeT
   };
   for (const Case &c : std::vector<Case>{
            {{"--vcd", vcd, "--profile", sameVcd}, "named by both --vcd and --profile"},
+           {{"--junit", vcd, "--profile", sameVcd}, "named by both --profile and --junit"},
            {{"--vcd", image}, "the --vcd file is an input of the run"},
            {{board, "--profile", board}, "the --profile file is an input of the run"},
        }) {

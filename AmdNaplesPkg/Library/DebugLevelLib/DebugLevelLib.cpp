@@ -20,6 +20,8 @@ extern "C" {
 EFI_GUID gDebugLevelHobGuid = DEBUG_LEVEL_HOB_GUID;
 }
 
+UINT32 gDebugPrintLevelFilter = 0xFFFFFFFFU;
+
 namespace {
 constexpr UINT32 kFixedDebugLevel = DEBUG_LEVEL_FIXED;
 constexpr UINT64 kFallbackDebugLevel = DEBUG_LEVEL_FALLBACK;
@@ -33,6 +35,10 @@ UINT32 mDebugLevel;
 BOOLEAN mDebugLevelSettled;
 EFI_SYSTEM_TABLE *mSystemTable;
 
+void UpdateLevelFilter() {
+  gDebugPrintLevelFilter = (mSystemTable != NULL && mDebugLevelSettled) ? mDebugLevel : 0xFFFFFFFFU;
+}
+
 EFI_STATUS EFIAPI GetDebugMask(EFI_DEBUG_MASK_PROTOCOL *This, UINTN *CurrentDebugMask) {
   (void)This;
   if (CurrentDebugMask == NULL) {
@@ -45,6 +51,7 @@ EFI_STATUS EFIAPI GetDebugMask(EFI_DEBUG_MASK_PROTOCOL *This, UINTN *CurrentDebu
 EFI_STATUS EFIAPI SetDebugMask(EFI_DEBUG_MASK_PROTOCOL *This, UINTN NewDebugMask) {
   (void)This;
   mDebugLevel = static_cast<UINT32>(NewDebugMask);
+  UpdateLevelFilter();
   return EFI_SUCCESS;
 }
 
@@ -120,6 +127,7 @@ UINT32 GetDebugPrintErrorLevel(void) {
   if (mDebugLevel == 0) {
     mDebugLevel = ReadCmosLevel();
   }
+  UpdateLevelFilter();
   return mDebugLevel;
 }
 
@@ -140,6 +148,7 @@ EFI_STATUS EFIAPI DebugLevelLibConstructor(EFI_HANDLE ImageHandle, EFI_SYSTEM_TA
     }
   }
   mSystemTable = SystemTable;
+  UpdateLevelFilter();
   EFI_STATUS Status = SystemTable->BootServices->InstallMultipleProtocolInterfaces(
       &ImageHandle, &gEfiDebugMaskProtocolGuid, &mDebugMaskProtocol, NULL);
   GetDebugPrintErrorLevel();

@@ -7,20 +7,10 @@
 #include <Library/PrintLib.h>
 #include <Library/SerialPortLib.h>
 
-// Build settings; a test variant may set them with -D.
-#ifndef DEBUG_PROPERTY_MASK
-#define DEBUG_PROPERTY_MASK 0x1F
-#endif
-#ifndef DEBUG_PRINT_LEVEL_MASK
-#define DEBUG_PRINT_LEVEL_MASK 0xFFFFFFFFU
-#endif
-
 namespace {
-constexpr UINT8 kDebugPropertyMask = DEBUG_PROPERTY_MASK;
-constexpr UINT32 kFixedPrintLevelMask = DEBUG_PRINT_LEVEL_MASK;
+constexpr UINT8 kDebugPropertyMask = DEBUG_PROPERTY_MASK;  // from Library/DebugLib.h
 
 constexpr UINT8 kAssertEnabled = 0x01;
-constexpr UINT8 kPrintEnabled = 0x02;
 constexpr UINT8 kAssertBreakpoint = 0x10;
 constexpr UINT8 kAssertDeadLoop = 0x20;
 
@@ -37,31 +27,43 @@ constexpr UINT32 kHaltLeaveMarker = 0x4C456E64;  // "LEnd"
 void WriteMessage(const CHAR8 *Message) {
   SerialPortWrite(reinterpret_cast<const UINT8 *>(Message), AsciiStrLen(Message));
 }
-}  // namespace
 
-BOOLEAN DebugAssertEnabled(void) { return (kDebugPropertyMask & kAssertEnabled) != 0; }
+// DebugPrint uses the EFI calling convention, under which the callee keeps
+// xmm6-xmm15; a call from it into the library's other routines would make it
+// save and restore all ten on every statement. Those calls live here instead,
+// in EFIAPI functions of their own, so only the paths that take them pay.
+__attribute__((noinline)) void EFIAPI ReportNullFormat() {
+  DebugAssert(kSourcePath, kNullFormatLine, "Format != ((void *) 0)");
+}
 
-BOOLEAN DebugPrintEnabled(void) { return (kDebugPropertyMask & kPrintEnabled) != 0; }
-
-BOOLEAN DebugPrintLevelEnabled(UINTN ErrorLevel) { return (ErrorLevel & kFixedPrintLevelMask) != 0; }
-
-void EFIAPI DebugPrint(UINTN ErrorLevel, const CHAR8 *Format, ...) {
-  if (Format == NULL) {
-    if (DebugAssertEnabled()) {
-      DebugAssert(kSourcePath, kNullFormatLine, "Format != ((void *) 0)");
-    }
-    return;
-  }
-  // The level test comes before formatting: a suppressed message costs nothing more.
+// The level test comes before formatting: a suppressed message costs nothing more.
+__attribute__((noinline)) void EFIAPI PrintAtLevel(UINTN ErrorLevel, const CHAR8 *Format, VA_LIST Marker) {
   if ((ErrorLevel & GetDebugPrintErrorLevel()) == 0) {
     return;
   }
   CHAR8 Buffer[kMessageBufferSize];
+  AsciiVSPrint(Buffer, sizeof Buffer, Format, Marker);
+  WriteMessage(Buffer);
+}
+}  // namespace
+
+BOOLEAN DebugAssertEnabled(void) { return (kDebugPropertyMask & kAssertEnabled) != 0; }
+
+void EFIAPI DebugPrint(UINTN ErrorLevel, const CHAR8 *Format, ...) {
+  if (Format == NULL) {
+    if (DebugAssertEnabled()) {
+      ReportNullFormat();
+    }
+    return;
+  }
+  // A settled level that masks the message off ends it here, without a call.
+  if ((ErrorLevel & gDebugPrintLevelFilter) == 0) {
+    return;
+  }
   VA_LIST Marker;
   VA_START(Marker, Format);
-  AsciiVSPrint(Buffer, sizeof Buffer, Format, Marker);
+  PrintAtLevel(ErrorLevel, Format, Marker);
   VA_END(Marker);
-  WriteMessage(Buffer);
 }
 
 // The assertion line goes out whatever the current level; then the build

@@ -13,9 +13,19 @@
 #define DEBUG_INFO 0x00000040U
 #define DEBUG_ERROR 0x80000000U
 
+// Build settings; an image variant may set them with -D. They are known where
+// each statement is compiled, so a statement's build checks cost nothing at
+// run time.
+#ifndef DEBUG_PROPERTY_MASK
+#define DEBUG_PROPERTY_MASK 0x1F
+#endif
+#ifndef DEBUG_PRINT_LEVEL_MASK
+#define DEBUG_PRINT_LEVEL_MASK 0xFFFFFFFFU
+#endif
+
 BOOLEAN DebugAssertEnabled(void);
-BOOLEAN DebugPrintEnabled(void);
-BOOLEAN DebugPrintLevelEnabled(UINTN ErrorLevel);
+inline BOOLEAN DebugPrintEnabled(void) { return (DEBUG_PROPERTY_MASK & 0x02) != 0; }
+inline BOOLEAN DebugPrintLevelEnabled(UINTN ErrorLevel) { return (ErrorLevel & DEBUG_PRINT_LEVEL_MASK) != 0; }
 void EFIAPI DebugPrint(UINTN ErrorLevel, const CHAR8 *Format, ...);
 void DebugAssert(const CHAR8 *FileName, UINTN LineNumber, const CHAR8 *Description);
 void CpuDeadLoop(void);

@@ -1,9 +1,11 @@
-// The USB disable policy service on a 2039 board: the host time of one call, and
-// the virtual time the call and the low phase of the register 0x40 pulse take.
-// The simulator never sleeps, so the host time is the cost of simulating the
-// busy waits, poll by poll.
+// The USB disable policy service on a 2039 board, on a freshly booted board each
+// time so that the call pays for its record as it does in a real boot: the host
+// time of one call, and the virtual time the call and the low phase of the
+// register 0x40 pulse take. The simulator never sleeps, so the host time is the
+// cost of simulating the busy waits, poll by poll.
 #include <benchmark/benchmark.h>
 
+#include <memory>
 #include <string>
 
 #include "Simulator/SimulatedBoard.h"
@@ -25,20 +27,21 @@ sbsim::Board PolicyBoard(uint16_t systemId) {
 }
 
 void UsbDisablePolicy(benchmark::State &state) {
-  sbsim::SimulatedBoard simulated(PolicyBoard(static_cast<uint16_t>(state.range(0))));
-  if (!simulated.Boot(std::string(SB_IMAGE_DIR) + "/SbServiceProtocolDxe.so")) {
-    state.SkipWithError("the image did not boot");
-    return;
-  }
-  sbsim::Machine &machine = simulated.machine();
-  SbServiceProtocol *service = simulated.Service();
+  const sbsim::Board board = PolicyBoard(static_cast<uint16_t>(state.range(0)));
   sbsim::TimeNs virtualNs = 0, lowNs = 0, minVirtualNs = ~0ull, minLowNs = ~0ull;
+  uint64_t polls = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    sbsim::Recorder &recorder = machine.recorder();
-    recorder.ports.clear();
-    recorder.siblingCalls.clear();
-    recorder.boardRegisterWrites.clear();
+    auto simulated = std::make_unique<sbsim::SimulatedBoard>(board);
+    if (!simulated->Boot(std::string(SB_IMAGE_DIR) + "/SbServiceProtocolDxe.so")) {
+      state.SkipWithError("the image did not boot");
+      break;
+    }
+    sbsim::Machine &machine = simulated->machine();
+    SbServiceProtocol *service = simulated->Service();
+    const sbsim::Recorder &recorder = machine.recorder();
+    size_t entries = recorder.ports.size();
+    size_t writesBefore = recorder.boardRegisterWrites.size();
     sbsim::TimeNs start = machine.clock().Now();
     state.ResumeTiming();
 
@@ -46,16 +49,20 @@ void UsbDisablePolicy(benchmark::State &state) {
 
     state.PauseTiming();
     const auto &writes = recorder.boardRegisterWrites;
-    if (status != std::optional<EFI_STATUS>(EFI_SUCCESS) || writes.size() != 2) {
+    if (status != std::optional<EFI_STATUS>(EFI_SUCCESS) || writes.size() != writesBefore + 2) {
       state.SkipWithError("the policy did not run to its end with one pulse");
       break;
     }
+    for (size_t i = entries; i < recorder.ports.size(); i++) {
+      polls += recorder.ports[i].count;
+    }
     sbsim::TimeNs call = machine.clock().Now() - start;
-    sbsim::TimeNs low = writes[1].time - writes[0].time;
+    sbsim::TimeNs low = writes[writesBefore + 1].time - writes[writesBefore].time;
     virtualNs += call;
     lowNs += low;
     minVirtualNs = std::min(minVirtualNs, call);
     minLowNs = std::min(minLowNs, low);
+    simulated.reset();
     state.ResumeTiming();
   }
   double calls = static_cast<double>(state.iterations());
@@ -64,7 +71,7 @@ void UsbDisablePolicy(benchmark::State &state) {
   // How far above the bounds (200 ms a call, 100 ms low) the shortest call lands.
   state.counters["call_over_200ms_us"] = (static_cast<double>(minVirtualNs) - 200 * kNsPerMsDouble) / 1e3;
   state.counters["low_over_100ms_us"] = (static_cast<double>(minLowNs) - 100 * kNsPerMsDouble) / 1e3;
-  state.counters["polls"] = static_cast<double>(machine.recorder().ports.size());
+  state.counters["port accesses/call"] = static_cast<double>(polls) / calls;
 }
 
 BENCHMARK(UsbDisablePolicy)->Arg(2039)->Unit(benchmark::kMillisecond);

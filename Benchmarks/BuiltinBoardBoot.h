@@ -1,0 +1,65 @@
+// What the boot benchmarks share: the built-in board as `sbsim run` boots it,
+// with or without the disable-policy step, and one boot the way the command
+// does it (build the machine, boot the image, play the script, build the report
+// model; rendering it is measured on its own).
+#pragma once
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <optional>
+#include <string>
+
+#include "BoardFile.h"
+#include "Report.h"
+#include "Run.h"
+
+namespace sbbench {
+
+inline const std::string kHostImage = std::string(SB_IMAGE_DIR) + "/SbServiceProtocolDxe.so";
+
+// The built-in board; without the disable-policy step, whose 200 ms pulse is the
+// longest busy wait of its script.
+inline sbsim::BoardFile BuiltinBoardFile(bool withDisablePolicy) {
+  sbsim::BoardFile file = sbsim::BuiltinBoard();
+  if (!withDisablePolicy) {
+    std::erase_if(file.script, [](const sbsim::Step &step) {
+      return step.kind == sbsim::Step::Kind::Call && step.service == sbsim::Service::ApplyUsbDisablePolicy;
+    });
+  }
+  return file;
+}
+
+inline sbsim::RunOptions HostImageRun() {
+  sbsim::RunOptions options;
+  options.imagePath = kHostImage;
+  return options;
+}
+
+// One boot as `sbsim run` does it, up to the report model; nothing when the
+// image did not load.
+inline std::optional<sbsim::Report> BootAndReport(const sbsim::BoardFile &file, const sbsim::RunOptions &options) {
+  sbsim::Run run(file, options);
+  if (!run.Execute()) {
+    return std::nullopt;
+  }
+  return sbsim::BuildReport(run);
+}
+
+// Boots per second of host time, and the virtual time of each boot.
+inline void BootsPerSecond(benchmark::State &state, const sbsim::BoardFile &file) {
+  sbsim::RunOptions options = HostImageRun();
+  double virtualNs = 0;
+  for (auto _ : state) {
+    std::optional<sbsim::Report> report = BootAndReport(file, options);
+    if (!report) {
+      state.SkipWithError("the host image did not load");
+      return;
+    }
+    virtualNs = static_cast<double>(report->virtualNs);
+    benchmark::DoNotOptimize(report);
+  }
+  state.counters["boots/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+  state.counters["virtual ms/boot"] = virtualNs / 1e6;
+}
+
+}  // namespace sbbench

@@ -5,6 +5,7 @@
 #include <csignal>
 #include <cstring>
 #include <string>
+#include <limits>
 
 #include <Protocol/LoadedImage.h>
 
@@ -284,7 +285,47 @@ void Machine::Tick(uint16_t port) {
 
 uint32_t Machine::PortRead(uint16_t port, unsigned width) {
   Tick(port);
-  return bus_.Read(port, width);
+  uint32_t value = bus_.Read(port, width);
+  if (options_.skipIdlePolls) {
+    SkipIdlePollsAfter(port, width);
+  }
+  return value;
+}
+
+// A read that repeats the one just before it, one access later and with nothing
+// in between, is the second turn of a loop that does nothing but poll: its
+// turns go on alike while the value stays. They are skipped up to the last one
+// before the device's next change, before the run's limits and, inside a call,
+// before the watchdog; the next turn then meets the change or the stop at the
+// same time as when every turn is simulated.
+void Machine::SkipIdlePollsAfter(uint16_t port, unsigned width) {
+  PortAccess &run = recorder_.ports.back();
+  if (run.count < 2 || run.strideNs != options_.portAccessNs || run.port != port || run.width != width ||
+      options_.portAccessNs == 0) {
+    return;
+  }
+  std::optional<TimeNs> until = bus_.ReadStableUntil(port, width);
+  if (!until) {
+    return;
+  }
+  TimeNs now = clock_.Now();
+  const TimeNs step = options_.portAccessNs;
+  uint64_t turns = std::numeric_limits<uint32_t>::max() - run.count;
+  if (*until != kNever) {
+    turns = *until > now ? std::min<uint64_t>(turns, (*until - now - 1) / step) : 0;
+  }
+  turns = std::min<uint64_t>(turns, options_.maxPortAccesses > portAccesses_ ? options_.maxPortAccesses - portAccesses_ : 0);
+  turns = std::min<uint64_t>(turns, options_.maxRunNs > now ? (options_.maxRunNs - now) / step : 0);
+  if (callDepth_ > 0) {
+    TimeNs deadline = SaturatingAdd(callStart_, options_.watchdogNs);
+    turns = deadline > now ? std::min<uint64_t>(turns, (deadline - now) / step) : 0;
+  }
+  if (turns == 0) {
+    return;
+  }
+  clock_.Advance(turns * step);
+  portAccesses_ += turns;
+  run.count += static_cast<uint32_t>(turns);
 }
 
 void Machine::PortWrite(uint16_t port, unsigned width, uint32_t value) {

@@ -36,6 +36,11 @@ struct MachineOptions {
   // every call after it.
   uint64_t maxPortAccesses = 25'000'000;
   TimeNs maxRunNs = 30 * 24 * 3600 * kNsPerSecond;
+  // Back-to-back identical reads of a register whose device names its next
+  // change are taken as a loop that only polls: the clock moves to that change
+  // in one step, the skipped reads joining the record's run. Off: every poll
+  // is simulated. Either way the record and the clock are the same.
+  bool skipIdlePolls = true;
 };
 
 // Thrown from inside a call into the image once what ends it early is recorded
@@ -63,6 +68,7 @@ class Machine final : public hostcpu::HostCpu {
   BootServices &boot() { return boot_; }
   EFI_SYSTEM_TABLE *SystemTable() { return &systemTable_; }
   const MachineOptions &Options() const { return options_; }
+  void SkipIdlePolls(bool skip) { options_.skipIdlePolls = skip; }
 
   // Devices live as long as the machine; each claims its ports when built.
   template <typename Device, typename... Args>
@@ -203,6 +209,7 @@ class Machine final : public hostcpu::HostCpu {
   bool WatchdogExpires(const char *doing);
   // Records the ResourceLimit fault, once, when the run has reached a limit; true then.
   bool LimitExpires();
+  void SkipIdlePollsAfter(uint16_t port, unsigned width);
 
   MachineOptions options_;
   Clock clock_;

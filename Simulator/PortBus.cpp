@@ -31,8 +31,16 @@ uint32_t PortBus::Read(uint16_t port, unsigned width) {
     value = range->device->Read(static_cast<uint16_t>(port - range->base), width) & AllOnes(width);
     name = range->device->Name();
   }
-  recorder_.ports.push_back({clock_.Now(), port, static_cast<uint8_t>(width), Direction::Read, value, name});
+  recorder_.AddPortAccess({clock_.Now(), port, static_cast<uint8_t>(width), Direction::Read, value, name});
   return value;
+}
+
+std::optional<TimeNs> PortBus::ReadStableUntil(uint16_t port, unsigned width) const {
+  const Range *range = Decode(port);
+  if (range == nullptr) {
+    return kNever;  // nobody answers: all-ones for ever
+  }
+  return range->device->ReadStableUntil(static_cast<uint16_t>(port - range->base), width);
 }
 
 void PortBus::Write(uint16_t port, unsigned width, uint32_t value) {
@@ -42,7 +50,7 @@ void PortBus::Write(uint16_t port, unsigned width, uint32_t value) {
   if (range != nullptr) {
     name = range->device->Name();
   }
-  recorder_.ports.push_back({clock_.Now(), port, static_cast<uint8_t>(width), Direction::Write, value, name});
+  recorder_.AddPortAccess({clock_.Now(), port, static_cast<uint8_t>(width), Direction::Write, value, name});
   if (range != nullptr) {
     range->device->Write(static_cast<uint16_t>(port - range->base), width, value);
   }

@@ -3,6 +3,8 @@
 // as on a bus nobody answers. Every access is recorded.
 #pragma once
 #include <cstdint>
+#include <limits>
+#include <optional>
 #include <vector>
 
 #include "Clock.h"
@@ -10,12 +12,22 @@
 
 namespace sbsim {
 
+// A time no change will come before: the value changes only when something
+// touches the device.
+constexpr TimeNs kNever = std::numeric_limits<TimeNs>::max();
+
 class PortDevice {
  public:
   virtual ~PortDevice() = default;
   virtual const char *Name() const = 0;
   virtual uint32_t Read(uint16_t offset, unsigned width) = 0;
   virtual void Write(uint16_t offset, unsigned width, uint32_t value) = 0;
+  // Right after a read: the earliest time at which the same read could give
+  // another value or have another effect, while nothing else touches the
+  // device; kNever when only such a touch could. Nothing when the device cannot
+  // say, as for a counter that moves on every read. Lets the machine skip the
+  // identical polls of a loop waiting on the device.
+  virtual std::optional<TimeNs> ReadStableUntil(uint16_t, unsigned) const { return std::nullopt; }
 };
 
 class PortBus {
@@ -30,6 +42,8 @@ class PortBus {
 
   uint32_t Read(uint16_t port, unsigned width);
   void Write(uint16_t port, unsigned width, uint32_t value);
+  // The answering device's ReadStableUntil for a read just made.
+  std::optional<TimeNs> ReadStableUntil(uint16_t port, unsigned width) const;
 
  private:
   struct Range {

@@ -2,8 +2,49 @@
 #include "Recorder.h"
 
 #include <algorithm>
+#include <limits>
 
 namespace sbsim {
+namespace {
+
+thread_local std::vector<PortAccess> tSparePorts;
+
+bool SameRead(const PortAccess &a, const PortAccess &b) {
+  return a.direction == Direction::Read && b.direction == Direction::Read && a.port == b.port &&
+         a.width == b.width && a.value == b.value && a.device == b.device;
+}
+
+}  // namespace
+
+Recorder::Recorder() {
+  ports.swap(tSparePorts);
+  ports.clear();
+}
+
+Recorder::~Recorder() {
+  if (ports.capacity() > tSparePorts.capacity()) {
+    ports.clear();
+    tSparePorts.swap(ports);
+  }
+}
+
+void Recorder::AddPortAccess(const PortAccess &access) {
+  if (!ports.empty()) {
+    PortAccess &last = ports.back();
+    if (SameRead(last, access) && access.time > last.time && last.count < std::numeric_limits<uint32_t>::max()) {
+      if (last.count == 1) {
+        last.strideNs = access.time - last.time;
+        last.count = 2;
+        return;
+      }
+      if (access.time == last.time + last.count * last.strideNs) {
+        last.count++;
+        return;
+      }
+    }
+  }
+  ports.push_back(access);
+}
 
 const char *FaultKindName(FaultKind kind) {
   switch (kind) {

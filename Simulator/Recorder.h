@@ -176,6 +176,13 @@ struct PinEdge {
 };
 
 struct Recorder {
+  // The port record reuses the storage of the last recorder this thread
+  // destroyed, so that boot after boot no record grows page by page again.
+  Recorder();
+  ~Recorder();
+  Recorder(const Recorder &) = default;
+  Recorder &operator=(const Recorder &) = default;
+
   std::vector<PortAccess> ports;
   std::vector<SiblingCall> siblingCalls;
   std::vector<ProtocolChange> protocolChanges;
@@ -195,6 +202,9 @@ struct Recorder {
   void AddFault(TimeNs time, FaultKind kind, std::string text, uint64_t address = 0) {
     faults.push_back({time, kind, std::move(text), address});
   }
+  // Records a port access. A read identical to the entry before it (port, width,
+  // value, device) that follows it at the run's stride joins that entry's run.
+  void AddPortAccess(const PortAccess &access);
   // How many faults of this kind were recorded.
   size_t FaultCount(FaultKind kind) const;
 };

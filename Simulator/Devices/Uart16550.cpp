@@ -28,6 +28,16 @@ void Uart16550::Write(uint16_t offset, unsigned width, uint32_t value) {
   WriteLanes(offset, width, value, kRegisters, [&](uint16_t at, uint8_t byte) { WriteRegister(at, byte); });
 }
 
+std::optional<TimeNs> Uart16550::ReadStableUntil(uint16_t offset, unsigned width) const {
+  if (offset != kLsr || width != 8) {
+    return std::nullopt;
+  }
+  if (!shifting_) {
+    return kNever;
+  }
+  return fifo_.empty() ? shiftEnd_ : shiftEnd_ + (fifo_.size() - 1) * FrameNs();
+}
+
 uint8_t Uart16550::ReadRegister(uint16_t offset) {
   Sync();
   bool latch = (lcr_ & kLcrDlab) != 0;

@@ -51,6 +51,9 @@ class Uart16550 final : public PortDevice {
   const char *Name() const override { return name_.c_str(); }
   uint32_t Read(uint16_t offset, unsigned width) override;
   void Write(uint16_t offset, unsigned width, uint32_t value) override;
+  // Line status changes only as the transmitter drains: when the FIFO's last
+  // byte moves to the shifter, and when the shifter empties.
+  std::optional<TimeNs> ReadStableUntil(uint16_t offset, unsigned width) const override;
 
   // ---- host views ----
   // Moves to the line every byte whose start time has come.

@@ -12,11 +12,15 @@
 #include <map>
 #include <set>
 #include <sstream>
+#include <tuple>
+#include <variant>
 
 #include <nlohmann/json.hpp>
 
 #include "BoardFile.h"
 #include "Cli.h"
+#include "Report.h"
+#include "Run.h"
 #include "SbsimRun.h"
 #include "VcdReader.h"
 
@@ -238,6 +242,66 @@ TEST_P(FirmwareImageReport, Matches) {
 }
 INSTANTIATE_TEST_SUITE_P(EveryBoard, FirmwareImageReport, testing::ValuesIn(BoardsOfTheRepository()),
                          [](const testing::TestParamInfo<ComparedBoard> &info) { return info.param.name; });
+
+// What a run leaves behind: its JSON report and its port record, entry by entry.
+struct RunOutcome {
+  nlohmann::ordered_json report;
+  std::vector<std::tuple<sbsim::TimeNs, uint16_t, uint8_t, sbsim::Direction, uint32_t, std::string, uint32_t,
+                         sbsim::TimeNs>>
+      ports;
+};
+
+RunOutcome RunBoard(const sbsim::BoardFile &file, const std::string &image, bool exact) {
+  sbsim::RunOptions options;
+  options.imagePath = image;
+  options.exact = exact;
+  sbsim::Run run(file, options);
+  EXPECT_TRUE(run.Execute()) << run.LoadError();
+  RunOutcome outcome{sbsim::ReportJson(sbsim::BuildReport(run)), {}};
+  for (const sbsim::PortAccess &a : run.machine().recorder().ports) {
+    outcome.ports.emplace_back(a.time, a.port, a.width, a.direction, a.value, a.device, a.count, a.strideNs);
+  }
+  return outcome;
+}
+
+// Skipping a loop's identical polls must not show: every board of the tree, on
+// each image the build makes, gives the same report (virtual time and each
+// step's included) and the same port record when every poll is simulated.
+TEST(SbsimCommand, EveryBoardRunsTheSameWithEveryPollSimulated) {
+  std::vector<std::string> boards{std::string(SB_SOURCE_DIR) + "/Tools/sbsim/builtin-board.json"};
+  for (const auto &entry : std::filesystem::directory_iterator(std::string(SB_SOURCE_DIR) + "/Fuzz/corpus/BoardFile")) {
+    boards.push_back(entry.path().string());
+  }
+  std::vector<std::string> images{HostImage()};
+  std::string firmware = std::filesystem::path(HostImage()).replace_extension(".efi").string();
+  if (std::filesystem::exists(firmware)) {
+    images.push_back(firmware);
+  }
+  size_t compared = 0;
+  for (const std::string &board : boards) {
+    auto parsed = sbsim::ParseBoardFile(Slurp(board));
+    if (!std::holds_alternative<sbsim::BoardFile>(parsed)) {
+      continue;  // not a board file; the loader's tests cover those
+    }
+    const auto &file = std::get<sbsim::BoardFile>(parsed);
+    for (const std::string &image : images) {
+      RunOutcome skipping = RunBoard(file, image, false);
+      RunOutcome exact = RunBoard(file, image, true);
+      EXPECT_EQ(exact.report, skipping.report) << board << " on " << image;
+      EXPECT_TRUE(exact.ports == skipping.ports) << board << " on " << image << ": the port records differ";
+      compared++;
+    }
+  }
+  EXPECT_GE(compared, 4u);
+}
+
+TEST(SbsimCommand, ExactGivesTheSameOutputByteForByte) {
+  Result skipping = Sbsim({"--trace"});
+  Result exact = Sbsim({"--trace", "--exact"});
+  ASSERT_EQ(0, skipping.status) << skipping.err;
+  EXPECT_EQ(exact.status, skipping.status);
+  EXPECT_TRUE(exact.out == skipping.out);
+}
 
 TEST(SbsimCommand, BadCommandLinesAndImagesAreRefused) {
   TempDir dir;

@@ -28,13 +28,20 @@ inline std::string Wire(BootedBoard &board, uint16_t resetBase) {
   return resetBase == 0x3F8 ? board.debug().uartA->Text() : board.debug().uartB->Text();
 }
 
-// The port accesses recorded from `from` on, to ports in [first, last].
+// The port accesses recorded from entry `from` on, to ports in [first, last],
+// one element an access (a run of identical polls gives one each).
 inline std::vector<sbsim::PortAccess> Accesses(BootedBoard &board, size_t from, uint16_t first, uint16_t last) {
   std::vector<sbsim::PortAccess> result;
   const auto &ports = board.recorder().ports;
   for (size_t i = from; i < ports.size(); i++) {
     if (ports[i].port >= first && ports[i].port <= last) {
-      result.push_back(ports[i]);
+      for (uint32_t k = 0; k < ports[i].count; k++) {
+        sbsim::PortAccess access = ports[i];
+        access.time += k * access.strideNs;
+        access.count = 1;
+        access.strideNs = 0;
+        result.push_back(access);
+      }
     }
   }
   return result;

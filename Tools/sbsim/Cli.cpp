@@ -41,6 +41,8 @@ constexpr const char *kUsage =
     "  --json                the report as one JSON document instead of text\n"
     "  --trace[=CLASSES]     every port access after the report; --trace=uart,pci limits it to\n"
     "                        those device classes (pci, uart, superio, cmos, board, timer, post, other)\n"
+    "  --exact               simulate every poll of a waiting loop one by one instead of skipping\n"
+    "                        to the device's next change (the report is the same either way)\n"
     "  --vcd FILE            the waveform of the run (value change dump)\n"
     "  --profile FILE        the run's spans as Chrome trace-event JSON\n"
     "  --strict              also fail on a failed assertion, a failing entry status and pool\n"
@@ -70,6 +72,7 @@ struct Options {
   TraceFilter traceFilter;
   bool strict = false;
   bool update = false;
+  bool exact = false;
   std::optional<std::string> vcdPath;
   std::optional<std::string> profilePath;
   std::optional<std::string> expectReportPath;
@@ -91,6 +94,7 @@ constexpr OptionSpec kOptions[] = {
     {"--trace", &Options::trace, nullptr},
     {"--strict", &Options::strict, nullptr},
     {"--update", &Options::update, nullptr},
+    {"--exact", &Options::exact, nullptr},
     {"--image", nullptr, &Options::imagePath},
     {"--vcd", nullptr, &Options::vcdPath},
     {"--profile", nullptr, &Options::profilePath},
@@ -185,8 +189,9 @@ Options ParseArguments(int argc, const char *const *argv) {
   if (!positional.empty()) {
     options.boardPath = positional[0];
   }
-  bool runOptions = options.json || options.trace || options.strict || options.update || options.imagePath ||
-                    options.vcdPath || options.profilePath || options.expectReportPath || options.junitPath;
+  bool runOptions = options.json || options.trace || options.strict || options.update || options.exact ||
+                    options.imagePath || options.vcdPath || options.profilePath || options.expectReportPath ||
+                    options.junitPath;
   if ((options.command == "board" || options.command == "help") && (options.boardPath || runOptions)) {
     throw UsageError{options.command + " takes no arguments"};
   }
@@ -346,6 +351,7 @@ int RunAndReport(const Options &options, const std::string &name, JUnitCase &jun
   }
   RunOptions runOptions;
   runOptions.imagePath = options.imagePath.value_or(DefaultImagePath());
+  runOptions.exact = options.exact;
   if (auto problem = ImageProblem(runOptions.imagePath)) {
     return fail(*problem);
   }

@@ -63,7 +63,9 @@ std::string StepTitle(const Step &step) {
 }
 
 Run::Run(const BoardFile &file, RunOptions options)
-    : file_(file), options_(std::move(options)), simulated_(std::make_unique<SimulatedBoard>(file.board)) {}
+    : file_(file), options_(std::move(options)), simulated_(std::make_unique<SimulatedBoard>(file.board)) {
+  simulated_->machine().SkipIdlePolls(!options_.exact);
+}
 
 bool Run::Execute() {
   Machine &machine = simulated_->machine();

@@ -19,6 +19,9 @@ struct RunOptions {
   std::string imagePath;
   // Called before each step with the number of steps done and their total.
   std::function<void(size_t done, size_t total)> beforeStep;
+  // Simulate every poll one by one instead of skipping a loop's identical polls
+  // (MachineOptions::skipIdlePolls); the run and its record are the same.
+  bool exact = false;
 };
 
 class Run {

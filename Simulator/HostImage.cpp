@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <link.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,8 +14,64 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <mutex>
+#include <tuple>
+#include <vector>
 
 namespace sbsim {
+namespace {
+
+// The file as it is now: a rebuilt image is another file, whose copies are new.
+using FileKey = std::tuple<std::string, dev_t, ino_t, int64_t, int64_t, off_t>;
+
+// Copies bytes of a copy's writable data. In a sanitized build the image's
+// globals sit between redzones the sanitizer watches, and the copy must pass
+// them unchecked, byte by byte so that it is not turned into a watched memcpy.
+#if defined(SB_SANITIZED)
+__attribute__((no_sanitize("address"))) void CopyImageData(uint8_t *to, const uint8_t *from, size_t size) {
+  volatile uint8_t *out = to;
+  const volatile uint8_t *in = from;
+  for (size_t i = 0; i < size; i++) {
+    out[i] = in[i];
+  }
+}
+#else
+void CopyImageData(uint8_t *to, const uint8_t *from, size_t size) { std::memcpy(to, from, size); }
+#endif
+
+}  // namespace
+
+// One loaded copy of an image file: where it lies, which of its bytes are
+// readable, and its writable data as the loader left it.
+struct HostImageCopy {
+  struct Range {
+    uintptr_t start, end;
+  };
+  struct Snapshot {
+    uint8_t *at;
+    std::vector<uint8_t> bytes;
+  };
+
+  // Puts the writable data back as it was right after loading.
+  void Restore() {
+    for (const Snapshot &snapshot : writable) {
+      CopyImageData(snapshot.at, snapshot.bytes.data(), snapshot.bytes.size());
+    }
+  }
+
+  FileKey key;
+  std::string file;       // the image as read, for the names of its functions
+  std::string directory;  // the private directory holding the copy's file
+  void *handle = nullptr;
+  EFI_IMAGE_ENTRY_POINT entry = nullptr;
+  void *base = nullptr;
+  uint64_t size = 0;  // the span of its segments in memory
+  Range code{0, 0};   // from the first executable segment's start to the last one's end
+  std::vector<Range> readable;
+  std::vector<Snapshot> writable;
+};
+
 namespace {
 
 // Where the copies go: $TMPDIR when it is set, else /dev/shm, which is memory,
@@ -32,7 +89,7 @@ std::filesystem::path CopyDirectoryBase() {
 
 constexpr std::streamoff kMaxHostImageBytes = 64 << 20;
 
-// Reads the whole file in one go: a boot copies the image every time.
+// Reads the whole file in one go.
 bool ReadImageFile(const std::string &path, std::string &bytes, std::string &error) {
   std::ifstream in(path, std::ios::binary | std::ios::ate);
   if (!in) {
@@ -84,105 +141,193 @@ std::string CopyToPrivateFile(const std::string &path, const std::string &bytes,
   return copy;
 }
 
+void RemoveDirectory(const std::string &directory) {
+  if (!directory.empty()) {
+    std::error_code ignored;
+    std::filesystem::remove_all(directory, ignored);
+  }
+}
+
+// Collects the copy's readable segments, its span and its code, and snapshots the part
+// of its writable segments that stays writable (the loader makes the relocated
+// part read-only).
+int DescribeSegments(dl_phdr_info *info, size_t, void *data) {
+  auto *copy = static_cast<HostImageCopy *>(data);
+  if (info->dlpi_addr != reinterpret_cast<uintptr_t>(copy->base)) {
+    return 0;
+  }
+  uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+  uintptr_t readOnlyEnd = 0;
+  for (int i = 0; i < info->dlpi_phnum; ++i) {
+    const ElfW(Phdr) &header = info->dlpi_phdr[i];
+    if (header.p_type == PT_GNU_RELRO) {
+      readOnlyEnd = (info->dlpi_addr + header.p_vaddr + header.p_memsz) & ~(page - 1);
+    }
+  }
+  uintptr_t spanEnd = info->dlpi_addr;
+  for (int i = 0; i < info->dlpi_phnum; ++i) {
+    const ElfW(Phdr) &header = info->dlpi_phdr[i];
+    if (header.p_type != PT_LOAD) {
+      continue;
+    }
+    uintptr_t start = info->dlpi_addr + header.p_vaddr;
+    uintptr_t end = start + header.p_memsz;
+    spanEnd = std::max(spanEnd, end);
+    if ((header.p_flags & PF_R) != 0) {
+      copy->readable.push_back({start, end});
+    }
+    if ((header.p_flags & PF_X) != 0) {
+      copy->code.start = copy->code.end == 0 ? start : std::min(copy->code.start, start);
+      copy->code.end = std::max(copy->code.end, end);
+    }
+    if ((header.p_flags & PF_W) != 0) {
+      uintptr_t from = std::max(start, readOnlyEnd);
+      if (from < end) {
+        auto *at = reinterpret_cast<uint8_t *>(from);
+        copy->writable.push_back({at, std::vector<uint8_t>(end - from)});
+        CopyImageData(copy->writable.back().bytes.data(), at, end - from);
+      }
+    }
+  }
+  copy->size = spanEnd - info->dlpi_addr;
+  return 1;
+}
+
+std::unique_ptr<HostImageCopy> LoadCopy(const std::string &path, std::string &error) {
+  auto copy = std::make_unique<HostImageCopy>();
+  if (!ReadImageFile(path, copy->file, error)) {
+    return nullptr;
+  }
+  if (auto problem = ElfLoadProblem(copy->file)) {
+    error = "cannot load image " + path + ": " + *problem;
+    return nullptr;
+  }
+  std::string file = CopyToPrivateFile(path, copy->file, copy->directory, error);
+  if (!file.empty()) {
+    copy->handle = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
+  }
+  if (copy->handle == nullptr) {
+    if (!file.empty()) {
+      error = std::string("cannot load image ") + path + ": " + dlerror();
+    }
+  } else if ((copy->entry = reinterpret_cast<EFI_IMAGE_ENTRY_POINT>(dlsym(copy->handle, "_ModuleEntryPoint"))) ==
+             nullptr) {
+    error = "image " + path + " has no _ModuleEntryPoint";
+  } else {
+    link_map *map = nullptr;
+    if (dlinfo(copy->handle, RTLD_DI_LINKMAP, &map) == 0 && map != nullptr) {
+      copy->base = reinterpret_cast<void *>(map->l_addr);
+    }
+    dl_iterate_phdr(DescribeSegments, copy.get());
+    return copy;
+  }
+  if (copy->handle != nullptr) {
+    dlclose(copy->handle);
+  }
+  RemoveDirectory(copy->directory);
+  return nullptr;
+}
+
+std::optional<FileKey> KeyOf(const std::string &path) {
+  struct stat status {};
+  if (stat(path.c_str(), &status) != 0) {
+    return std::nullopt;
+  }
+  return FileKey{path, status.st_dev, status.st_ino, status.st_mtim.tv_sec, status.st_mtim.tv_nsec, status.st_size};
+}
+
+// The copies not in use, by file; shared by every thread. The copies stay
+// loaded until the process ends (a machine destroyed during exit may still
+// give one back), and then their directories go.
+class CopyPool {
+ public:
+  std::unique_ptr<HostImageCopy> Take(const FileKey &key) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto found = idle_.find(key);
+    if (found == idle_.end() || found->second.empty()) {
+      return nullptr;
+    }
+    std::unique_ptr<HostImageCopy> copy = std::move(found->second.back());
+    found->second.pop_back();
+    return copy;
+  }
+  void Give(std::unique_ptr<HostImageCopy> copy) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    FileKey key = copy->key;
+    idle_[key].push_back(std::move(copy));
+  }
+  // Remembers a new copy's directory, for removal at exit.
+  void Made(const std::string &directory) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    directories_.push_back(directory);
+  }
+  // Only in the process that made them: a forked child leaves them alone.
+  void RemoveDirectories() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (getpid() != owner_) {
+      return;
+    }
+    for (const std::string &directory : directories_) {
+      RemoveDirectory(directory);
+    }
+    directories_.clear();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::map<FileKey, std::vector<std::unique_ptr<HostImageCopy>>> idle_;
+  std::vector<std::string> directories_;
+  pid_t owner_ = getpid();
+};
+
+CopyPool &Pool() {
+  static CopyPool *pool = [] {
+    auto *made = new CopyPool;
+    std::atexit([] { Pool().RemoveDirectories(); });
+    return made;
+  }();
+  return *pool;
+}
+
 }  // namespace
 
 HostImage::HostImage(const std::string &path) {
-  if (!ReadImageFile(path, file_, error_)) {
+  std::optional<FileKey> key = KeyOf(path);
+  if (!key) {
+    error_ = "cannot open image " + path;
     return;
   }
-  if (auto problem = ElfLoadProblem(file_)) {
-    error_ = "cannot load image " + path + ": " + *problem;
+  copy_ = Pool().Take(*key);
+  if (copy_) {
+    copy_->Restore();
     return;
   }
-  std::string copy = CopyToPrivateFile(path, file_, directory_, error_);
-  if (copy.empty()) {
-    return;
-  }
-  handle_ = dlopen(copy.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (handle_ == nullptr) {
-    error_ = std::string("cannot load image ") + path + ": " + dlerror();
-    return;
-  }
-  entry_ = reinterpret_cast<EFI_IMAGE_ENTRY_POINT>(dlsym(handle_, "_ModuleEntryPoint"));
-  if (entry_ == nullptr) {
-    error_ = "image " + path + " has no _ModuleEntryPoint";
-    return;
-  }
-  link_map *map = nullptr;
-  if (dlinfo(handle_, RTLD_DI_LINKMAP, &map) == 0 && map != nullptr) {
-    base_ = reinterpret_cast<void *>(map->l_addr);
-    size_ = MappedSize(map->l_addr);
-    code_ = CodeSpan(map->l_addr);
+  copy_ = LoadCopy(path, error_);
+  if (copy_) {
+    copy_->key = std::move(*key);
+    Pool().Made(copy_->directory);
   }
 }
 
 HostImage::~HostImage() {
-  if (handle_ != nullptr) {
-    dlclose(handle_);
-  }
-  if (!directory_.empty()) {
-    std::error_code ignored;
-    std::filesystem::remove_all(directory_, ignored);
+  if (copy_) {
+    Pool().Give(std::move(copy_));
   }
 }
 
-void *HostImage::Symbol(const char *name) const { return handle_ == nullptr ? nullptr : dlsym(handle_, name); }
+EFI_IMAGE_ENTRY_POINT HostImage::Entry() const { return copy_ ? copy_->entry : nullptr; }
+void *HostImage::Base() const { return copy_ ? copy_->base : nullptr; }
+uint64_t HostImage::Size() const { return copy_ ? copy_->size : 0; }
 
-}  // namespace sbsim
+void *HostImage::Symbol(const char *name) const { return copy_ ? dlsym(copy_->handle, name) : nullptr; }
 
-namespace sbsim {
-namespace {
-
-// Calls fn(start, end, flags) for each loaded segment of the object loaded at base.
-template <typename Fn>
-void EachSegment(uintptr_t base, Fn fn) {
-  struct Search {
-    uintptr_t base;
-    Fn *fn;
-  } search{base, &fn};
-  dl_iterate_phdr(
-      [](dl_phdr_info *info, size_t, void *data) {
-        auto *search = static_cast<Search *>(data);
-        if (info->dlpi_addr != search->base) {
-          return 0;
-        }
-        for (int i = 0; i < info->dlpi_phnum; ++i) {
-          const ElfW(Phdr) &header = info->dlpi_phdr[i];
-          if (header.p_type == PT_LOAD) {
-            uintptr_t start = info->dlpi_addr + header.p_vaddr;
-            (*search->fn)(start, start + header.p_memsz, header.p_flags);
-          }
-        }
-        return 1;
-      },
-      &search);
-}
-
-}  // namespace
-
-// The span the image's segments take in memory, zero-filled data included; the
-// file itself may be larger (debug information) or smaller.
-uint64_t HostImage::MappedSize(uintptr_t base) {
-  uintptr_t end = base;
-  EachSegment(base, [&](uintptr_t, uintptr_t segmentEnd, uint32_t) { end = std::max(end, segmentEnd); });
-  return end - base;
-}
-
-// From the first executable segment's start to the last one's end.
-std::pair<uintptr_t, uintptr_t> HostImage::CodeSpan(uintptr_t base) {
-  uintptr_t begin = UINTPTR_MAX, end = 0;
-  EachSegment(base, [&](uintptr_t start, uintptr_t segmentEnd, uint32_t flags) {
-    if ((flags & PF_X) != 0) {
-      begin = std::min(begin, start);
-      end = std::max(end, segmentEnd);
-    }
-  });
-  return begin < end ? std::pair{begin, end} : std::pair<uintptr_t, uintptr_t>{0, 0};
+std::pair<uintptr_t, uintptr_t> HostImage::Code() const {
+  return copy_ ? std::pair{copy_->code.start, copy_->code.end} : std::pair<uintptr_t, uintptr_t>{0, 0};
 }
 
 std::string HostImage::Describe(uintptr_t address) const {
-  if (handle_ != nullptr && address >= code_.first && address < code_.second) {
-    if (auto function = ElfFunctionAt(file_, address - reinterpret_cast<uintptr_t>(base_))) {
+  if (copy_ && address >= copy_->code.start && address < copy_->code.end) {
+    if (auto function = ElfFunctionAt(copy_->file, address - reinterpret_cast<uintptr_t>(copy_->base))) {
       return *function;
     }
   }
@@ -190,16 +335,14 @@ std::string HostImage::Describe(uintptr_t address) const {
 }
 
 std::optional<size_t> HostImage::ReadableBytesAt(uintptr_t address) const {
-  if (handle_ == nullptr) {
-    return std::nullopt;
-  }
-  std::optional<size_t> bytes;
-  EachSegment(reinterpret_cast<uintptr_t>(base_), [&](uintptr_t start, uintptr_t end, uint32_t flags) {
-    if ((flags & PF_R) != 0 && address >= start && address < end) {
-      bytes = end - address;
+  if (copy_) {
+    for (const HostImageCopy::Range &range : copy_->readable) {
+      if (address >= range.start && address < range.end) {
+        return range.end - address;
+      }
     }
-  });
-  return bytes;
+  }
+  return std::nullopt;
 }
 
 }  // namespace sbsim

@@ -1,9 +1,14 @@
 // A fresh copy of the host image for one boot. Each copy is loaded from its own
-// file in a private temporary directory (removed when the copy is unloaded), so
-// the dynamic loader maps it anew and every module-global starts at zero, as
-// when firmware loads the driver, even while other copies are loaded in the
-// same process; a debugger follows the copy by its path.
+// file in a private temporary directory, so the dynamic loader maps it anew,
+// even while other copies are loaded in the same process, and a debugger
+// follows the copy by its path. A copy is loaded once and kept: when its boot
+// ends it goes back to a pool, and the next boot of the same file takes it and
+// first puts back its writable data as the loader left it. So every boot sees
+// every module-global as when firmware loads the driver, and no boot reads the
+// file or maps the image again. A copy serves one boot at a time; the copies'
+// directories are removed when the process exits.
 #pragma once
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -11,36 +16,28 @@
 
 namespace sbsim {
 
+struct HostImageCopy;
+
 class HostImage final : public LoadedImage {
  public:
-  // Loads the image; on failure Entry() is null and Error() says why.
+  // Takes a copy of the image; on failure Entry() is null and Error() says why.
   explicit HostImage(const std::string &path);
   ~HostImage() override;
   HostImage(const HostImage &) = delete;
   HostImage &operator=(const HostImage &) = delete;
 
   ImageKind Kind() const override { return ImageKind::Host; }
-  EFI_IMAGE_ENTRY_POINT Entry() const override { return entry_; }
+  EFI_IMAGE_ENTRY_POINT Entry() const override;
   void *Symbol(const char *name) const override;
   std::optional<size_t> ReadableBytesAt(uintptr_t address) const override;
   const std::string &Error() const override { return error_; }
-  void *Base() const override { return base_; }
-  uint64_t Size() const override { return size_; }
-  std::pair<uintptr_t, uintptr_t> Code() const override { return code_; }
+  void *Base() const override;
+  uint64_t Size() const override;
+  std::pair<uintptr_t, uintptr_t> Code() const override;
   std::string Describe(uintptr_t address) const override;
 
  private:
-  static uint64_t MappedSize(uintptr_t base);
-  static std::pair<uintptr_t, uintptr_t> CodeSpan(uintptr_t base);
-
-  std::string file_;  // the image as read, for the names of its functions
-  std::pair<uintptr_t, uintptr_t> code_{0, 0};
-
-  void *handle_ = nullptr;
-  EFI_IMAGE_ENTRY_POINT entry_ = nullptr;
-  void *base_ = nullptr;
-  uint64_t size_ = 0;
-  std::string directory_;  // the private directory holding the copy
+  std::unique_ptr<HostImageCopy> copy_;
   std::string error_;
 };
 

@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -157,8 +158,9 @@ size_t CountImageMappings() {
   return count;
 }
 
-// Each boot loads a fresh copy of the image: what one boot changed in the
-// image's globals is gone in the next, and the copies are all unloaded again.
+// Each boot sees a fresh copy of the image: what one boot changed in the
+// image's globals is gone in the next, and boot after boot neither opens files
+// nor maps new copies.
 TEST(StartUp, ThousandsOfBootsEachStartFreshAndLeaveNothingBehind) {
   EFI_GUID guid = DebugMaskGuid;
   auto bootAndMark = [&](UINTN mark) {
@@ -171,6 +173,7 @@ TEST(StartUp, ThousandsOfBootsEachStartFreshAndLeaveNothingBehind) {
   };
   UINTN first = bootAndMark(0x1234);
   size_t fds = CountEntries("/proc/self/fd");
+  size_t mappings = CountImageMappings();
 #if defined(SB_SANITIZED)
   constexpr int kBoots = 200;  // each sanitized boot costs a hundred times more
 #else
@@ -180,7 +183,33 @@ TEST(StartUp, ThousandsOfBootsEachStartFreshAndLeaveNothingBehind) {
     ASSERT_EQ(first, bootAndMark(0xABC0 + boot)) << "boot " << boot << " saw the previous boot's state";
   }
   EXPECT_EQ(fds, CountEntries("/proc/self/fd"));
-  EXPECT_EQ(0u, CountImageMappings());
+  EXPECT_EQ(mappings, CountImageMappings());
+}
+
+// Boards alive at the same time each have a copy of their own: one's globals
+// are not the other's, and a copy given back serves the next boot fresh.
+TEST(StartUp, BoardsAliveTogetherHaveCopiesOfTheirOwn) {
+  EFI_GUID guid = DebugMaskGuid;
+  auto mask = [&](BootedBoard &board) {
+    return static_cast<EFI_DEBUG_MASK_PROTOCOL *>(board.machine().boot().Find(guid));
+  };
+  auto level = [&](BootedBoard &board) {
+    UINTN value = 0;
+    board.Call([&] { mask(board)->GetDebugMask(mask(board), &value); });
+    return value;
+  };
+  auto first = std::make_unique<BootedBoard>(MinimalBoard());
+  UINTN fresh = level(*first);
+  first->Call([&] { mask(*first)->SetDebugMask(mask(*first), 0x1111); });
+  BootedBoard second(MinimalBoard());
+  EXPECT_EQ(fresh, level(second));
+  second.Call([&] { mask(second)->SetDebugMask(mask(second), 0x2222); });
+  EXPECT_EQ(0x1111u, level(*first));
+  EXPECT_NE(first->machine().Image()->Base(), second.machine().Image()->Base());
+  first.reset();
+  BootedBoard third(MinimalBoard());
+  EXPECT_EQ(fresh, level(third));
+  EXPECT_EQ(0x2222u, level(second));
 }
 
 // Two boards booted at once each run their own copy: what one boot changes in

@@ -286,7 +286,7 @@ void Machine::Tick(uint16_t port) {
 uint32_t Machine::PortRead(uint16_t port, unsigned width) {
   Tick(port);
   uint32_t value = bus_.Read(port, width);
-  if (options_.skipIdlePolls) {
+  if (options_.skipIdlePolls && recorder_.ports.back().count > 1) {
     SkipIdlePollsAfter(port, width);
   }
   return value;

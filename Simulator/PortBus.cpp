@@ -4,19 +4,24 @@
 
 namespace sbsim {
 
-uint32_t AllOnes(unsigned width) { return width >= 32 ? 0xFFFFFFFFu : (1u << width) - 1; }
-
 void PortBus::Claim(uint16_t base, uint16_t length, PortDevice *device) {
-  ranges_.insert(ranges_.begin(), Range{base, length, device});
+  ranges_.insert(ranges_.begin(), Range{base, length, device, device->Name()});
+  lastRange_ = nullptr;
 }
 
 void PortBus::Unclaim(const PortDevice *device) {
   std::erase_if(ranges_, [device](const Range &range) { return range.device == device; });
+  lastRange_ = nullptr;
 }
 
 const PortBus::Range *PortBus::Decode(uint16_t port) const {
+  if (lastRange_ != nullptr && port == lastPort_) {
+    return lastRange_;
+  }
   for (const Range &range : ranges_) {
     if (port >= range.base && port - range.base < range.length) {
+      lastPort_ = port;
+      lastRange_ = &range;
       return &range;
     }
   }
@@ -29,9 +34,9 @@ uint32_t PortBus::Read(uint16_t port, unsigned width) {
   const char *name = "unclaimed";
   if (range != nullptr) {
     value = range->device->Read(static_cast<uint16_t>(port - range->base), width) & AllOnes(width);
-    name = range->device->Name();
+    name = range->name;
   }
-  recorder_.AddPortAccess({clock_.Now(), port, static_cast<uint8_t>(width), Direction::Read, value, name});
+  recorder_.AddPortAccess(clock_.Now(), port, static_cast<uint8_t>(width), Direction::Read, value, name);
   return value;
 }
 
@@ -48,9 +53,9 @@ void PortBus::Write(uint16_t port, unsigned width, uint32_t value) {
   const Range *range = Decode(port);
   const char *name = "unclaimed";
   if (range != nullptr) {
-    name = range->device->Name();
+    name = range->name;
   }
-  recorder_.AddPortAccess({clock_.Now(), port, static_cast<uint8_t>(width), Direction::Write, value, name});
+  recorder_.AddPortAccess(clock_.Now(), port, static_cast<uint8_t>(width), Direction::Write, value, name);
   if (range != nullptr) {
     range->device->Write(static_cast<uint16_t>(port - range->base), width, value);
   }

@@ -35,7 +35,8 @@ class PortBus {
   explicit PortBus(Recorder &recorder, const Clock &clock) : recorder_(recorder), clock_(clock) {}
 
   // Claims ports [base, base + length) for the device; a later claim of the same
-  // ports takes precedence, as a device decoding them would answer first.
+  // ports takes precedence, as a device decoding them would answer first. The
+  // record names the device by the Name() it has when it claims.
   void Claim(uint16_t base, uint16_t length, PortDevice *device);
   // Gives up every range the device claimed.
   void Unclaim(const PortDevice *device);
@@ -50,14 +51,19 @@ class PortBus {
     uint16_t base;
     uint16_t length;
     PortDevice *device;
+    const char *name;  // the device's, as the record names it
   };
   const Range *Decode(uint16_t port) const;
 
   Recorder &recorder_;
   const Clock &clock_;
   std::vector<Range> ranges_;
+  // The range the last decoded port fell in: a polling loop decodes one port
+  // over and over. Forgotten whenever the claims change.
+  mutable uint16_t lastPort_ = 0;
+  mutable const Range *lastRange_ = nullptr;
 };
 
-uint32_t AllOnes(unsigned width);
+inline uint32_t AllOnes(unsigned width) { return width >= 32 ? 0xFFFFFFFFu : (1u << width) - 1; }
 
 }  // namespace sbsim

@@ -9,11 +9,6 @@ namespace {
 
 thread_local std::vector<PortAccess> tSparePorts;
 
-bool SameRead(const PortAccess &a, const PortAccess &b) {
-  return a.direction == Direction::Read && b.direction == Direction::Read && a.port == b.port &&
-         a.width == b.width && a.value == b.value && a.device == b.device;
-}
-
 }  // namespace
 
 Recorder::Recorder() {
@@ -26,24 +21,6 @@ Recorder::~Recorder() {
     ports.clear();
     tSparePorts.swap(ports);
   }
-}
-
-void Recorder::AddPortAccess(const PortAccess &access) {
-  if (!ports.empty()) {
-    PortAccess &last = ports.back();
-    if (SameRead(last, access) && access.time > last.time && last.count < std::numeric_limits<uint32_t>::max()) {
-      if (last.count == 1) {
-        last.strideNs = access.time - last.time;
-        last.count = 2;
-        return;
-      }
-      if (access.time == last.time + last.count * last.strideNs) {
-        last.count++;
-        return;
-      }
-    }
-  }
-  ports.push_back(access);
 }
 
 const char *FaultKindName(FaultKind kind) {
@@ -62,6 +39,27 @@ const char *FaultKindName(FaultKind kind) {
     case FaultKind::BadRecord: return "bad record";
   }
   return "?";
+}
+
+void Recorder::AddPortAccess(TimeNs time, uint16_t port, uint8_t width, Direction direction, uint32_t value,
+                             const char *device) {
+  if (!ports.empty() && direction == Direction::Read) {
+    PortAccess &last = ports.back();
+    if (last.value == value && last.port == port && last.direction == Direction::Read && last.width == width &&
+        last.device == device) {
+      if (last.count == 1 && time > last.time) {
+        last.strideNs = time - last.time;
+        last.count = 2;
+        return;
+      }
+      if (last.count > 1 && time == last.time + last.count * last.strideNs &&
+          last.count < std::numeric_limits<uint32_t>::max()) {
+        last.count++;
+        return;
+      }
+    }
+  }
+  ports.push_back({time, port, width, direction, value, device});
 }
 
 uint64_t AccessCount(const std::vector<PortAccess> &ports) {

@@ -204,7 +204,8 @@ struct Recorder {
   }
   // Records a port access. A read identical to the entry before it (port, width,
   // value, device) that follows it at the run's stride joins that entry's run.
-  void AddPortAccess(const PortAccess &access);
+  void AddPortAccess(TimeNs time, uint16_t port, uint8_t width, Direction direction, uint32_t value,
+                     const char *device);
   // How many faults of this kind were recorded.
   size_t FaultCount(FaultKind kind) const;
 };

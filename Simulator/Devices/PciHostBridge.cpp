@@ -20,23 +20,42 @@ std::string Location(uint8_t bus, uint8_t device, uint8_t function) {
 
 // ---- PciFunction ----
 
+PciFunction::Block &PciFunction::MakeBlockAt(uint16_t at) {
+  std::unique_ptr<Block> &block = blocks_[at / kBlockSize];
+  if (!block) {
+    block = std::make_unique<Block>();
+  }
+  return *block;
+}
+
 uint32_t PciFunction::Get(uint16_t reg, unsigned width) const {
   uint32_t value = 0;
   for (unsigned i = 0; i < Bytes(width) && reg + i < kSpaceSize; i++) {
-    value |= uint32_t{space_[reg + i]} << (8 * i);
+    uint16_t at = static_cast<uint16_t>(reg + i);
+    if (const Block *block = BlockAt(at)) {
+      value |= uint32_t{block->space[at % kBlockSize]} << (8 * i);
+    }
   }
   return value;
 }
 
 void PciFunction::Set(uint16_t reg, unsigned width, uint32_t value) {
   for (unsigned i = 0; i < Bytes(width) && reg + i < kSpaceSize; i++) {
-    space_[reg + i] = static_cast<uint8_t>(value >> (8 * i));
+    uint16_t at = static_cast<uint16_t>(reg + i);
+    uint8_t byte = static_cast<uint8_t>(value >> (8 * i));
+    if (byte != 0 || BlockAt(at) != nullptr) {
+      MakeBlockAt(at).space[at % kBlockSize] = byte;
+    }
   }
 }
 
 void PciFunction::SetWritable(uint16_t reg, unsigned width, uint32_t mask) {
   for (unsigned i = 0; i < Bytes(width) && reg + i < kSpaceSize; i++) {
-    writable_[reg + i] = static_cast<uint8_t>(mask >> (8 * i));
+    uint16_t at = static_cast<uint16_t>(reg + i);
+    uint8_t bits = static_cast<uint8_t>(mask >> (8 * i));
+    if (bits != 0 || BlockAt(at) != nullptr) {
+      MakeBlockAt(at).writable[at % kBlockSize] = bits;
+    }
   }
 }
 
@@ -51,9 +70,13 @@ uint32_t PciFunction::Read(uint16_t reg, unsigned width) { return Get(reg, width
 
 void PciFunction::Write(uint16_t reg, unsigned width, uint32_t value) {
   for (unsigned i = 0; i < Bytes(width) && reg + i < kSpaceSize; i++) {
-    uint8_t mask = writable_[reg + i];
-    uint8_t byte = static_cast<uint8_t>(value >> (8 * i));
-    space_[reg + i] = static_cast<uint8_t>((space_[reg + i] & ~mask) | (byte & mask));
+    uint16_t at = static_cast<uint16_t>(reg + i);
+    if (Block *block = BlockAt(at)) {  // no block: every bit there is read-only
+      uint8_t mask = block->writable[at % kBlockSize];
+      uint8_t byte = static_cast<uint8_t>(value >> (8 * i));
+      uint8_t &stored = block->space[at % kBlockSize];
+      stored = static_cast<uint8_t>((stored & ~mask) | (byte & mask));
+    }
   }
   Written(reg, width);
 }

@@ -38,6 +38,8 @@ namespace sbsim {
 //
 // The plain implementation keeps the 4096 bytes and, for each bit, whether the
 // guest may write it: every bit is read-only until SetWritable says otherwise.
+// It holds them in 256-byte blocks made when something non-zero is first set in
+// one: most functions hold little beyond their header, and a board has many.
 // The host (a board, a test) sets content with Set, whatever the masks say.
 // Models of bridges and endpoints either just fill the space, or derive and
 // override Read/Write for registers with behaviour (calling the base for the
@@ -80,8 +82,16 @@ class PciFunction {
   }
 
  private:
-  uint8_t space_[kSpaceSize] = {};
-  uint8_t writable_[kSpaceSize] = {};
+  static constexpr uint16_t kBlockSize = 0x100;
+  struct Block {
+    uint8_t space[kBlockSize] = {};
+    uint8_t writable[kBlockSize] = {};
+  };
+  // The block holding byte at, or null while all of it is zero and read-only.
+  Block *BlockAt(uint16_t at) const { return blocks_[at / kBlockSize].get(); }
+  Block &MakeBlockAt(uint16_t at);
+
+  std::unique_ptr<Block> blocks_[kSpaceSize / kBlockSize];
 };
 
 class PciHostBridge final : public PortDevice {

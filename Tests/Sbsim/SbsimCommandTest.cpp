@@ -313,8 +313,11 @@ TEST(SbsimCommand, BadCommandLinesAndImagesAreRefused) {
   } cases[] = {
       {{"--frobnicate"}, "unknown option --frobnicate"},
       {{"--vcd"}, "--vcd needs a value"},
-      {{"a.json", "b.json"}, "more than one board file"},
       {{"check"}, "check takes one board file"},
+      {{"check", "a.json", "b.json"}, "check takes one board file"},
+      {{"a.json", "b.json", "--vcd", "out.vcd"}, "--vcd, --profile, --expect-report and --update take one board"},
+      {{"a.json", "--jobs", "0"}, "--jobs needs a number of workers"},
+      {{dir.File("")}, "holds no board files"},
       {{"board", "x.json"}, "board takes no arguments"},
       {{"/nonexistent/board.json"}, "/nonexistent/board.json: cannot read"},
       {{"--image", notAnImage}, "not an image"},
@@ -337,6 +340,43 @@ TEST(SbsimCommand, BadCommandLinesAndImagesAreRefused) {
     EXPECT_NE(std::string::npos, result.err.find(c.message)) << result.err;
     EXPECT_EQ(1, std::count(result.err.begin(), result.err.end(), '\n')) << result.err;
   }
+}
+
+// Several boards, some in a directory: one JSON line each in the order given
+// (a directory's files by name), whatever the number of workers; a board that
+// cannot run says so on stderr and the others still run; the exit status is
+// the worst of them.
+TEST(SbsimCommand, SeveralBoardsReportInTheirOrderWithTheWorstStatus) {
+  TempDir dir;
+  const std::string quiet = R"j({ "name": "NAME", "script": [ { "call": "GetRevision" } ] })j";
+  auto named = [&](const std::string &name) {
+    std::string text = quiet;
+    return text.replace(text.find("NAME"), 4, name);
+  };
+  std::filesystem::create_directory(dir.File("sweep"));
+  for (const char *name : {"c", "a", "b"}) {
+    dir.File(std::string("sweep/") + name + ".json", named(name));
+  }
+  dir.File("sweep/notes.txt", "not a board");
+  std::string faulty = dir.File("faulty.json", R"j({ "name": "faulty", "watchdogMs": 50,
+      "platformInfo": { "systemId": 2039 }, "attributes": {}, "usbPortControl": {}, "mc5744": {},
+      "script": [ { "call": "ApplyUsbDisablePolicy" } ] })j");
+  std::string broken = dir.File("broken.json", "{ \"name\": ");
+  for (const char *jobs : {"1", "3"}) {
+    Result result = Sbsim({dir.File("sweep"), faulty, broken, dir.File("z.json", named("z")), "--json", "--jobs", jobs});
+    std::vector<std::string> names;
+    std::istringstream lines(result.out);
+    for (std::string line; std::getline(lines, line);) {
+      names.push_back(Json::parse(line)["board"].get<std::string>());
+    }
+    EXPECT_EQ((std::vector<std::string>{"a", "b", "c", "faulty", "z"}), names) << jobs << " workers";
+    EXPECT_EQ(2, result.status);
+    EXPECT_NE(std::string::npos, result.err.find("broken.json")) << result.err;
+    EXPECT_EQ(1, std::count(result.err.begin(), result.err.end(), '\n')) << result.err;
+  }
+  Result faults = Sbsim({dir.File("sweep"), faulty});
+  EXPECT_EQ(1, faults.status);
+  EXPECT_EQ(0u, faults.out.find("==> " + dir.File("sweep/a.json") + " <==\n"));
 }
 
 TEST(SbsimCommand, BoardPrintsTheBuiltInFileAndCheckAcceptsIt) {

@@ -12,6 +12,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "BoardFile.h"
@@ -23,12 +24,16 @@
 #include "Run.h"
 #include "TerminalText.h"
 #include "Verdict.h"
+#include "Workers.h"
 
 namespace sbsim {
 namespace {
 
 constexpr const char *kUsage =
     "usage: sbsim [run] [BOARD.json] [OPTIONS]   boot the driver on a board and report what it did\n"
+    "       sbsim [run] BOARD.json|DIR... [OPTIONS]\n"
+    "                                            several boards (a directory: its *.json files by\n"
+    "                                            name), on workers; reports in the order given\n"
     "       sbsim board                          print the built-in board file\n"
     "       sbsim check BOARD.json               validate a board file, run nothing\n"
     "       sbsim help | --help | --version\n"
@@ -41,6 +46,7 @@ constexpr const char *kUsage =
     "  --json                the report as one JSON document instead of text\n"
     "  --trace[=CLASSES]     every port access after the report; --trace=uart,pci limits it to\n"
     "                        those device classes (pci, uart, superio, cmos, board, timer, post, other)\n"
+    "  --jobs N              with several boards: how many run at once (default: every core)\n"
     "  --exact               simulate every poll of a waiting loop one by one instead of skipping\n"
     "                        to the device's next change (the report is the same either way)\n"
     "  --vcd FILE            the waveform of the run (value change dump)\n"
@@ -50,6 +56,8 @@ constexpr const char *kUsage =
     "  --expect-report FILE  compare the JSON report with the one stored in FILE\n"
     "  --update              with --expect-report: store this run's report in FILE instead\n"
     "  --junit FILE          a JUnit XML result, one test case per board\n"
+    "  With several boards: text reports each under a line \"==> FILE <==\", JSON ones one object\n"
+    "  a line (JSON Lines); --vcd, --profile, --expect-report and --update take one board.\n"
     "  FILE - is standard output.\n"
     "\n"
     "exit status:\n"
@@ -57,7 +65,8 @@ constexpr const char *kUsage =
     "  1  the run completed but failed: a fault was recorded (watchdog, guest fault, bad free,\n"
     "     a boot service the machine does not provide, ...), an expectation of the board file\n"
     "     or the stored report did not hold, or a --strict condition was met\n"
-    "  2  a bad command line, board file, image or output file; nothing ran\n";
+    "  2  a bad command line, board file, image or output file; nothing ran\n"
+    "  With several boards, the worst of theirs.\n";
 
 constexpr const char *kVersion = "sbsim " SBSIM_VERSION "\n";
 
@@ -66,6 +75,9 @@ constexpr uintmax_t kMaxBoardFileBytes = 16 * 1024 * 1024;
 struct Options {
   std::string command = "run";
   std::optional<std::string> boardPath;
+  std::vector<std::string> boardPaths;  // when several boards (or a directory) are given
+  std::optional<std::string> jobs;
+  bool oneOfSeveral = false;  // a board of a many-board run: one-line JSON, no progress
   std::optional<std::string> imagePath;
   bool json = false;
   bool trace = false;
@@ -100,6 +112,7 @@ constexpr OptionSpec kOptions[] = {
     {"--profile", nullptr, &Options::profilePath},
     {"--expect-report", nullptr, &Options::expectReportPath},
     {"--junit", nullptr, &Options::junitPath},
+    {"--jobs", nullptr, &Options::jobs},
 };
 
 // "uart,pci": the device classes the trace is limited to.
@@ -119,6 +132,30 @@ TraceFilter ParseTraceFilter(const std::string &list) {
     start = end + 1;
   }
   return filter;
+}
+
+// The board files named, a directory standing for its *.json files by name.
+std::vector<std::string> BoardFilesIn(const std::vector<std::string> &paths) {
+  std::vector<std::string> files;
+  for (const std::string &path : paths) {
+    std::error_code error;
+    if (!std::filesystem::is_directory(path, error)) {
+      files.push_back(path);
+      continue;
+    }
+    std::vector<std::string> inDirectory;
+    for (const auto &entry : std::filesystem::directory_iterator(path, error)) {
+      if (entry.path().extension() == ".json") {
+        inDirectory.push_back(entry.path().string());
+      }
+    }
+    if (inDirectory.empty()) {
+      throw UsageError{path + " holds no board files (*.json)"};
+    }
+    std::sort(inDirectory.begin(), inDirectory.end());
+    files.insert(files.end(), inDirectory.begin(), inDirectory.end());
+  }
+  return files;
 }
 
 bool IsCommand(const std::string &word) {
@@ -183,15 +220,25 @@ Options ParseArguments(int argc, const char *const *argv) {
     options.command = positional[0];
     positional.erase(positional.begin());
   }
-  if (positional.size() > 1) {
-    throw UsageError{"more than one board file: " + positional[0] + ", " + positional[1]};
-  }
-  if (!positional.empty()) {
+  std::error_code error;
+  if (positional.size() > 1 || (positional.size() == 1 && std::filesystem::is_directory(positional[0], error))) {
+    if (options.command != "run") {
+      throw UsageError{options.command + " takes one board file"};
+    }
+    if (options.vcdPath || options.profilePath || options.expectReportPath || options.update) {
+      throw UsageError{"--vcd, --profile, --expect-report and --update take one board"};
+    }
+    options.boardPaths = BoardFilesIn(positional);
+  } else if (!positional.empty()) {
     options.boardPath = positional[0];
+  }
+  if (options.jobs && (options.jobs->size() > 4 || options.jobs->find_first_not_of("0123456789") != std::string::npos ||
+                       std::stoul(*options.jobs) == 0)) {
+    throw UsageError{"--jobs needs a number of workers from 1 to 9999"};
   }
   bool runOptions = options.json || options.trace || options.strict || options.update || options.exact ||
                     options.imagePath || options.vcdPath || options.profilePath || options.expectReportPath ||
-                    options.junitPath;
+                    options.junitPath || options.jobs;
   if ((options.command == "board" || options.command == "help") && (options.boardPath || runOptions)) {
     throw UsageError{options.command + " takes no arguments"};
   }
@@ -364,7 +411,9 @@ int RunAndReport(const Options &options, const std::string &name, JUnitCase &jun
     }
   }
   bool shown = false;
-  runOptions.beforeStep = ProgressOn(err, shown);
+  if (!options.oneOfSeveral) {
+    runOptions.beforeStep = ProgressOn(err, shown);  // a board of many has its output held until it ends
+  }
 
   // The loader's checks keep every board buildable; should a model still refuse
   // one, that is reported as a bad board file rather than a crash.
@@ -388,7 +437,7 @@ int RunAndReport(const Options &options, const std::string &name, JUnitCase &jun
     if (options.trace) {
       shownJson["trace"] = TraceJson(run, options.traceFilter);
     }
-    out << Dumped(shownJson, 2);
+    out << Dumped(shownJson, options.oneOfSeveral ? -1 : 2);
   } else {
     out << EscapeControlCharacters(ReportText(report));
     if (options.trace) {
@@ -450,6 +499,47 @@ int RunBoard(const Options &options, std::ostream &out, std::ostream &err) {
   return status;
 }
 
+// Each board on a worker of its own; the reports (JSON: one line each) in the
+// order the boards were given; the exit status the worst of theirs.
+int RunBoards(Options options, std::ostream &out, std::ostream &err) {
+  bool failed = false;
+  Output junitFile(options.junitPath, out, err, failed);
+  if (failed) {
+    return 2;
+  }
+  const std::vector<std::string> boards = std::move(options.boardPaths);
+  options.boardPaths.clear();
+  options.oneOfSeveral = true;
+  unsigned jobs = options.jobs ? static_cast<unsigned>(std::stoul(*options.jobs))
+                               : std::max(1u, std::thread::hardware_concurrency());
+  std::vector<JUnitCase> cases(boards.size());
+  int worst = 0;
+  RunInOrder(
+      boards.size(), jobs,
+      [&](size_t i) {
+        Options one = options;
+        one.boardPath = boards[i];
+        cases[i].name = boards[i];
+        std::ostringstream boardOut, boardErr;
+        auto started = std::chrono::steady_clock::now();
+        int status = RunAndReport(one, boards[i], cases[i], boardOut, boardErr);
+        cases[i].seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        return JobOutput{status, boardOut.str(), boardErr.str()};
+      },
+      [&](size_t i, const JobOutput &output) {
+        if (!options.json && !output.out.empty()) {
+          out << (i == 0 ? "" : "\n") << "==> " << boards[i] << " <==\n";
+        }
+        out << output.out;
+        err << output.err;
+        worst = std::max(worst, output.status);
+      });
+  if (junitFile) {
+    *junitFile << JUnitXml(cases);
+  }
+  return worst;
+}
+
 }  // namespace
 
 int SbsimMain(int argc, const char *const *argv, std::ostream &out, std::ostream &err) {
@@ -482,6 +572,9 @@ int SbsimMain(int argc, const char *const *argv, std::ostream &out, std::ostream
     out << *options.boardPath << ": ok, " << board->script.size() << " steps"
         << (board->builtinScript ? " (the built-in script)" : "") << "\n";
     return 0;
+  }
+  if (!options.boardPaths.empty()) {
+    return RunBoards(std::move(options), out, err);
   }
   return RunBoard(options, out, err);
 }

@@ -45,6 +45,20 @@ inline std::optional<sbsim::Report> BootAndReport(const sbsim::BoardFile &file, 
   return sbsim::BuildReport(run);
 }
 
+// How long rendering the built-in board's report model takes, apart from the boot.
+template <typename Render>
+void RenderingTime(benchmark::State &state, Render render) {
+  std::optional<sbsim::Report> report = BootAndReport(BuiltinBoardFile(true), HostImageRun());
+  if (!report) {
+    state.SkipWithError("the host image did not load");
+    return;
+  }
+  for (auto _ : state) {
+    std::string text = render(*report);
+    benchmark::DoNotOptimize(text);
+  }
+}
+
 // Boots per second of host time, and the virtual time of each boot.
 inline void BootsPerSecond(benchmark::State &state, const sbsim::BoardFile &file) {
   sbsim::RunOptions options = HostImageRun();

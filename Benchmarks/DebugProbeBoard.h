@@ -1,6 +1,8 @@
 // A board booted with the probe variant of the host image, which exports the
 // debug routines as a table so that benchmarks call them as the driver does.
 #pragma once
+#include <benchmark/benchmark.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -32,5 +34,20 @@ struct ProbeBoard {
   sbsim::SimulatedBoard simulated;
   const DebugProbe *probe = nullptr;
 };
+
+// The host time of a debug call the current level (DEBUG_ERROR only) masks off;
+// it must touch no port.
+template <typename Call>
+void SuppressedCallTime(benchmark::State &state, Call call) {
+  ProbeBoard board(0x80000000);
+  const auto &ports = board.simulated.machine().recorder().ports;
+  size_t before = ports.size();
+  for (auto _ : state) {
+    call(*board.probe);
+  }
+  if (ports.size() != before) {
+    state.SkipWithError("a suppressed message touched a port");
+  }
+}
 
 }  // namespace sbbench

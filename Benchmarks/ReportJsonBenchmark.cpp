@@ -5,16 +5,9 @@
 namespace {
 
 void BM_ReportJson(benchmark::State &state) {
-  std::optional<sbsim::Report> report = sbbench::BootAndReport(sbbench::BuiltinBoardFile(true), sbbench::HostImageRun());
-  if (!report) {
-    state.SkipWithError("the host image did not load");
-    return;
-  }
-  for (auto _ : state) {
-    std::string text =
-        sbsim::ReportJson(*report).dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
-    benchmark::DoNotOptimize(text);
-  }
+  sbbench::RenderingTime(state, [](const sbsim::Report &report) {
+    return sbsim::ReportJson(report).dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+  });
 }
 BENCHMARK(BM_ReportJson)->Unit(benchmark::kMicrosecond);
 

@@ -5,15 +5,7 @@
 namespace {
 
 void BM_ReportText(benchmark::State &state) {
-  std::optional<sbsim::Report> report = sbbench::BootAndReport(sbbench::BuiltinBoardFile(true), sbbench::HostImageRun());
-  if (!report) {
-    state.SkipWithError("the host image did not load");
-    return;
-  }
-  for (auto _ : state) {
-    std::string text = sbsim::ReportText(*report);
-    benchmark::DoNotOptimize(text);
-  }
+  sbbench::RenderingTime(state, [](const sbsim::Report &report) { return sbsim::ReportText(report); });
 }
 BENCHMARK(BM_ReportText)->Unit(benchmark::kMicrosecond);
 

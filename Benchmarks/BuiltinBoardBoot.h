@@ -35,26 +35,31 @@ inline sbsim::RunOptions HostImageRun() {
   return options;
 }
 
+struct Booted {
+  sbsim::Report report;
+  sbsim::TimeNs virtualNs;  // the boot's virtual time
+};
+
 // One boot as `sbsim run` does it, up to the report model; nothing when the
 // image did not load.
-inline std::optional<sbsim::Report> BootAndReport(const sbsim::BoardFile &file, const sbsim::RunOptions &options) {
+inline std::optional<Booted> BootAndReport(const sbsim::BoardFile &file, const sbsim::RunOptions &options) {
   sbsim::Run run(file, options);
   if (!run.Execute()) {
     return std::nullopt;
   }
-  return sbsim::BuildReport(run);
+  return Booted{sbsim::BuildReport(run), run.machine().clock().Now()};
 }
 
 // How long rendering the built-in board's report model takes, apart from the boot.
 template <typename Render>
 void RenderingTime(benchmark::State &state, Render render) {
-  std::optional<sbsim::Report> report = BootAndReport(BuiltinBoardFile(true), HostImageRun());
-  if (!report) {
+  std::optional<Booted> booted = BootAndReport(BuiltinBoardFile(true), HostImageRun());
+  if (!booted) {
     state.SkipWithError("the host image did not load");
     return;
   }
   for (auto _ : state) {
-    std::string text = render(*report);
+    std::string text = render(booted->report);
     benchmark::DoNotOptimize(text);
   }
 }
@@ -64,13 +69,13 @@ inline void BootsPerSecond(benchmark::State &state, const sbsim::BoardFile &file
   sbsim::RunOptions options = HostImageRun();
   double virtualNs = 0;
   for (auto _ : state) {
-    std::optional<sbsim::Report> report = BootAndReport(file, options);
-    if (!report) {
+    std::optional<Booted> booted = BootAndReport(file, options);
+    if (!booted) {
       state.SkipWithError("the host image did not load");
       return;
     }
-    virtualNs = static_cast<double>(report->virtualNs);
-    benchmark::DoNotOptimize(report);
+    virtualNs = static_cast<double>(booted->virtualNs);
+    benchmark::DoNotOptimize(booted);
   }
   state.counters["boots/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
   state.counters["virtual ms/boot"] = virtualNs / 1e6;

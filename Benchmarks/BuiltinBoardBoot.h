@@ -6,6 +6,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -35,19 +36,21 @@ inline sbsim::RunOptions HostImageRun() {
   return options;
 }
 
+// A finished run and its report model, which reads the run while it renders.
 struct Booted {
+  std::unique_ptr<sbsim::Run> run;
   sbsim::Report report;
-  sbsim::TimeNs virtualNs;  // the boot's virtual time
 };
 
 // One boot as `sbsim run` does it, up to the report model; nothing when the
 // image did not load.
 inline std::optional<Booted> BootAndReport(const sbsim::BoardFile &file, const sbsim::RunOptions &options) {
-  sbsim::Run run(file, options);
-  if (!run.Execute()) {
+  auto run = std::make_unique<sbsim::Run>(file, options);
+  if (!run->Execute()) {
     return std::nullopt;
   }
-  return Booted{sbsim::BuildReport(run), run.machine().clock().Now()};
+  sbsim::Report report = sbsim::BuildReport(*run);
+  return Booted{std::move(run), std::move(report)};
 }
 
 // How long rendering the built-in board's report model takes, apart from the boot.
@@ -74,7 +77,7 @@ inline void BootsPerSecond(benchmark::State &state, const sbsim::BoardFile &file
       state.SkipWithError("the host image did not load");
       return;
     }
-    virtualNs = static_cast<double>(booted->virtualNs);
+    virtualNs = static_cast<double>(booted->run->machine().clock().Now());
     benchmark::DoNotOptimize(booted);
   }
   state.counters["boots/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);

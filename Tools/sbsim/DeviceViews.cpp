@@ -5,7 +5,6 @@
 #include <set>
 #include <tuple>
 
-#include "Simulator/Devices/BoardRegisterFile.h"
 #include "Simulator/Devices/FchGpio.h"
 #include "Simulator/Devices/SuperIo.h"
 #include "Simulator/Devices/Uart16550.h"
@@ -75,14 +74,6 @@ std::optional<SuperIoView> SuperIoState(SimulatedBoard &board) {
     return std::nullopt;
   }
   return SuperIoView{0, superIo->Active(SuperIo::kUartA), superIo->Active(SuperIo::kUartB)};
-}
-
-std::map<uint8_t, uint8_t> BoardRegisterState(SimulatedBoard &board) {
-  std::map<uint8_t, uint8_t> registers;
-  for (size_t index = 0; index < BoardRegisterFile::kRegisterCount; ++index) {
-    registers[static_cast<uint8_t>(index)] = board.boardRegisterFile().Register(static_cast<uint8_t>(index));
-  }
-  return registers;
 }
 
 std::vector<GpioView> GpioState(SimulatedBoard &board) {

@@ -2,7 +2,6 @@
 // kind of device of a SimulatedBoard. A function whose device is not in the
 // machine answers as if nothing was there: no text, no pins, no signals.
 #pragma once
-#include <map>
 #include <optional>
 #include <vector>
 
@@ -27,8 +26,6 @@ TimeNs UartDrainNs(SimulatedBoard &board);
 // Whether the Super I/O decodes logical devices 3 and 2 now.
 std::optional<SuperIoView> SuperIoState(SimulatedBoard &board);
 
-// The board register file's 256 registers as they are now.
-std::map<uint8_t, uint8_t> BoardRegisterState(SimulatedBoard &board);
 
 // Every FCH GPIO pin the board lists or the run changed, with its control
 // register as it is now.

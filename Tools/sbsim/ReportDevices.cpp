@@ -4,6 +4,7 @@
 #include "DeviceViews.h"
 #include "Report.h"
 #include "ReportFormat.h"
+#include "Simulator/Devices/BoardRegisterFile.h"
 #include "Simulator/Devices/SuperIo.h"
 
 namespace sbsim {
@@ -16,9 +17,9 @@ class BoardRegistersReport final : public ReportSection {
   explicit BoardRegistersReport(Run &run) : writes_(run.machine().recorder().boardRegisterWrites) {
     const Board &board = run.file().board;
     // The registers the board names and those the run wrote, as they are now.
-    std::map<uint8_t, uint8_t> now = BoardRegisterState(run.simulated());
-    for (const auto &[index, value] : board.boardRegisters) registers_[index] = now[index];
-    for (const BoardRegisterWrite &write : writes_) registers_[write.index] = now[write.index];
+    const BoardRegisterFile &file = run.simulated().boardRegisterFile();
+    for (const auto &[index, value] : board.boardRegisters) registers_[index] = file.Register(index);
+    for (const BoardRegisterWrite &write : writes_) registers_[write.index] = file.Register(write.index);
     std::optional<uint8_t> reset;
     if (auto found = board.boardRegisters.find(0x40); found != board.boardRegisters.end()) reset = found->second;
     pulses_ = Register40Pulses(writes_, reset);

@@ -3,6 +3,8 @@
 #include <cstdarg>
 #include <algorithm>
 #include <cstdio>
+#include <utility>
+#include <vector>
 
 #include "Status.h"
 #include <Protocol/DebugMask.h>
@@ -90,8 +92,14 @@ std::string ProtocolName(const std::string &guidText) {
       {&gMc5744ProtocolGuid, "Mc5744"},
       {&gCsmUsbTriggerProtocolGuid, "CsmUsbTrigger"},
   };
-  for (const KnownProtocol &known : kKnown) {
-    if (GuidText(*known.guid) == guidText) return known.name;
+  // Their texts, made once: the report names every protocol of every handle.
+  static const std::vector<std::pair<std::string, const char *>> kKnownTexts = [] {
+    std::vector<std::pair<std::string, const char *>> texts;
+    for (const KnownProtocol &known : kKnown) texts.emplace_back(GuidText(*known.guid), known.name);
+    return texts;
+  }();
+  for (const auto &[text, name] : kKnownTexts) {
+    if (text == guidText) return name;
   }
   return "";
 }

@@ -4,6 +4,29 @@
 
 namespace sbsim {
 
+// A read identical to the entry before it (port, width, value, device) that
+// follows it at the run's stride joins that entry's run.
+void PortBus::Record(uint16_t port, unsigned width, Direction direction, uint32_t value, const char *device) {
+  std::vector<PortAccess> &ports = recorder_.ports;
+  TimeNs time = clock_.Now();
+  if (direction == Direction::Read && !ports.empty()) {
+    PortAccess &last = ports.back();
+    if (last.value == value && last.port == port && last.direction == Direction::Read && last.width == width &&
+        last.device == device && last.count < std::numeric_limits<uint32_t>::max()) {
+      if (last.count == 1 && time > last.time) {
+        last.strideNs = time - last.time;
+        last.count = 2;
+        return;
+      }
+      if (last.count > 1 && time == last.time + last.count * last.strideNs) {
+        last.count++;
+        return;
+      }
+    }
+  }
+  ports.push_back({time, port, static_cast<uint8_t>(width), direction, value, device});
+}
+
 void PortBus::Claim(uint16_t base, uint16_t length, PortDevice *device) {
   ranges_.insert(ranges_.begin(), Range{base, length, device, device->Name()});
   lastRange_ = nullptr;
@@ -36,7 +59,7 @@ uint32_t PortBus::Read(uint16_t port, unsigned width) {
     value = range->device->Read(static_cast<uint16_t>(port - range->base), width) & AllOnes(width);
     name = range->name;
   }
-  recorder_.AddPortAccess(clock_.Now(), port, static_cast<uint8_t>(width), Direction::Read, value, name);
+  Record(port, width, Direction::Read, value, name);
   return value;
 }
 
@@ -55,7 +78,7 @@ void PortBus::Write(uint16_t port, unsigned width, uint32_t value) {
   if (range != nullptr) {
     name = range->name;
   }
-  recorder_.AddPortAccess(clock_.Now(), port, static_cast<uint8_t>(width), Direction::Write, value, name);
+  Record(port, width, Direction::Write, value, name);
   if (range != nullptr) {
     range->device->Write(static_cast<uint16_t>(port - range->base), width, value);
   }

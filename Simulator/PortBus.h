@@ -1,6 +1,7 @@
 // The I/O port space. Devices claim port ranges and see (offset, width)
 // accesses; an access no device claims reads all-ones and is ignored on write,
-// as on a bus nobody answers. Every access is recorded.
+// as on a bus nobody answers. Every access is recorded; identical reads in a
+// row at a fixed stride as one entry with their count.
 #pragma once
 #include <cstdint>
 #include <limits>
@@ -54,6 +55,7 @@ class PortBus {
     const char *name;  // the device's, as the record names it
   };
   const Range *Decode(uint16_t port) const;
+  void Record(uint16_t port, unsigned width, Direction direction, uint32_t value, const char *device);
 
   Recorder &recorder_;
   const Clock &clock_;

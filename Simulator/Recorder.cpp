@@ -2,7 +2,6 @@
 #include "Recorder.h"
 
 #include <algorithm>
-#include <limits>
 
 namespace sbsim {
 namespace {
@@ -39,27 +38,6 @@ const char *FaultKindName(FaultKind kind) {
     case FaultKind::BadRecord: return "bad record";
   }
   return "?";
-}
-
-void Recorder::AddPortAccess(TimeNs time, uint16_t port, uint8_t width, Direction direction, uint32_t value,
-                             const char *device) {
-  if (!ports.empty() && direction == Direction::Read) {
-    PortAccess &last = ports.back();
-    if (last.value == value && last.port == port && last.direction == Direction::Read && last.width == width &&
-        last.device == device) {
-      if (last.count == 1 && time > last.time) {
-        last.strideNs = time - last.time;
-        last.count = 2;
-        return;
-      }
-      if (last.count > 1 && time == last.time + last.count * last.strideNs &&
-          last.count < std::numeric_limits<uint32_t>::max()) {
-        last.count++;
-        return;
-      }
-    }
-  }
-  ports.push_back({time, port, width, direction, value, device});
 }
 
 uint64_t AccessCount(const std::vector<PortAccess> &ports) {

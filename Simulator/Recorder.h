@@ -202,10 +202,6 @@ struct Recorder {
   void AddFault(TimeNs time, FaultKind kind, std::string text, uint64_t address = 0) {
     faults.push_back({time, kind, std::move(text), address});
   }
-  // Records a port access. A read identical to the entry before it (port, width,
-  // value, device) that follows it at the run's stride joins that entry's run.
-  void AddPortAccess(TimeNs time, uint16_t port, uint8_t width, Direction direction, uint32_t value,
-                     const char *device);
   // How many faults of this kind were recorded.
   size_t FaultCount(FaultKind kind) const;
 };

@@ -5,9 +5,12 @@ namespace sbsim {
 PmTimer::PmTimer(Machine &machine) : clock_(machine.clock()) { machine.bus().Claim(kPort, 4, this); }
 
 uint32_t PmTimer::Read(uint16_t offset, unsigned width) {
-  // ticks = now * f / 1e9, split so the product cannot overflow
+  // ticks = now * f / 1e9; past about 85 minutes split so the product cannot overflow
   TimeNs now = clock_.Now();
-  uint64_t ticks = (now / kNsPerSecond) * kFrequencyHz + (now % kNsPerSecond) * kFrequencyHz / kNsPerSecond;
+  constexpr TimeNs kUnsplit = ~0ull / kFrequencyHz;
+  uint64_t ticks = now <= kUnsplit ? now * kFrequencyHz / kNsPerSecond
+                                   : (now / kNsPerSecond) * kFrequencyHz +
+                                         (now % kNsPerSecond) * kFrequencyHz / kNsPerSecond;
   uint32_t count = static_cast<uint32_t>(ticks & 0xFFFFFF);
   return (count >> (8 * offset)) & AllOnes(width);
 }

@@ -278,11 +278,24 @@ std::string PathBytes(const EFI_DEVICE_PATH_PROTOCOL *path) {
 
 }  // namespace
 
+// "%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X", written digit by digit:
+// the record names a GUID at every call that takes one, and snprintf costs a
+// hundred times more.
 std::string GuidText(const EFI_GUID &guid) {
-  char text[40];
-  std::snprintf(text, sizeof text, "%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X", guid.Data1, guid.Data2,
-                guid.Data3, guid.Data4[0], guid.Data4[1], guid.Data4[2], guid.Data4[3], guid.Data4[4],
-                guid.Data4[5], guid.Data4[6], guid.Data4[7]);
+  std::string text(36, '-');
+  auto hex = [&text](size_t at, uint64_t value, unsigned digits) {
+    for (unsigned i = 0; i < digits; i++) {
+      text[at + digits - 1 - i] = "0123456789ABCDEF"[(value >> (4 * i)) & 0xF];
+    }
+  };
+  hex(0, guid.Data1, 8);
+  hex(9, guid.Data2, 4);
+  hex(14, guid.Data3, 4);
+  hex(19, guid.Data4[0], 2);
+  hex(21, guid.Data4[1], 2);
+  for (unsigned i = 2; i < 8; i++) {
+    hex(24 + 2 * (i - 2), guid.Data4[i], 2);
+  }
   return text;
 }
 

@@ -16,7 +16,7 @@
 
 namespace {
 
-constexpr int kBoards = 240;
+constexpr int kBoards = 1000;
 
 // A directory of copies of the built-in board, without the policy step.
 class SweepDirectory {

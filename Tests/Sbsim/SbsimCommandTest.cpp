@@ -267,33 +267,49 @@ RunOutcome RunBoard(const sbsim::BoardFile &file, const std::string &image, bool
 // Skipping a loop's identical polls must not show: every board of the tree, on
 // each image the build makes, gives the same report (virtual time and each
 // step's included) and the same port record when every poll is simulated.
-TEST(SbsimCommand, EveryBoardRunsTheSameWithEveryPollSimulated) {
-  std::vector<std::string> boards{std::string(SB_SOURCE_DIR) + "/Tools/sbsim/builtin-board.json"};
-  for (const auto &entry : std::filesystem::directory_iterator(std::string(SB_SOURCE_DIR) + "/Fuzz/corpus/BoardFile")) {
-    boards.push_back(entry.path().string());
+class SkippedPolls : public testing::TestWithParam<ComparedBoard> {};
+
+TEST_P(SkippedPolls, LeaveTheRunAsWhenEveryPollIsSimulated) {
+  const ComparedBoard &board = GetParam();
+  std::variant<sbsim::BoardFile, sbsim::BoardFileError> parsed = sbsim::BuiltinBoard();
+  if (board.text != nullptr) {
+    parsed = sbsim::ParseBoardFile(board.text);
+  } else if (!board.path.empty()) {
+    parsed = sbsim::ParseBoardFile(Slurp(board.path));
   }
+  if (!std::holds_alternative<sbsim::BoardFile>(parsed)) {
+    GTEST_SKIP() << "not a board file; the loader's tests cover those";
+  }
+  const auto &file = std::get<sbsim::BoardFile>(parsed);
   std::vector<std::string> images{HostImage()};
   std::string firmware = std::filesystem::path(HostImage()).replace_extension(".efi").string();
   if (std::filesystem::exists(firmware)) {
     images.push_back(firmware);
   }
-  size_t compared = 0;
-  for (const std::string &board : boards) {
-    auto parsed = sbsim::ParseBoardFile(Slurp(board));
-    if (!std::holds_alternative<sbsim::BoardFile>(parsed)) {
-      continue;  // not a board file; the loader's tests cover those
+  // A pointer argument is named by the pool block that held it at the call's
+  // virtual time; a block allocated at that same time at a just-freed address
+  // can take the name, and whether the host allocator reuses the address varies
+  // from run to run in one process. So block numbers are left out of the names.
+  auto withoutBlockNumbers = [](nlohmann::ordered_json report) {
+    for (auto &call : report["bootServiceCalls"]) {
+      for (auto &argument : call["args"]) {
+        if (argument.contains("text") && argument["text"].is_string() &&
+            argument["text"].get<std::string>().rfind("pool #", 0) == 0) {
+          argument["text"] = "pool";
+        }
+      }
     }
-    const auto &file = std::get<sbsim::BoardFile>(parsed);
-    for (const std::string &image : images) {
-      RunOutcome skipping = RunBoard(file, image, false);
-      RunOutcome exact = RunBoard(file, image, true);
-      EXPECT_EQ(exact.report, skipping.report) << board << " on " << image;
-      EXPECT_TRUE(exact.ports == skipping.ports) << board << " on " << image << ": the port records differ";
-      compared++;
-    }
+    return report;
+  };
+  for (const std::string &image : images) {
+    RunOutcome skipping = RunBoard(file, image, false);
+    RunOutcome exact = RunBoard(file, image, true);
+    EXPECT_EQ(withoutBlockNumbers(exact.report), withoutBlockNumbers(skipping.report)) << image;
+    EXPECT_TRUE(exact.ports == skipping.ports) << image << ": the port records differ";
   }
-  EXPECT_GE(compared, 4u);
 }
+INSTANTIATE_TEST_SUITE_P(EveryBoard, SkippedPolls, testing::ValuesIn(BoardsOfTheRepository()),
+                         [](const testing::TestParamInfo<ComparedBoard> &info) { return info.param.name; });
 
 TEST(SbsimCommand, ExactGivesTheSameOutputByteForByte) {
   Result skipping = Sbsim({"--trace"});

@@ -5,8 +5,9 @@
 namespace sbsim {
 
 // A read identical to the entry before it (port, width, value, device) that
-// follows it at the run's stride joins that entry's run.
-void PortBus::Record(uint16_t port, unsigned width, Direction direction, uint32_t value, const char *device) {
+// follows it at the run's stride joins that entry's run. Inlined into every
+// access: a busy wait on the PM timer records some 200 000 reads.
+[[gnu::always_inline]] inline void PortBus::Record(uint16_t port, unsigned width, Direction direction, uint32_t value, const char *device) {
   std::vector<PortAccess> &ports = recorder_.ports;
   TimeNs time = clock_.Now();
   if (direction == Direction::Read && !ports.empty()) {

@@ -281,8 +281,8 @@ TEST_P(SkippedPolls, LeaveTheRunAsWhenEveryPollIsSimulated) {
     GTEST_SKIP() << "not a board file; the loader's tests cover those";
   }
   const auto &file = std::get<sbsim::BoardFile>(parsed);
-  std::vector<std::string> images{HostImage()};
-  std::string firmware = std::filesystem::path(HostImage()).replace_extension(".efi").string();
+  std::vector<std::string> images{sbtest::HostImage()};
+  std::string firmware = std::filesystem::path(sbtest::HostImage()).replace_extension(".efi").string();
   if (std::filesystem::exists(firmware)) {
     images.push_back(firmware);
   }
@@ -359,9 +359,9 @@ TEST(SbsimCommand, BadCommandLinesAndImagesAreRefused) {
 }
 
 // Several boards, some in a directory: one JSON line each in the order given
-// (a directory's files by name), whatever the number of workers; a board that
-// cannot run says so on stderr and the others still run; the exit status is
-// the worst of them.
+// (a directory's files by name), whatever the number of workers; what each
+// says on stderr comes in that order too; a board that cannot run says so and
+// the others still run; the exit status is the worst of them.
 TEST(SbsimCommand, SeveralBoardsReportInTheirOrderWithTheWorstStatus) {
   TempDir dir;
   const std::string quiet = R"j({ "name": "NAME", "script": [ { "call": "GetRevision" } ] })j";
@@ -387,8 +387,9 @@ TEST(SbsimCommand, SeveralBoardsReportInTheirOrderWithTheWorstStatus) {
     }
     EXPECT_EQ((std::vector<std::string>{"a", "b", "c", "faulty", "z"}), names) << jobs << " workers";
     EXPECT_EQ(2, result.status);
-    EXPECT_NE(std::string::npos, result.err.find("broken.json")) << result.err;
-    EXPECT_EQ(1, std::count(result.err.begin(), result.err.end(), '\n')) << result.err;
+    // The failing run's line, then the board that cannot run: in the order given.
+    EXPECT_EQ(2, std::count(result.err.begin(), result.err.end(), '\n')) << result.err;
+    EXPECT_LT(result.err.find(faulty), result.err.find(broken)) << result.err;
   }
   Result faults = Sbsim({dir.File("sweep"), faulty});
   EXPECT_EQ(1, faults.status);

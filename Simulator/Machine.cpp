@@ -314,7 +314,8 @@ void Machine::SkipIdlePollsAfter(uint16_t port, unsigned width) {
   if (*until != kNever) {
     turns = *until > now ? std::min<uint64_t>(turns, (*until - now - 1) / step) : 0;
   }
-  turns = std::min<uint64_t>(turns, options_.maxPortAccesses > portAccesses_ ? options_.maxPortAccesses - portAccesses_ : 0);
+  uint64_t accessesLeft = options_.maxPortAccesses > portAccesses_ ? options_.maxPortAccesses - portAccesses_ : 0;
+  turns = std::min<uint64_t>(turns, accessesLeft);
   turns = std::min<uint64_t>(turns, options_.maxRunNs > now ? (options_.maxRunNs - now) / step : 0);
   if (callDepth_ > 0) {
     TimeNs deadline = SaturatingAdd(callStart_, options_.watchdogNs);

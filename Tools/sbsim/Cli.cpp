@@ -502,9 +502,10 @@ int RunBoard(const Options &options, std::ostream &out, std::ostream &err) {
 // Each board on a worker of its own; the reports (JSON: one line each) in the
 // order the boards were given; the exit status the worst of theirs.
 int RunBoards(Options options, std::ostream &out, std::ostream &err) {
-  bool failed = false;
-  Output junitFile(options.junitPath, out, err, failed);
-  if (failed) {
+  std::vector<std::string> inputs{options.imagePath.value_or(DefaultImagePath())};
+  inputs.insert(inputs.end(), options.boardPaths.begin(), options.boardPaths.end());
+  if (auto problem = OutputPathProblem(NamedOutputs(options), inputs)) {
+    err << "sbsim: " << *problem << "\n";
     return 2;
   }
   const std::vector<std::string> boards = std::move(options.boardPaths);
@@ -534,8 +535,11 @@ int RunBoards(Options options, std::ostream &out, std::ostream &err) {
         err << output.err;
         worst = std::max(worst, output.status);
       });
-  if (junitFile) {
-    *junitFile << JUnitXml(cases);
+  if (options.junitPath) {
+    if (auto problem = WriteOutputFiles({{"--junit", *options.junitPath, JUnitXml(cases)}}, out)) {
+      err << "sbsim: " << *problem << "\n";
+      return 2;
+    }
   }
   return worst;
 }

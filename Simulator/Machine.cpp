@@ -66,20 +66,6 @@ Machine::~Machine() {
   gCurrentMachine = previousMachine_;
 }
 
-void Machine::AddConfigurationTable(const EFI_GUID &guid, void *table) {
-  configuration_.push_back({guid, table});
-  systemTable_.NumberOfTableEntries = configuration_.size();
-  systemTable_.ConfigurationTable = configuration_.data();
-}
-
-void Machine::RemoveConfigurationTable(const EFI_GUID &guid) {
-  std::erase_if(configuration_, [&](const EFI_CONFIGURATION_TABLE &entry) {
-    return std::memcmp(&entry.VendorGuid, &guid, sizeof guid) == 0;
-  });
-  systemTable_.NumberOfTableEntries = configuration_.size();
-  systemTable_.ConfigurationTable = configuration_.empty() ? nullptr : configuration_.data();
-}
-
 std::optional<EFI_STATUS> Machine::Boot(const std::string &imagePath) {
   imageUnloaded_ = false;
   guard_.SetCode(0, 0);

@@ -14,6 +14,7 @@
 
 #include "BootServices.h"
 #include "Clock.h"
+#include "ConfigurationTable.h"
 #include "Cpu.h"
 #include "GuestFaults.h"
 #include "LoadedImage.h"
@@ -67,10 +68,11 @@ class Machine final : public hostcpu::HostCpu {
   Pool &pool() { return pool_; }
   BootServices &boot() { return boot_; }
   EFI_SYSTEM_TABLE *SystemTable() { return &systemTable_; }
+  ConfigurationTable &configurationTable() { return configuration_; }
   const MachineOptions &Options() const { return options_; }
   void SkipIdlePolls(bool skip) { options_.skipIdlePolls = skip; }
 
-  // Devices live as long as the machine; each claims its ports when built.
+  // Devices live as long as the machine; the board wiring maps their ports.
   template <typename Device, typename... Args>
   Device &AddDevice(Args &&...args) {
     auto device = std::make_unique<Device>(std::forward<Args>(args)...);
@@ -78,11 +80,6 @@ class Machine final : public hostcpu::HostCpu {
     devices_.push_back(std::move(device));
     return ref;
   }
-
-  // Lists a vendor table in the system table's configuration table.
-  void AddConfigurationTable(const EFI_GUID &guid, void *table);
-  // Takes every entry with this vendor GUID out of the configuration table.
-  void RemoveConfigurationTable(const EFI_GUID &guid);
 
   // Loads a fresh copy of the image, gives it an image handle carrying
   // EFI_LOADED_IMAGE_PROTOCOL, and calls its entry point. The file's magic picks
@@ -221,7 +218,7 @@ class Machine final : public hostcpu::HostCpu {
   BootServices boot_;
   EFI_RUNTIME_SERVICES runtime_{};
   EFI_SYSTEM_TABLE systemTable_{};
-  std::vector<EFI_CONFIGURATION_TABLE> configuration_;
+  ConfigurationTable configuration_{systemTable_};
   std::vector<std::unique_ptr<PortDevice>> devices_;
   std::unique_ptr<LoadedImage> image_;
   bool imageUnloaded_ = false;

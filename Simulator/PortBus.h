@@ -1,4 +1,5 @@
-// The I/O port space. Devices claim port ranges and see (offset, width)
+// The I/O port space. Devices are mapped at port ranges (by the board wiring,
+// PortMap, or a bus front-end such as the Super I/O) and see (offset, width)
 // accesses; an access no device claims reads all-ones and is ignored on write,
 // as on a bus nobody answers. Every access is recorded; identical reads in a
 // row at a fixed stride as one entry with their count.

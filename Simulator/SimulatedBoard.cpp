@@ -4,7 +4,7 @@
 #include <algorithm>
 
 #include "Devices/DataFabric.h"
-#include "Devices/PmTimer.h"
+#include "PortMap.h"
 #include "Devices/RootComplex.h"
 
 #include <stdexcept>
@@ -24,27 +24,39 @@ MachineOptions OptionsOf(const Board &board) {
 
 SimulatedBoard::SimulatedBoard(const Board &board) : board_(board), machine_(OptionsOf(board)), siblings_(machine_) {
   machine_.cpu().SetApicId(board_.apicId);
-  AddTimers();
-  AddDebugHardware();
-  AddBoardRegisterFile();
+  AddPortDevices();
   AddChipset();
   AddPciControllers();
   InstallSiblings();
   ApplyFaults();
 }
 
-void SimulatedBoard::AddTimers() { machine_.AddDevice<PmTimer>(machine_); }
-
-void SimulatedBoard::AddDebugHardware() {
-  debug_.cmos = &machine_.AddDevice<Cmos>(machine_, board_.cmos);
+// The devices on the port bus, each mapped at its fixed ports (PortMap); the
+// UARTs wherever the Super I/O's registers put them.
+void SimulatedBoard::AddPortDevices() {
+  Clock &clock = machine_.clock();
+  Recorder &recorder = machine_.recorder();
+  PortBus &bus = machine_.bus();
+  MapPorts(bus, machine_.AddDevice<PmTimer>(clock));
+  debug_.cmos = &MapPorts(bus, machine_.AddDevice<Cmos>(board_.cmos));
   auto resetOf = [&](uint16_t base) {
     auto found = board_.uarts.find(base);
     return found == board_.uarts.end() ? UartReset{} : found->second;
   };
-  debug_.uartA = &machine_.AddDevice<Uart16550>(machine_, 0x3F8, resetOf(0x3F8));
-  debug_.uartB = &machine_.AddDevice<Uart16550>(machine_, 0x2F8, resetOf(0x2F8));
-  SuperIo &superIo = machine_.AddDevice<SuperIo>(machine_);
-  debug_.superIo = &superIo;
+  debug_.uartA = &machine_.AddDevice<Uart16550>(clock, recorder, 0x3F8, resetOf(0x3F8));
+  debug_.uartB = &machine_.AddDevice<Uart16550>(clock, recorder, 0x2F8, resetOf(0x2F8));
+  debug_.superIo = &MapPorts(bus, machine_.AddDevice<SuperIo>(bus));
+  RouteUarts();
+  debug_.postCodes = &MapPorts(bus, machine_.AddDevice<PostCodePort>(clock, recorder));
+  boardRegisterFile_ = &MapPorts(bus, machine_.AddDevice<BoardRegisterFile>(clock, recorder, board_.boardRegisters));
+  pci_ = &MapPorts(bus, machine_.AddDevice<PciHostBridge>(machine_.cpu()));
+  debug_.hobList = std::make_unique<HobList>(machine_.pool(), machine_.configurationTable(),
+                                             HobListBuilder::BoardList(board_.debugLevelHob));
+}
+
+// The Super I/O's UART logical devices at their reset bases, interrupts and activation.
+void SimulatedBoard::RouteUarts() {
+  SuperIo &superIo = *debug_.superIo;
   const struct {
     uint8_t device;
     uint16_t base;
@@ -60,8 +72,6 @@ void SimulatedBoard::AddDebugHardware() {
     superIo.Poke(uart.device, SuperIo::kActivate, uart.active ? 1 : 0);
     superIo.Attach(uart.device, uart.uart, Uart16550::kRegisters);
   }
-  debug_.postCodes = &machine_.AddDevice<PostCodePort>(machine_);
-  debug_.hobList = std::make_unique<HobList>(machine_, HobListBuilder::BoardList(board_.debugLevelHob));
 }
 
 void DebugHardware::DrainUarts(Machine &machine) {
@@ -71,17 +81,6 @@ void DebugHardware::DrainUarts(Machine &machine) {
   }
   uartA->Sync();
   uartB->Sync();
-}
-
-void SimulatedBoard::AddBoardRegisterFile() {
-  boardRegisterFile_ = &machine_.AddDevice<BoardRegisterFile>(machine_, board_.boardRegisters);
-}
-
-PciHostBridge &SimulatedBoard::pci() {
-  if (pci_ == nullptr) {
-    pci_ = &machine_.AddDevice<PciHostBridge>(machine_);
-  }
-  return *pci_;
 }
 
 // Each die listed: its data fabric on bus 0, its root complex at its root bus
@@ -95,7 +94,8 @@ void SimulatedBoard::AddChipset() {
     }
     RootComplex &root = bridge.Add<RootComplex>(spec.rootBus, 0, 0);
     gpio_[{spec.socket, spec.die}] =
-        &root.MapSmn<FchGpio>(FchGpio::kSmnBase, FchGpio::kSmnLength, machine_, spec.socket, spec.die);
+        &root.MapSmn<FchGpio>(FchGpio::kSmnBase, FchGpio::kSmnLength, machine_.clock(), machine_.recorder(),
+                              spec.socket, spec.die);
   }
   for (const GpioPinSpec &pin : board_.gpio) {
     FchGpio *bank = Gpio(pin.socket, pin.die);

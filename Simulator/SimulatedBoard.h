@@ -73,9 +73,8 @@ class SimulatedBoard {
   DebugHardware &debug() { return debug_; }
   const Board &board() const { return board_; }
   const BoardRegisterFile &boardRegisterFile() const { return *boardRegisterFile_; }
-  // The PCI host bridge at 0xCF8/0xCFC; made on first use, so that any step of
-  // the build (or a test, before booting) can add configuration-space functions.
-  PciHostBridge &pci();
+  // The PCI host bridge at 0xCF8/0xCFC, to which tests may add functions before booting.
+  PciHostBridge &pci() { return *pci_; }
   // The GPIO bank of a die the board lists, or null.
   FchGpio *Gpio(uint8_t socket, uint8_t die);
   // Drives a pin's input level (control bit 16); false when the board has no such die.
@@ -90,9 +89,8 @@ class SimulatedBoard {
   SbServiceProtocol *Service();
 
  private:
-  void AddTimers();
-  void AddDebugHardware();    // CMOS, Super I/O, the two UARTs, the halt-marker port, the HOB list
-  void AddBoardRegisterFile();
+  void AddPortDevices();  // timer, debug hardware, board register file, PCI host bridge; the HOB list
+  void RouteUarts();
   void AddChipset();          // PCI host bridge, data fabric, root complexes with SMN, FCH GPIO
   void AddPciControllers();   // controller handles with device-path and PCI I/O protocols
   void InstallSiblings();

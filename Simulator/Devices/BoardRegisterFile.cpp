@@ -6,27 +6,26 @@ namespace {
 uint32_t ByteLane(uint8_t byte, unsigned width) { return (AllOnes(width) & ~0xFFu) | byte; }
 }  // namespace
 
-BoardRegisterFile::BoardRegisterFile(Machine &machine, const std::map<uint8_t, uint8_t> &resetValues)
-    : machine_(machine) {
+BoardRegisterFile::BoardRegisterFile(const Clock &clock, Recorder &recorder,
+                                     const std::map<uint8_t, uint8_t> &resetValues)
+    : clock_(clock), recorder_(recorder) {
   for (const auto &[index, value] : resetValues) {
     registers_[index] = value;
   }
-  machine.bus().Claim(kIndexPort, 1, this);
-  machine.bus().Claim(kDataPort, 1, &data_);
 }
 
 uint32_t BoardRegisterFile::Read(uint16_t, unsigned width) { return ByteLane(index_, width); }
 
 void BoardRegisterFile::Write(uint16_t, unsigned, uint32_t value) { index_ = static_cast<uint8_t>(value); }
 
-uint32_t BoardRegisterFile::DataPort::Read(uint16_t, unsigned width) {
+uint32_t BoardRegisterFile::Data::Read(uint16_t, unsigned width) {
   return ByteLane(file_.registers_[file_.index_], width);
 }
 
-void BoardRegisterFile::DataPort::Write(uint16_t, unsigned, uint32_t value) {
+void BoardRegisterFile::Data::Write(uint16_t, unsigned, uint32_t value) {
   uint8_t byte = static_cast<uint8_t>(value);
   file_.registers_[file_.index_] = byte;
-  file_.machine_.recorder().boardRegisterWrites.push_back({file_.machine_.clock().Now(), file_.index_, byte});
+  file_.recorder_.boardRegisterWrites.push_back({file_.clock_.Now(), file_.index_, byte});
 }
 
 }  // namespace sbsim

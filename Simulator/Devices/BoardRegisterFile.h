@@ -17,7 +17,9 @@
 #include <cstdint>
 #include <map>
 
-#include "../Machine.h"
+#include "../Clock.h"
+#include "../PortBus.h"
+#include "../Recorder.h"
 
 namespace sbsim {
 
@@ -27,8 +29,8 @@ class BoardRegisterFile final : public PortDevice {
   static constexpr uint16_t kDataPort = 0xE4;
   static constexpr size_t kRegisterCount = 256;
 
-  // Claims both ports; registers absent from resetValues hold 0.
-  BoardRegisterFile(Machine &machine, const std::map<uint8_t, uint8_t> &resetValues);
+  // Registers absent from resetValues hold 0.
+  BoardRegisterFile(const Clock &clock, Recorder &recorder, const std::map<uint8_t, uint8_t> &resetValues);
 
   // The index port; the data port is a device of its own on the bus.
   const char *Name() const override { return "board register index"; }
@@ -37,11 +39,12 @@ class BoardRegisterFile final : public PortDevice {
 
   uint8_t Register(uint8_t index) const { return registers_[index]; }
   uint8_t Index() const { return index_; }
+  PortDevice &DataPort() { return data_; }
 
  private:
-  class DataPort final : public PortDevice {
+  class Data final : public PortDevice {
    public:
-    explicit DataPort(BoardRegisterFile &file) : file_(file) {}
+    explicit Data(BoardRegisterFile &file) : file_(file) {}
     const char *Name() const override { return "board register data"; }
     uint32_t Read(uint16_t offset, unsigned width) override;
     void Write(uint16_t offset, unsigned width, uint32_t value) override;
@@ -50,8 +53,9 @@ class BoardRegisterFile final : public PortDevice {
     BoardRegisterFile &file_;
   };
 
-  Machine &machine_;
-  DataPort data_{*this};
+  const Clock &clock_;
+  Recorder &recorder_;
+  Data data_{*this};
   std::array<uint8_t, kRegisterCount> registers_{};
   uint8_t index_ = 0;
 };

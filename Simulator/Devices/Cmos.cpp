@@ -4,21 +4,20 @@
 
 namespace sbsim {
 
-Cmos::Cmos(Machine &machine, const std::map<uint8_t, uint8_t> &initial) {
+Cmos::Cmos(const std::map<uint8_t, uint8_t> &initial) {
   for (const auto &[index, value] : initial) {
     SetByte(index, value);
   }
-  machine.bus().Claim(kIndexPort, 2, this);
 }
 
 uint32_t Cmos::Read(uint16_t offset, unsigned width) {
-  return ReadLanes(offset, width, 2, [&](uint16_t port) -> uint8_t {
+  return ReadLanes(offset, width, kPortCount, [&](uint16_t port) -> uint8_t {
     return port == 0 ? 0xFF : bytes_[index_];
   });
 }
 
 void Cmos::Write(uint16_t offset, unsigned width, uint32_t value) {
-  WriteLanes(offset, width, value, 2, [&](uint16_t port, uint8_t byte) {
+  WriteLanes(offset, width, value, kPortCount, [&](uint16_t port, uint8_t byte) {
     if (port == 0) {
       index_ = byte & 0x7F;
       nmiMasked_ = (byte & kNmiMask) != 0;

@@ -7,7 +7,7 @@
 #include <array>
 #include <map>
 
-#include "../Machine.h"
+#include "../PortBus.h"
 
 namespace sbsim {
 
@@ -15,10 +15,11 @@ class Cmos final : public PortDevice {
  public:
   static constexpr uint16_t kIndexPort = 0x70;
   static constexpr uint16_t kDataPort = 0x71;
+  static constexpr uint16_t kPortCount = 2;  // index and data
   static constexpr uint8_t kNmiMask = 0x80;
   static constexpr size_t kSize = 128;
 
-  Cmos(Machine &machine, const std::map<uint8_t, uint8_t> &initial);
+  explicit Cmos(const std::map<uint8_t, uint8_t> &initial);
   const char *Name() const override { return "CMOS"; }
   uint32_t Read(uint16_t offset, unsigned width) override;
   void Write(uint16_t offset, unsigned width, uint32_t value) override;

@@ -2,8 +2,8 @@
 
 namespace sbsim {
 
-FchGpio::FchGpio(Machine &machine, uint8_t socket, uint8_t die)
-    : recorder_(machine.recorder()), clock_(machine.clock()), socket_(socket), die_(die) {}
+FchGpio::FchGpio(const Clock &clock, Recorder &recorder, uint8_t socket, uint8_t die)
+    : recorder_(recorder), clock_(clock), socket_(socket), die_(die) {}
 
 uint32_t FchGpio::Control(uint8_t pin) const { return control_[pin]; }
 

@@ -10,7 +10,8 @@
 #pragma once
 #include <cstdint>
 
-#include "../Machine.h"
+#include "../Clock.h"
+#include "../Recorder.h"
 #include "RootComplex.h"
 
 namespace sbsim {
@@ -23,7 +24,7 @@ class FchGpio final : public SmnDevice {
   static constexpr uint32_t kPinStatus = 1u << 16;
   static constexpr uint32_t kOutputValue = 1u << 22;
 
-  FchGpio(Machine &machine, uint8_t socket, uint8_t die);
+  FchGpio(const Clock &clock, Recorder &recorder, uint8_t socket, uint8_t die);
   const char *Name() const override { return "FCH GPIO"; }
   uint32_t Read(uint32_t offset, unsigned width) override;
   void Write(uint32_t offset, unsigned width, uint32_t value) override;

@@ -77,20 +77,23 @@ std::vector<uint8_t> HobListBuilder::BoardList(std::optional<uint32_t> debugLeve
   return list.End().Bytes();
 }
 
-HobList::HobList(Machine &machine, const std::vector<uint8_t> &bytes) : machine_(machine) { SetBytes(bytes); }
+HobList::HobList(Pool &pool, ConfigurationTable &configuration, const std::vector<uint8_t> &bytes)
+    : pool_(pool), configuration_(configuration) {
+  SetBytes(bytes);
+}
 
 void HobList::SetBytes(const std::vector<uint8_t> &bytes) {
   void *memory = nullptr;
-  machine_.pool().Allocate(EfiBootServicesData, bytes.size(), &memory);
+  pool_.Allocate(EfiBootServicesData, bytes.size(), &memory);
   std::memcpy(memory, bytes.data(), bytes.size());
   if (memory_ != nullptr) {
     Withdraw();
-    machine_.pool().Free(memory_);
+    pool_.Free(memory_);
   }
   memory_ = static_cast<uint8_t *>(memory);
-  machine_.AddConfigurationTable(gEfiHobListGuid, memory_);
+  configuration_.Add(gEfiHobListGuid, memory_);
 }
 
-void HobList::Withdraw() { machine_.RemoveConfigurationTable(gEfiHobListGuid); }
+void HobList::Withdraw() { configuration_.Remove(gEfiHobListGuid); }
 
 }  // namespace sbsim

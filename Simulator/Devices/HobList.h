@@ -9,7 +9,8 @@
 #include <optional>
 #include <vector>
 
-#include "../Machine.h"
+#include "../ConfigurationTable.h"
+#include "../Pool.h"
 #include <Pi/Hob.h>
 
 namespace sbsim {
@@ -42,7 +43,8 @@ class HobListBuilder {
 
 class HobList {
  public:
-  HobList(Machine &machine, const std::vector<uint8_t> &bytes);
+  // The list lives in pool memory and is listed in the configuration table.
+  HobList(Pool &pool, ConfigurationTable &configuration, const std::vector<uint8_t> &bytes);
   HobList(const HobList &) = delete;
   HobList &operator=(const HobList &) = delete;
 
@@ -54,7 +56,8 @@ class HobList {
   const uint8_t *Address() const { return memory_; }
 
  private:
-  Machine &machine_;
+  Pool &pool_;
+  ConfigurationTable &configuration_;
   uint8_t *memory_ = nullptr;
 };
 

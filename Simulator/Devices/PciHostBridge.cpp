@@ -83,7 +83,6 @@ void PciFunction::Write(uint16_t reg, unsigned width, uint32_t value) {
 
 // ---- PciHostBridge ----
 
-PciHostBridge::PciHostBridge(Machine &machine) : cpu_(machine.cpu()) { machine.bus().Claim(kAddressPort, 8, this); }
 
 PciFunction &PciHostBridge::AddFunction(uint8_t bus, uint8_t device, uint8_t function,
                                         std::unique_ptr<PciFunction> model) {

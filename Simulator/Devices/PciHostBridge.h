@@ -30,7 +30,8 @@
 #include <memory>
 #include <vector>
 
-#include "../Machine.h"
+#include "../Cpu.h"
+#include "../PortBus.h"
 
 namespace sbsim {
 
@@ -106,7 +107,8 @@ class PciHostBridge final : public PortDevice {
   static constexpr uint8_t kFabricEnableFunction = 4;
   static constexpr uint16_t kFabricEnableRegister = 0x44;
 
-  explicit PciHostBridge(Machine &machine);
+  // cpu: the executing die, for the extended form of the address.
+  explicit PciHostBridge(const Cpu &cpu) : cpu_(cpu) {}
   const char *Name() const override { return "PCI host bridge"; }
   uint32_t Read(uint16_t offset, unsigned width) override;
   void Write(uint16_t offset, unsigned width, uint32_t value) override;

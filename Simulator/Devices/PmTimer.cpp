@@ -2,8 +2,6 @@
 
 namespace sbsim {
 
-PmTimer::PmTimer(Machine &machine) : clock_(machine.clock()) { machine.bus().Claim(kPort, 4, this); }
-
 uint32_t PmTimer::Read(uint16_t offset, unsigned width) {
   // ticks = now * f / 1e9; past about 85 minutes split so the product cannot overflow
   TimeNs now = clock_.Now();

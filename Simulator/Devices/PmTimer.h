@@ -2,7 +2,8 @@
 // 3579545 Hz of virtual time, read as 32 bits with the upper byte 0. Writes are
 // ignored, as the register is read-only.
 #pragma once
-#include "../Machine.h"
+#include "../Clock.h"
+#include "../PortBus.h"
 
 namespace sbsim {
 
@@ -11,7 +12,7 @@ class PmTimer final : public PortDevice {
   static constexpr uint16_t kPort = 0x408;
   static constexpr uint64_t kFrequencyHz = 3579545;
 
-  explicit PmTimer(Machine &machine);
+  explicit PmTimer(const Clock &clock) : clock_(clock) {}
   const char *Name() const override { return "PM timer"; }
   uint32_t Read(uint16_t offset, unsigned width) override;
   void Write(uint16_t, unsigned, uint32_t) override {}

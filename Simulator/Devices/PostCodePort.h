@@ -2,7 +2,9 @@
 // (the halt markers). Narrower writes show only in the port trace; reads float
 // high, as nothing drives the port.
 #pragma once
-#include "../Machine.h"
+#include "../Clock.h"
+#include "../PortBus.h"
+#include "../Recorder.h"
 
 namespace sbsim {
 
@@ -10,7 +12,7 @@ class PostCodePort final : public PortDevice {
  public:
   static constexpr uint16_t kPort = 0xE8;
 
-  explicit PostCodePort(Machine &machine);
+  PostCodePort(const Clock &clock, Recorder &recorder) : clock_(clock), recorder_(recorder) {}
   const char *Name() const override { return "diagnostic port"; }
   uint32_t Read(uint16_t, unsigned width) override { return AllOnes(width); }
   void Write(uint16_t offset, unsigned width, uint32_t value) override;

@@ -4,10 +4,8 @@
 
 namespace sbsim {
 
-SuperIo::SuperIo(Machine &machine) : bus_(machine.bus()) { bus_.Claim(kIndexPort, 2, this); }
-
 uint32_t SuperIo::Read(uint16_t offset, unsigned width) {
-  return ReadLanes(offset, width, 2, [&](uint16_t port) -> uint8_t {
+  return ReadLanes(offset, width, kPortCount, [&](uint16_t port) -> uint8_t {
     if (port == 0) {
       return index_;
     }
@@ -16,7 +14,7 @@ uint32_t SuperIo::Read(uint16_t offset, unsigned width) {
 }
 
 void SuperIo::Write(uint16_t offset, unsigned width, uint32_t value) {
-  WriteLanes(offset, width, value, 2, [&](uint16_t port, uint8_t byte) {
+  WriteLanes(offset, width, value, kPortCount, [&](uint16_t port, uint8_t byte) {
     if (port == 0) {
       index_ = byte;
     } else if (index_ < global_.size()) {

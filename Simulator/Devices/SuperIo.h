@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <map>
 
-#include "../Machine.h"
+#include "../PortBus.h"
 
 namespace sbsim {
 
@@ -19,6 +19,7 @@ class SuperIo final : public PortDevice {
  public:
   static constexpr uint16_t kIndexPort = 0x4E;
   static constexpr uint16_t kDataPort = 0x4F;
+  static constexpr uint16_t kPortCount = 2;  // index and data
   static constexpr uint8_t kLogicalDeviceSelect = 0x07;
   static constexpr uint8_t kActivate = 0x30;
   static constexpr uint8_t kBaseHigh = 0x60;
@@ -27,7 +28,8 @@ class SuperIo final : public PortDevice {
   static constexpr uint8_t kUartA = 3;  // at 0x3F8, interrupt 4, by default
   static constexpr uint8_t kUartB = 2;  // at 0x2F8, interrupt 3, by default
 
-  explicit SuperIo(Machine &machine);
+  // bus: where the attached devices are mapped at their programmed bases.
+  explicit SuperIo(PortBus &bus) : bus_(bus) {}
   const char *Name() const override { return "Super I/O"; }
   uint32_t Read(uint16_t offset, unsigned width) override;
   void Write(uint16_t offset, unsigned width, uint32_t value) override;

@@ -6,8 +6,8 @@
 
 namespace sbsim {
 
-Uart16550::Uart16550(Machine &machine, uint16_t resetBase, const UartReset &reset)
-    : clock_(machine.clock()), recorder_(machine.recorder()), resetBase_(resetBase) {
+Uart16550::Uart16550(const Clock &clock, Recorder &recorder, uint16_t resetBase, const UartReset &reset)
+    : clock_(clock), recorder_(recorder), resetBase_(resetBase) {
   char name[24];
   std::snprintf(name, sizeof name, "UART 0x%X", resetBase);
   name_ = name;

@@ -21,7 +21,9 @@
 #include <string>
 
 #include "../Board.h"
-#include "../Machine.h"
+#include "../Clock.h"
+#include "../PortBus.h"
+#include "../Recorder.h"
 
 namespace sbsim {
 
@@ -47,7 +49,7 @@ class Uart16550 final : public PortDevice {
   static constexpr uint64_t kClockHz = 115200;  // baud rate at divisor 1
 
   // resetBase: the base it is known by in the record (0x3F8 or 0x2F8).
-  Uart16550(Machine &machine, uint16_t resetBase, const UartReset &reset);
+  Uart16550(const Clock &clock, Recorder &recorder, uint16_t resetBase, const UartReset &reset);
   const char *Name() const override { return name_.c_str(); }
   uint32_t Read(uint16_t offset, unsigned width) override;
   void Write(uint16_t offset, unsigned width, uint32_t value) override;

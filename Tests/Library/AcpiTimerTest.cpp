@@ -2,7 +2,7 @@
 // most two ticks and two polls longer, across the 24-bit wrap and with polls far apart.
 #include <gtest/gtest.h>
 
-#include "Simulator/Devices/PmTimer.h"
+#include "Simulator/PortMap.h"
 #include "Simulator/Machine.h"
 #include "Library/AssertionLog.h"
 #include <Library/TimerLib.h>
@@ -27,7 +27,7 @@ TimeNs Measure(const Delay &delay) {
   sbsim::MachineOptions options;
   options.portAccessNs = delay.portAccessNs;
   sbsim::Machine machine(options);
-  machine.AddDevice<sbsim::PmTimer>(machine);
+  sbsim::MapPorts(machine.bus(), machine.AddDevice<sbsim::PmTimer>(machine.clock()));
   machine.AdvanceTime(delay.start);
   EXPECT_EQ(delay.microSeconds, MicroSecondDelay(delay.microSeconds));
   return machine.clock().Now() - delay.start;

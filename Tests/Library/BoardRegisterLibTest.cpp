@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "Simulator/Devices/BoardRegisterFile.h"
+#include "Simulator/PortMap.h"
 #include "Simulator/Machine.h"
 #include <Library/BaseLib.h>
 #include <Library/BoardRegisterLib.h>
@@ -28,7 +28,8 @@ std::ostream &operator<<(std::ostream &out, const Access &access) {
 class BoardRegisterLib : public testing::Test {
  protected:
   explicit BoardRegisterLib(std::map<uint8_t, uint8_t> registers = {{0x40, 0xFF}, {0x00, 0x5A}, {0x01, 0xC3}})
-      : file_(machine_.AddDevice<sbsim::BoardRegisterFile>(machine_, registers)) {}
+      : file_(sbsim::MapPorts(machine_.bus(), machine_.AddDevice<sbsim::BoardRegisterFile>(
+                                                   machine_.clock(), machine_.recorder(), registers))) {}
 
   std::vector<Access> Trace() {
     std::vector<Access> trace;

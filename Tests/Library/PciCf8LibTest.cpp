@@ -11,7 +11,8 @@
 #include <vector>
 
 #include "Library/AssertionLog.h"
-#include "Simulator/Devices/PciHostBridge.h"
+#include "Simulator/Machine.h"
+#include "Simulator/PortMap.h"
 #include <Library/PciCf8Lib.h>
 
 namespace {
@@ -111,7 +112,7 @@ class PciCf8 : public ::testing::Test {
   }
 
   Machine machine;
-  PciHostBridge &bridge = machine.AddDevice<PciHostBridge>(machine);
+  PciHostBridge &bridge = sbsim::MapPorts(machine.bus(), machine.AddDevice<PciHostBridge>(machine.cpu()));
   InterruptWatch watch{machine};
   std::vector<PciFunction *> fabric4;
 

@@ -1,8 +1,8 @@
 // The board register file behind ports 0xE0/0xE4 and the ACPI PM timer at 0x408.
 #include <gtest/gtest.h>
 
-#include "Simulator/Devices/BoardRegisterFile.h"
-#include "Simulator/Devices/PmTimer.h"
+#include "Simulator/PortMap.h"
+#include "Simulator/PortMap.h"
 #include "Simulator/Machine.h"
 #include <Library/BaseLib.h>
 
@@ -12,9 +12,14 @@ using sbsim::BoardRegisterFile;
 using sbsim::Machine;
 using sbsim::PmTimer;
 
+BoardRegisterFile &AddFile(Machine &machine, const std::map<uint8_t, uint8_t> &resetValues) {
+  return sbsim::MapPorts(machine.bus(),
+                         machine.AddDevice<BoardRegisterFile>(machine.clock(), machine.recorder(), resetValues));
+}
+
 TEST(BoardRegisterFile, HoldsTheBoardsResetValuesAndZeroElsewhere) {
   Machine machine;
-  BoardRegisterFile &file = machine.AddDevice<BoardRegisterFile>(machine, std::map<uint8_t, uint8_t>{{0x40, 0x5A},
+  BoardRegisterFile &file = AddFile(machine, std::map<uint8_t, uint8_t>{{0x40, 0x5A},
                                                                                                     {0xFF, 0x81}});
   IoWrite8(0xE0, 0x40);
   EXPECT_EQ(0x5A, IoRead8(0xE4));
@@ -27,7 +32,7 @@ TEST(BoardRegisterFile, HoldsTheBoardsResetValuesAndZeroElsewhere) {
 
 TEST(BoardRegisterFile, TheIndexReadsBackAndStaysUntilTheNextIndexWrite) {
   Machine machine;
-  machine.AddDevice<BoardRegisterFile>(machine, std::map<uint8_t, uint8_t>{});
+  AddFile(machine, std::map<uint8_t, uint8_t>{});
   EXPECT_EQ(0x00, IoRead8(0xE0));
   IoWrite8(0xE0, 0x40);
   EXPECT_EQ(0x40, IoRead8(0xE0));
@@ -39,7 +44,7 @@ TEST(BoardRegisterFile, TheIndexReadsBackAndStaysUntilTheNextIndexWrite) {
 
 TEST(BoardRegisterFile, EveryDataWriteIsRecordedWithItsRegisterAndVirtualTime) {
   Machine machine;
-  BoardRegisterFile &file = machine.AddDevice<BoardRegisterFile>(machine, std::map<uint8_t, uint8_t>{});
+  BoardRegisterFile &file = AddFile(machine, std::map<uint8_t, uint8_t>{});
   IoWrite8(0xE0, 0x40);
   IoWrite8(0xE4, 0xEF);
   machine.AdvanceTime(100 * sbsim::kNsPerMs);
@@ -59,7 +64,7 @@ TEST(BoardRegisterFile, EveryDataWriteIsRecordedWithItsRegisterAndVirtualTime) {
 
 TEST(BoardRegisterFile, EachPortDecodesOneByteAndTheGapBetweenThemNothing) {
   Machine machine;
-  BoardRegisterFile &file = machine.AddDevice<BoardRegisterFile>(machine, std::map<uint8_t, uint8_t>{{0x12, 0x34}});
+  BoardRegisterFile &file = AddFile(machine, std::map<uint8_t, uint8_t>{{0x12, 0x34}});
   CpuIoWrite16(0xE0, 0xAB12);  // low byte only
   EXPECT_EQ(0x12, file.Index());
   EXPECT_EQ(0xFFFFFF34u, CpuIoRead32(0xE4));
@@ -81,7 +86,7 @@ TEST(PmTimer, CountsAt3579545HzIn24BitsReadAs32) {
   sbsim::MachineOptions options;
   options.portAccessNs = 0;
   Machine machine(options);
-  machine.AddDevice<PmTimer>(machine);
+  sbsim::MapPorts(machine.bus(), machine.AddDevice<PmTimer>(machine.clock()));
   EXPECT_EQ(0u, CountAt(machine, 0));
   EXPECT_EQ(3579545u, CountAt(machine, sbsim::kNsPerSecond));
   EXPECT_EQ(357954u, CountAt(machine, sbsim::kNsPerSecond + 100 * sbsim::kNsPerMs) - 3579545u);

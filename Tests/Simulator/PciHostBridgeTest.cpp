@@ -2,7 +2,8 @@
 // absent functions, and the extended form gated by the executing die's enable.
 #include <gtest/gtest.h>
 
-#include "Simulator/Devices/PciHostBridge.h"
+#include "Simulator/Machine.h"
+#include "Simulator/PortMap.h"
 #include <Library/BaseLib.h>
 
 namespace {
@@ -17,7 +18,7 @@ constexpr uint32_t Cf8(uint32_t bus, uint32_t device, uint32_t function, uint32_
 
 struct BridgeFixture {
   Machine machine;
-  PciHostBridge &bridge = machine.AddDevice<PciHostBridge>(machine);
+  PciHostBridge &bridge = sbsim::MapPorts(machine.bus(), machine.AddDevice<PciHostBridge>(machine.cpu()));
 };
 
 TEST(PciHostBridge, OnlyA32BitWriteLatchesTheAddressAndNarrowAccessesGoToNothing) {

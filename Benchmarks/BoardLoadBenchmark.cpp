@@ -16,8 +16,8 @@ void Load(benchmark::State &state, std::string (*make)(size_t)) {
   std::string text = make(entries);
   for (auto _ : state) {
     auto parsed = sbsim::ParseBoardFile(text);
-    if (std::holds_alternative<sbsim::BoardFileError>(parsed)) {
-      state.SkipWithError(std::get<sbsim::BoardFileError>(parsed).message.c_str());
+    if (std::holds_alternative<sbsim::BoardRefusal>(parsed)) {
+      state.SkipWithError(std::get<sbsim::BoardRefusal>(parsed).message.c_str());
       return;
     }
     sbsim::SimulatedBoard board(std::get<sbsim::BoardFile>(parsed).board);

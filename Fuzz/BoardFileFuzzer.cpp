@@ -1,6 +1,6 @@
 // The board-file loader over arbitrary bytes: it accepts or refuses, and
-// neither crashes, hangs nor leaks. A board it accepts is built; a model that
-// still refuses it says so with std::invalid_argument, as sbsim reports it. A
+// neither crashes, hangs nor leaks. A board it accepts is built, and the builder
+// refusing it is a finding: the loader validates as the builder does. A
 // board whose run stays cheap is then run with its script and reported in text
 // and JSON, as sbsim does.
 //
@@ -12,7 +12,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <memory>
-#include <stdexcept>
+#include <string>
 #include <string_view>
 #include <variant>
 
@@ -30,7 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   auto parsed = sbsim::ParseBoardFile(std::string_view(reinterpret_cast<const char *>(data), size));
   auto *file = std::get_if<sbsim::BoardFile>(&parsed);
   if (file == nullptr) {
-    const auto &error = std::get<sbsim::BoardFileError>(parsed);
+    const auto &error = std::get<sbsim::BoardRefusal>(parsed);
     if (error.path.empty() || error.path[0] != '$' || error.message.empty()) {
       sbfuzz::Finding("a refusal that names no place or says nothing");
     }
@@ -43,8 +43,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   std::unique_ptr<sbsim::Run> run;
   try {
     run = std::make_unique<sbsim::Run>(*file, sbsim::RunOptions{sbfuzz::ImagePath(), {}});
-  } catch (const std::invalid_argument &) {
-    return 0;
+  } catch (const sbsim::BoardRefusal &refusal) {
+    sbfuzz::Finding(std::string("the loader accepted a board the builder refuses: ") + refusal.what());
   }
   if (cheap) {
     if (!run->Execute()) {

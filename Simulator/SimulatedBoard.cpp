@@ -1,13 +1,13 @@
 #include "SimulatedBoard.h"
 
-#include "Devices/BoardRegisterFile.h"
 #include <algorithm>
+
+#include "Devices/BoardRegisterFile.h"
 
 #include "Devices/DataFabric.h"
 #include "PortMap.h"
 #include "Devices/RootComplex.h"
 
-#include <stdexcept>
 #include <string>
 
 namespace sbsim {
@@ -23,6 +23,9 @@ MachineOptions OptionsOf(const Board &board) {
 }  // namespace
 
 SimulatedBoard::SimulatedBoard(const Board &board) : board_(board), machine_(OptionsOf(board)), siblings_(machine_) {
+  if (auto refusal = ValidateBoard(board_)) {
+    throw *refusal;
+  }
   machine_.cpu().SetApicId(board_.apicId);
   AddPortDevices();
   AddChipset();
@@ -98,13 +101,7 @@ void SimulatedBoard::AddChipset() {
                               spec.socket, spec.die);
   }
   for (const GpioPinSpec &pin : board_.gpio) {
-    FchGpio *bank = Gpio(pin.socket, pin.die);
-    if (bank == nullptr) {
-      throw std::invalid_argument("gpio pin " + std::to_string(pin.pin) + " is on socket " +
-                                  std::to_string(pin.socket) + " die " + std::to_string(pin.die) +
-                                  ", which the board's dies do not list");
-    }
-    bank->ResetControl(pin.pin, pin.control);
+    Gpio(pin.socket, pin.die)->ResetControl(pin.pin, pin.control);  // a listed die's, as validated
   }
 }
 
@@ -121,11 +118,12 @@ bool SimulatedBoard::SetPinLevel(uint8_t socket, uint8_t die, uint8_t pin, bool 
   return bank != nullptr;
 }
 
-// A function the board describes wrongly is a board error, named by its index.
+// ValidateBoard has refused what PciControllers would; should it still refuse a
+// function, the board is refused at that entry all the same.
 void SimulatedBoard::AddPciControllers() {
   for (size_t index = 0; index < board_.pciFunctions.size(); index++) {
     if (auto refused = siblings_.pciControllers.Add(board_.pciFunctions[index])) {
-      throw std::invalid_argument("pciFunctions[" + std::to_string(index) + "]: " + *refused);
+      throw BoardRefusal("$.pciFunctions[" + std::to_string(index) + "]", *refused);
     }
   }
 }

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "Board.h"
+#include "BoardValidation.h"
 #include "Devices/Cmos.h"
 #include "Devices/HobList.h"
 #include "Devices/PostCodePort.h"
@@ -64,8 +65,8 @@ class BoardRegisterFile;
 
 class SimulatedBoard {
  public:
-  // A board that cannot be built as described throws std::invalid_argument,
-  // naming the entry at fault.
+  // A board that cannot be built as described (ValidateBoard) throws the
+  // BoardRefusal naming the entry at fault, before anything is built.
   explicit SimulatedBoard(const Board &board);
 
   Machine &machine() { return machine_; }

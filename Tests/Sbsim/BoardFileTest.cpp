@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -16,12 +17,12 @@
 namespace {
 
 using sbsim::BoardFile;
-using sbsim::BoardFileError;
+using sbsim::BoardRefusal;
 using sbsim::ParseBoardFile;
 
 BoardFile Parsed(const std::string &text) {
   auto result = ParseBoardFile(text);
-  if (auto *error = std::get_if<BoardFileError>(&result)) {
+  if (auto *error = std::get_if<BoardRefusal>(&result)) {
     ADD_FAILURE() << error->path << ": " << error->message;
     return {};
   }
@@ -70,7 +71,7 @@ TEST(BoardFile, AFileWithoutAScriptGetsTheBuiltInOne) {
 }
 
 TEST(BoardFile, ScriptStepsKeepTheirArguments) {
-  BoardFile file = Parsed(R"j({ "script": [
+  BoardFile file = Parsed(R"j({ "dies": [ { "socket": 0, "die": 3, "rootBus": 0 } ], "script": [
     { "call": "GetGpio", "pin": { "socket": 1, "die": 2, "pin": 7 } },
     { "call": "SetGpio", "pin": "0x4005", "value": true },
     { "uninstall": "mc5744" },
@@ -106,7 +107,7 @@ std::string BadFileName(const testing::TestParamInfo<BadFile> &info) {
 
 TEST_P(BadBoardFile, IsRefused) {
   auto result = ParseBoardFile(GetParam().text);
-  const auto *error = std::get_if<BoardFileError>(&result);
+  const auto *error = std::get_if<BoardRefusal>(&result);
   ASSERT_NE(nullptr, error) << GetParam().text;
   EXPECT_EQ(GetParam().path, error->path) << error->message;
   EXPECT_NE(std::string::npos, error->message.find(GetParam().message)) << error->message;
@@ -150,6 +151,12 @@ INSTANTIATE_TEST_SUITE_P(
         BadFile{R"j({ "pciFunctions": [ { "bus": 1, "device": 0, "function": 3, "devicePath": "PciRoot(0x0)" },
                                         { "bus": 1, "device": 0, "function": 3, "devicePath": "PciRoot(0x1)" } ] })j",
                 "$.pciFunctions[1]", "listed twice"},
+        BadFile{R"j({ "pciFunctions": [ { "bus": 1, "device": 0, "function": 3, "devicePath": "PciRoot(0x0)" },
+                                        { "bus": 1, "device": 0, "function": 4, "devicePath": "PciRoot(0x0)" } ] })j",
+                "$.pciFunctions[1].devicePath", "is the device path of $.pciFunctions[0] already"},
+        BadFile{R"j({ "dies": [ { "socket": 0, "die": 0, "rootBus": 0 } ],
+                     "script": [ { "setPin": { "socket": 0, "die": 1, "pin": 1 }, "level": 1 } ] })j",
+                "$.script[0].setPin", "socket 0 die 1 is not among the dies"},
         BadFile{R"j({ "cmos": { "0x7a": "0x100" } })j", "$.cmos.0x7a", "0x100 is too large: a byte is 0x0 to 0xFF"},
         BadFile{R"j({ "cmos": { "0x7a": "0400" } })j", "$.cmos.0x7a", "0400 is too large: a byte is 00 to 0377"},
         BadFile{R"j({ "cmos": { "0x7a": "99999999999999999999999" } })j", "$.cmos.0x7a",
@@ -246,7 +253,7 @@ TEST(BoardFile, AScriptOfMoreThanOneHundredThousandStepsIsRefused) {
   for (int i = 0; i <= 100'000; ++i) steps += R"j({ "advanceUs": 1 },)j";
   steps.pop_back();
   auto result = ParseBoardFile(R"j({ "script": [ )j" + steps + "] }");
-  const auto *error = std::get_if<BoardFileError>(&result);
+  const auto *error = std::get_if<BoardRefusal>(&result);
   ASSERT_NE(nullptr, error);
   EXPECT_EQ("$.script", error->path);
   EXPECT_NE(std::string::npos, error->message.find("at most 100000")) << error->message;
@@ -262,6 +269,44 @@ TEST(BoardFile, BoardsWith200000EntriesLoadAndBuild) {
     EXPECT_EQ(200'000u, std::max(file.board.gpio.size(), file.board.pciFunctions.size()));
     sbsim::SimulatedBoard board(file.board);
   }
+}
+
+// The boards the repository holds, good and bad: whatever the loader (and so
+// `sbsim check`) accepts, the builder builds, and each setPin step finds its pin.
+TEST(BoardFile, EveryBoardTheLoaderAcceptsIsOneTheBuilderBuilds) {
+  std::vector<std::filesystem::path> files{std::string(SB_SOURCE_DIR) + "/Tools/sbsim/builtin-board.json"};
+  for (const char *dir : {"/Fuzz/corpus/BoardFile", "/docs/examples"}) {
+    std::filesystem::path at = std::string(SB_SOURCE_DIR) + dir;
+    if (std::filesystem::is_directory(at)) {
+      for (const auto &entry : std::filesystem::directory_iterator(at)) files.push_back(entry.path());
+    }
+  }
+  size_t accepted = 0;
+  for (const std::filesystem::path &path : files) {
+    SCOPED_TRACE(path.string());
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    auto parsed = ParseBoardFile(text.str());
+    if (const auto *refusal = std::get_if<BoardRefusal>(&parsed)) {
+      EXPECT_EQ('$', refusal->path.front()) << refusal->message;
+      continue;
+    }
+    accepted++;
+    const BoardFile &file = std::get<BoardFile>(parsed);
+    try {
+      sbsim::SimulatedBoard simulated(file.board);
+      for (const sbsim::Step &step : file.script) {
+        if (step.kind == sbsim::Step::Kind::SetPin) {
+          EXPECT_NE(nullptr, simulated.Gpio(step.pinAddress.socket, step.pinAddress.die));
+        }
+      }
+    } catch (const BoardRefusal &refusal) {
+      ADD_FAILURE() << "accepted, but the builder refuses it: " << refusal.what();
+    }
+  }
+  EXPECT_LT(0u, accepted);
+  EXPECT_LT(accepted, files.size());  // bad boards are among them
 }
 
 // ---- the schema ----

@@ -34,7 +34,7 @@ void PrintTo(const ExpectCase &c, std::ostream *os) { *os << c.entry; }
 TEST_P(Expect, IsChecked) {
   auto parsed = sbsim::ParseBoardFile(std::string(R"({ "script": [], "expect": [ )") + GetParam().entry + " ] }");
   const auto *file = std::get_if<sbsim::BoardFile>(&parsed);
-  ASSERT_NE(nullptr, file) << std::get<sbsim::BoardFileError>(parsed).message;
+  ASSERT_NE(nullptr, file) << std::get<sbsim::BoardRefusal>(parsed).message;
   std::vector<std::string> failures = sbsim::CheckExpectations(file->expect, kReport);
   if (std::string(GetParam().failure).empty()) {
     EXPECT_TRUE(failures.empty()) << failures.front();

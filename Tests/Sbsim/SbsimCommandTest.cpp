@@ -271,7 +271,7 @@ class SkippedPolls : public testing::TestWithParam<ComparedBoard> {};
 
 TEST_P(SkippedPolls, LeaveTheRunAsWhenEveryPollIsSimulated) {
   const ComparedBoard &board = GetParam();
-  std::variant<sbsim::BoardFile, sbsim::BoardFileError> parsed = sbsim::BuiltinBoard();
+  std::variant<sbsim::BoardFile, sbsim::BoardRefusal> parsed = sbsim::BuiltinBoard();
   if (board.text != nullptr) {
     parsed = sbsim::ParseBoardFile(board.text);
   } else if (!board.path.empty()) {

@@ -82,13 +82,4 @@ TEST(ChipsetDevices, GpioControlBitsKeepWhatIsWrittenExceptThePinStatus) {
   EXPECT_EQ(0xFFFFFFFFu, ConfigRead32(Cf8(0x60, 0, 0, 0xBC)));
 }
 
-TEST(ChipsetDevices, ABoardWithAPinOnAnUnlistedDieOrTwoDiesOnOneRootBusIsRejected) {
-  sbsim::Board pin = OneSocketBoard();
-  pin.gpio.push_back({1, 0, 3, 0});
-  EXPECT_THROW(sbsim::SimulatedBoard{pin}, std::invalid_argument);
-  sbsim::Board bus = OneSocketBoard();
-  bus.dies[1].rootBus = 0;
-  EXPECT_THROW(sbsim::SimulatedBoard{bus}, std::invalid_argument);
-}
-
 }  // namespace

@@ -4,7 +4,6 @@
 
 #include <cstring>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -131,42 +130,42 @@ TEST(PciControllers, EveryOtherMemberAnswersUnsupportedAndRecordsAFault) {
 TEST(PciControllers, ABadFunctionOfTheBoardIsABoardErrorNamingIt) {
   struct Case {
     sbsim::PciFunctionSpec function;
-    std::string error;
+    std::string error;  // at $.pciFunctions[2].devicePath
   };
   // Only PciRoot or PcieRoot then Pci nodes are built, even where the kit's
   // converter takes the text (the USB node, the Acpi spelling of a root bridge).
   const std::vector<Case> cases = {
       {{0, 0x42, 0, 0, u"PciRoot(0x0)/Pci(0x20,0x0)"},
-       "device path \"PciRoot(0x0)/Pci(0x20,0x0)\" is not a PCI controller's path: "
+       "\"PciRoot(0x0)/Pci(0x20,0x0)\" is not a PCI controller's path: "
        "in \"Pci(0x20,0x0)\", a device is 0 to 31"},
       {{0, 0x42, 0, 0, u"PciRoot(0x0)/Pci(0x7,0x8)"},
-       "device path \"PciRoot(0x0)/Pci(0x7,0x8)\" is not a PCI controller's path: "
+       "\"PciRoot(0x0)/Pci(0x7,0x8)\" is not a PCI controller's path: "
        "in \"Pci(0x7,0x8)\", a function is 0 to 7"},
       {{0, 0x42, 0, 0, u"PcieRoot(0x100000000)"},
-       "device path \"PcieRoot(0x100000000)\" is not a PCI controller's path: "
+       "\"PcieRoot(0x100000000)\" is not a PCI controller's path: "
        "in \"PcieRoot(0x100000000)\", a UID is 0 to 0xFFFFFFFF"},
       {{0, 0x42, 0, 0, u"PciRoot(0x)/Pci(0x7,0x1)"},
-       "device path \"PciRoot(0x)/Pci(0x7,0x1)\" is not a PCI controller's path: "
+       "\"PciRoot(0x)/Pci(0x7,0x1)\" is not a PCI controller's path: "
        "in \"PciRoot(0x)\", \"0x\" is not a number"},
       {{0, 0x42, 0, 0, u"PciRoot(0x0)/Pci(0x7,0x1)/USB(0x1,0x0)"},
-       "device path \"PciRoot(0x0)/Pci(0x7,0x1)/USB(0x1,0x0)\" is not a PCI controller's path: "
+       "\"PciRoot(0x0)/Pci(0x7,0x1)/USB(0x1,0x0)\" is not a PCI controller's path: "
        "\"USB(0x1,0x0)\" is not Pci(Device,Function)"},
       {{0, 0x42, 0, 0, u"PciRoot(0x0)/Pci(0x7)"},
-       "device path \"PciRoot(0x0)/Pci(0x7)\" is not a PCI controller's path: \"Pci(0x7)\" is not Pci(Device,Function)"},
+       "\"PciRoot(0x0)/Pci(0x7)\" is not a PCI controller's path: \"Pci(0x7)\" is not Pci(Device,Function)"},
       {{0, 0x42, 0, 0, u"PciRoot(0x0)/"},
-       "device path \"PciRoot(0x0)/\" is not a PCI controller's path: \"\" is not Pci(Device,Function)"},
+       "\"PciRoot(0x0)/\" is not a PCI controller's path: \"\" is not Pci(Device,Function)"},
       {{0, 0x42, 0, 0, u"Acpi(PNP0A03,0x0)/Pci(0x7,0x1)"},
-       "device path \"Acpi(PNP0A03,0x0)/Pci(0x7,0x1)\" is not a PCI controller's path: "
+       "\"Acpi(PNP0A03,0x0)/Pci(0x7,0x1)\" is not a PCI controller's path: "
        "it starts with \"Acpi(PNP0A03,0x0)\", not PciRoot(UID) or PcieRoot(UID)"},
       {{0, 0x42, 0, 0, u"PciRoot(0x0),PciRoot(0x1)"},
-       "device path \"PciRoot(0x0),PciRoot(0x1)\" is not a PCI controller's path: "
+       "\"PciRoot(0x0),PciRoot(0x1)\" is not a PCI controller's path: "
        "it starts with \"PciRoot(0x0),PciRoot(0x1)\", not PciRoot(UID) or PcieRoot(UID)"},
       {{0, 0x42, 0, 0, u"PciRoot(0x0)/Pci(0x7, 0x1)"},
-       "device path \"PciRoot(0x0)/Pci(0x7, 0x1)\" is not a PCI controller's path: "
+       "\"PciRoot(0x0)/Pci(0x7, 0x1)\" is not a PCI controller's path: "
        "it holds a blank, a control character or a character beyond ASCII"},
-      {{0, 0x42, 0, 0, u""}, "device path \"\" is not a PCI controller's path: it is empty"},
+      {{0, 0x42, 0, 0, u""}, "\"\" is not a PCI controller's path: it is empty"},
       {{0, 0x43, 0, 0, u"PciRoot(0x0)/Pci(0x7,0x1)"},
-       "device path \"PciRoot(0x0)/Pci(0x7,0x1)\" is already another controller's"},
+       "is the device path of $.pciFunctions[0] already: two controllers cannot share one"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.error);
@@ -175,8 +174,9 @@ TEST(PciControllers, ABadFunctionOfTheBoardIsABoardErrorNamingIt) {
     try {
       sbsim::SimulatedBoard simulated(board);
       ADD_FAILURE() << "the board was built: " << c.error;
-    } catch (const std::invalid_argument &error) {
-      EXPECT_EQ("pciFunctions[2]: " + c.error, error.what());
+    } catch (const sbsim::BoardRefusal &refusal) {
+      EXPECT_EQ("$.pciFunctions[2].devicePath", refusal.path);
+      EXPECT_EQ(c.error, refusal.message);
     }
   }
 }

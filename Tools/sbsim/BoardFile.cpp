@@ -71,11 +71,7 @@ constexpr uint64_t kMaxAdvanceUs = 1'000'000'000'000ull;  // about 11.6 days of 
 // Each step is recorded and reported: this bounds the memory a script can take.
 constexpr size_t kMaxScriptSteps = 100'000;
 
-struct Failure {
-  BoardFileError error;
-};
-
-[[noreturn]] void Fail(const std::string &path, const std::string &message) { throw Failure{{path, message}}; }
+[[noreturn]] void Fail(const std::string &path, const std::string &message) { throw BoardRefusal(path, message); }
 
 bool IdentifierLike(const std::string &key) {
   return !key.empty() && std::all_of(key.begin(), key.end(), [](char c) {
@@ -392,8 +388,8 @@ void ParseDies(const Json &value, const std::string &path, Board &board) {
     Object(entry, at);
     CheckKeys(entry, at, kDieKeys);
     DieSpec die;
-    die.socket = static_cast<uint8_t>(Number(Required(entry, at, "socket"), Member(at, "socket"), 0, 1, "a socket"));
-    die.die = static_cast<uint8_t>(Number(Required(entry, at, "die"), Member(at, "die"), 0, 3, "a die"));
+    die.socket = static_cast<uint8_t>(Number(Required(entry, at, "socket"), Member(at, "socket"), 0, kMaxSocket, "a socket"));
+    die.die = static_cast<uint8_t>(Number(Required(entry, at, "die"), Member(at, "die"), 0, kMaxDie, "a die"));
     die.rootBus = Byte(Required(entry, at, "rootBus"), Member(at, "rootBus"), "a bus");
     if (entry.contains("instanceRegisters")) {
       EachElement(entry["instanceRegisters"], Member(at, "instanceRegisters"), [&](const Json &reg, const std::string &where) {
@@ -408,21 +404,11 @@ void ParseDies(const Json &value, const std::string &path, Board &board) {
         die.instanceRegisters.push_back(spec);
       });
     }
-    for (const DieSpec &other : board.dies) {
-      if (other.socket == die.socket && other.die == die.die) {
-        Fail(at, "socket " + std::to_string(die.socket) + " die " + std::to_string(die.die) + " is listed twice");
-      }
-      if (other.rootBus == die.rootBus) {
-        Fail(Member(at, "rootBus"), "bus " + Hex(die.rootBus) + " is the root bus of socket " +
-                                        std::to_string(other.socket) + " die " + std::to_string(other.die) + " already");
-      }
-    }
     board.dies.push_back(die);
   });
 }
 
 void ParsePciFunctions(const Json &value, const std::string &path, Board &board) {
-  std::set<std::tuple<uint16_t, uint8_t, uint8_t, uint8_t>> listed;
   EachElement(value, path, [&](const Json &entry, const std::string &at) {
     Object(entry, at);
     CheckKeys(entry, at, kPciFunctionKeys);
@@ -434,9 +420,6 @@ void ParsePciFunctions(const Json &value, const std::string &path, Board &board)
     function.function =
         static_cast<uint8_t>(Number(Required(entry, at, "function"), Member(at, "function"), 0, 7, "a function"));
     function.devicePath = PciControllerPathText(Required(entry, at, "devicePath"), Member(at, "devicePath"));
-    if (!listed.emplace(function.segment, function.bus, function.device, function.function).second) {
-      Fail(at, "this PCI function is listed twice");
-    }
     board.pciFunctions.push_back(std::move(function));
   });
 }
@@ -446,8 +429,8 @@ void ParseGpio(const Json &value, const std::string &path, Board &board) {
     Object(entry, at);
     CheckKeys(entry, at, kGpioKeys);
     GpioPinSpec pin;
-    pin.socket = static_cast<uint8_t>(Number(Required(entry, at, "socket"), Member(at, "socket"), 0, 1, "a socket"));
-    pin.die = static_cast<uint8_t>(Number(Required(entry, at, "die"), Member(at, "die"), 0, 3, "a die"));
+    pin.socket = static_cast<uint8_t>(Number(Required(entry, at, "socket"), Member(at, "socket"), 0, kMaxSocket, "a socket"));
+    pin.die = static_cast<uint8_t>(Number(Required(entry, at, "die"), Member(at, "die"), 0, kMaxDie, "a die"));
     pin.pin = static_cast<uint8_t>(Number(Required(entry, at, "pin"), Member(at, "pin"), 0, 255, "a pin"));
     pin.control = static_cast<uint32_t>(
         Number(Required(entry, at, "control"), Member(at, "control"), 0, 0xFFFFFFFF, "a control register"));
@@ -671,7 +654,7 @@ class CheckedJsonParser {
   }
   bool key(std::string &key) {
     if (!frames_.back().seen.insert(key).second && !duplicate_) {
-      duplicate_ = BoardFileError{Member(PathOf(frames_.size() - 1), key), "duplicate key"};
+      duplicate_ = BoardRefusal(Member(PathOf(frames_.size() - 1), key), "duplicate key");
     }
     frames_.back().key = key;
     return dom_.key(key);
@@ -680,7 +663,7 @@ class CheckedJsonParser {
     return dom_.parse_error(position, token, error);
   }
 
-  const std::optional<BoardFileError> &Duplicate() const { return duplicate_; }
+  const std::optional<BoardRefusal> &Duplicate() const { return duplicate_; }
 
  private:
   struct Frame {
@@ -706,7 +689,7 @@ class CheckedJsonParser {
 
   nlohmann::detail::json_sax_dom_parser<Json> dom_;
   std::vector<Frame> frames_;
-  std::optional<BoardFileError> duplicate_;
+  std::optional<BoardRefusal> duplicate_;
 };
 
 Json ParseJson(std::string_view text) {
@@ -721,9 +704,21 @@ Json ParseJson(std::string_view text) {
     Fail("$", "not valid JSON: " + (cut == std::string::npos ? message : message.substr(cut + 2)));
   }
   if (parser.Duplicate()) {
-    throw Failure{*parser.Duplicate()};
+    throw *parser.Duplicate();
   }
   return document;
+}
+
+// A setPin step drives a pin of a die's GPIO bank, which only a listed die has.
+void CheckScriptPins(const BoardFile &file) {
+  for (size_t i = 0; i < file.script.size(); ++i) {
+    const Step &step = file.script[i];
+    if (step.kind == Step::Kind::SetPin && !DieListed(file.board, step.pinAddress.socket, step.pinAddress.die)) {
+      Fail(Member(Element("$.script", i), "setPin"),
+           "socket " + std::to_string(step.pinAddress.socket) + " die " + std::to_string(step.pinAddress.die) +
+               " is not among the dies ($.dies): its GPIO bank does not exist");
+    }
+  }
 }
 
 BoardFile Parse(std::string_view text) {
@@ -825,16 +820,10 @@ BoardFile Parse(std::string_view text) {
       });
     }
   }
-  for (size_t i = 0; i < board.gpio.size(); ++i) {
-    const GpioPinSpec &pin = board.gpio[i];
-    bool listed = std::any_of(board.dies.begin(), board.dies.end(), [&pin](const DieSpec &die) {
-      return die.socket == pin.socket && die.die == pin.die;
-    });
-    if (!listed) {
-      Fail(Element("$.gpio", i), "socket " + std::to_string(pin.socket) + " die " + std::to_string(pin.die) +
-                                     " is not among the dies ($.dies): its GPIO bank does not exist");
-    }
+  if (auto refusal = ValidateBoard(board)) {
+    throw *refusal;
   }
+  CheckScriptPins(file);
   uint64_t accesses = board.watchdogNs / board.portAccessNs;
   if (accesses > kMaxAccessesPerCall) {
     Fail(document.contains("portAccessNs") ? "$.portAccessNs" : "$.watchdogMs",
@@ -851,16 +840,16 @@ BoardFile Parse(std::string_view text) {
 
 }  // namespace
 
-std::variant<BoardFile, BoardFileError> ParseBoardFile(std::string_view text) {
+std::variant<BoardFile, BoardRefusal> ParseBoardFile(std::string_view text) {
   try {
     return Parse(text);
-  } catch (const Failure &failure) {
-    return failure.error;
+  } catch (const BoardRefusal &refusal) {
+    return refusal;
   }
 }
 
-std::string FormatBoardFileError(const std::string &file, const BoardFileError &error) {
-  return file + ": " + error.path + ": " + error.message;
+std::string FormatBoardRefusal(const std::string &file, const BoardRefusal &refusal) {
+  return file + ": " + refusal.path + ": " + refusal.message;
 }
 
 std::string_view BuiltinBoardText() { return kSbsimBuiltinBoard; }

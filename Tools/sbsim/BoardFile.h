@@ -1,6 +1,7 @@
 // Board files: a board and its script in JSON (docs/BOARD-FORMAT.md), parsed
 // into sbsim::Board and a Script. Every check a board file must pass is made
-// here; `sbsim check` applies exactly these.
+// here, ValidateBoard's included, so that `sbsim check` and `sbsim run` refuse
+// the same files and every file they accept can be built.
 #pragma once
 #include <optional>
 #include <string>
@@ -12,6 +13,7 @@
 #include "Expectations.h"
 #include "Script.h"
 #include "Simulator/Board.h"
+#include "Simulator/BoardValidation.h"
 #include "Simulator/TextEncoding.h"
 
 namespace sbsim {
@@ -23,17 +25,12 @@ struct BoardFile {
   std::vector<Expectation> expect;  // checks on the run's report
 };
 
-// What is wrong with a board file: the JSON path of the bad value ("$" for the
-// document, "$.usbPortTable.ports[2].type") and what is wrong with it.
-struct BoardFileError {
-  std::string path;
-  std::string message;
-};
-
-std::variant<BoardFile, BoardFileError> ParseBoardFile(std::string_view text);
+// A refusal names the JSON path of the bad value ("$" for the document,
+// "$.usbPortTable.ports[2].type") and what is wrong with it.
+std::variant<BoardFile, BoardRefusal> ParseBoardFile(std::string_view text);
 
 // "FILE: PATH: MESSAGE", the one line sbsim prints for a bad file.
-std::string FormatBoardFileError(const std::string &file, const BoardFileError &error);
+std::string FormatBoardRefusal(const std::string &file, const BoardRefusal &refusal);
 
 // The built-in board file, as compiled into the program.
 std::string_view BuiltinBoardText();

@@ -312,8 +312,8 @@ std::optional<BoardFile> LoadBoard(const Options &options, std::string &problem)
     return std::nullopt;
   }
   auto parsed = ParseBoardFile(text);
-  if (auto *error = std::get_if<BoardFileError>(&parsed)) {
-    problem = FormatBoardFileError(*options.boardPath, *error);
+  if (auto *refusal = std::get_if<BoardRefusal>(&parsed)) {
+    problem = FormatBoardRefusal(*options.boardPath, *refusal);
     return std::nullopt;
   }
   return std::get<BoardFile>(std::move(parsed));
@@ -415,13 +415,13 @@ int RunAndReport(const Options &options, const std::string &name, JUnitCase &jun
     runOptions.beforeStep = ProgressOn(err, shown);  // a board of many has its output held until it ends
   }
 
-  // The loader's checks keep every board buildable; should a model still refuse
-  // one, that is reported as a bad board file rather than a crash.
+  // The loader validated the board as the builder does; should the builder
+  // still refuse it, that is reported as a bad board file rather than a crash.
   std::unique_ptr<Run> built;
   try {
     built = std::make_unique<Run>(*board, runOptions);
-  } catch (const std::exception &error) {
-    return fail(name + ": $: cannot build the board: " + error.what());
+  } catch (const BoardRefusal &refusal) {
+    return fail(FormatBoardRefusal(name, refusal));
   }
   Run &run = *built;
   if (!run.Execute()) {

@@ -11,10 +11,11 @@ Uart16550::Uart16550(const Clock &clock, Recorder &recorder, uint16_t resetBase,
   char name[24];
   std::snprintf(name, sizeof name, "UART 0x%X", resetBase);
   name_ = name;
-  lcr_ = reset.lcr;
-  divisor_ = reset.divisor;
-  fcr_ = reset.fifo ? kFcrEnable : 0;
-  modemLines_ = static_cast<uint8_t>((reset.cts ? kMsrCts : 0) | (reset.dsr ? kMsrDsr : 0));
+  lcr_ = uart::As<uart::LineControl>(reset.lcr);
+  divisor_ = uart::DivisorLatch::Of(reset.divisor);
+  fcr_.enable = reset.fifo;
+  modemLines_.cts = reset.cts;
+  modemLines_.dsr = reset.dsr;
   recorder_.uarts[resetBase_];
 }
 
@@ -29,7 +30,7 @@ void Uart16550::Write(uint16_t offset, unsigned width, uint32_t value) {
 }
 
 std::optional<TimeNs> Uart16550::ReadStableUntil(uint16_t offset, unsigned width) const {
-  if (offset != kLsr || width != 8) {
+  if (offset != uart::kLsr || width != 8) {
     return std::nullopt;
   }
   if (!shifting_) {
@@ -40,36 +41,28 @@ std::optional<TimeNs> Uart16550::ReadStableUntil(uint16_t offset, unsigned width
 
 uint8_t Uart16550::ReadRegister(uint16_t offset) {
   Sync();
-  bool latch = (lcr_ & kLcrDlab) != 0;
+  bool latch = lcr_.divisorLatch != 0;
   switch (offset) {
-    case kThr:
-      return latch ? static_cast<uint8_t>(divisor_) : 0x00;  // nothing is ever received
-    case kIer:
-      return latch ? static_cast<uint8_t>(divisor_ >> 8) : ier_;
-    case kIir: {
-      uint8_t id = InterruptId();
-      if (id == 0x02) {
+    case uart::kRbrThr:
+      return latch ? divisor_.low : 0;  // nothing is ever received
+    case uart::kIer:
+      return latch ? divisor_.high : uart::Raw(ier_);
+    case uart::kIirFcr: {
+      uart::InterruptIdentification iir = Identification();
+      if (!iir.nonePending && iir.id == static_cast<uint8_t>(uart::InterruptId::TransmitterEmpty)) {
         threInterrupt_ = false;  // reading IIR acknowledges the THRE interrupt
       }
-      return static_cast<uint8_t>((FifoEnabled() ? 0xC0 : 0x00) | id);
+      return uart::Raw(iir);
     }
-    case kLcr:
-      return lcr_;
-    case kMcr:
-      return mcr_;
-    case kLsr: {
-      uint8_t lsr = 0;
-      if (fifo_.empty()) {
-        lsr |= kLsrThre;
-        if (!shifting_) {
-          lsr |= kLsrTemt;
-        }
-      }
-      return lsr;
-    }
-    case kMsr: {
-      uint8_t msr = static_cast<uint8_t>(ModemStatus() | modemDeltas_);
-      modemDeltas_ = 0;
+    case uart::kLcr:
+      return uart::Raw(lcr_);
+    case uart::kMcr:
+      return uart::Raw(mcr_);
+    case uart::kLsr:
+      return uart::Raw(LineStatus());
+    case uart::kMsr: {
+      uint8_t msr = uart::Raw(ModemStatus()) | uart::Raw(modemDeltas_);
+      modemDeltas_ = {};
       return msr;
     }
     default:
@@ -79,41 +72,43 @@ uint8_t Uart16550::ReadRegister(uint16_t offset) {
 
 void Uart16550::WriteRegister(uint16_t offset, uint8_t value) {
   Sync();
-  bool latch = (lcr_ & kLcrDlab) != 0;
+  bool latch = lcr_.divisorLatch != 0;
   switch (offset) {
-    case kThr:
+    case uart::kRbrThr:
       if (latch) {
-        divisor_ = static_cast<uint16_t>((divisor_ & 0xFF00) | value);
+        divisor_.low = value;
       } else {
         Transmit(value);
         if (fifosOffAfter_ != 0 && --fifosOffAfter_ == 0) {
-          WriteRegister(kFcr, 0x00);
+          WriteRegister(uart::kIirFcr, uart::Raw(uart::FifoControl{}));
         }
       }
       break;
-    case kIer:
+    case uart::kIer:
       if (latch) {
-        divisor_ = static_cast<uint16_t>((divisor_ & 0x00FF) | (value << 8));
+        divisor_.high = value;
       } else {
-        bool threWasOff = (ier_ & kIerThre) == 0;
-        ier_ = value & 0x0F;
+        bool threWasOff = !ier_.transmitterEmpty;
+        ier_ = uart::As<uart::InterruptEnable>(value);
+        ier_.reserved = 0;
         // Enabling the THRE interrupt while the holding register is empty raises it.
-        if (threWasOff && (ier_ & kIerThre) != 0 && fifo_.empty()) {
+        if (threWasOff && ier_.transmitterEmpty && fifo_.empty()) {
           threInterrupt_ = true;
         }
       }
       break;
-    case kFcr:
+    case uart::kIirFcr:
       WriteFifoControl(value);
       break;
-    case kLcr:
-      lcr_ = value;
+    case uart::kLcr:
+      lcr_ = uart::As<uart::LineControl>(value);
       break;
-    case kMcr:
-      mcr_ = value & 0x1F;
+    case uart::kMcr:
+      mcr_ = uart::As<uart::ModemControl>(value);
+      mcr_.reserved = 0;
       break;
-    case kLsr:
-    case kMsr:
+    case uart::kLsr:
+    case uart::kMsr:
       break;  // read-only
     default:
       scr_ = value;
@@ -125,15 +120,17 @@ void Uart16550::WriteRegister(uint16_t offset, uint8_t value) {
 // bit 0 set the other bits take effect, the reset bits once.
 void Uart16550::WriteFifoControl(uint8_t value) {
   bool wasEnabled = FifoEnabled();
-  if ((value & kFcrEnable) == 0) {
-    fcr_ = 0;
+  auto written = uart::As<uart::FifoControl>(value);
+  if (!written.enable) {
+    fcr_ = {};
     if (wasEnabled) {
       fifo_.clear();
     }
     return;
   }
-  fcr_ = value & 0xC1;  // the reset bits self-clear; bit 5 (64-byte FIFO) does not exist on this part
-  if (!wasEnabled || (value & kFcrClearTx) != 0) {
+  // The reset bits self-clear; there is no DMA, and no 64-byte FIFO on this part.
+  fcr_ = {.enable = 1, .receiveTrigger = written.receiveTrigger};
+  if (!wasEnabled || written.clearTransmit) {
     fifo_.clear();  // switching the FIFOs on resets them, as does the reset bit
   }
 }
@@ -142,7 +139,7 @@ void Uart16550::Transmit(uint8_t byte) {
   threInterrupt_ = false;
   if (!shifting_ && fifo_.empty()) {
     StartShifting(clock_.Now(), byte);  // the holding register empties at once into the idle shifter
-    if ((ier_ & kIerThre) != 0) {
+    if (ier_.transmitterEmpty) {
       threInterrupt_ = true;
     }
     return;
@@ -162,7 +159,7 @@ void Uart16550::Transmit(uint8_t byte) {
 void Uart16550::StartShifting(TimeNs at, uint8_t byte) {
   shifting_ = true;
   shiftEnd_ = at + FrameNs();
-  if ((mcr_ & kMcrLoopback) == 0) {
+  if (!mcr_.loopback) {
     Line().wire.push_back({at, byte, shiftEnd_ - at});
   }
 }
@@ -177,18 +174,18 @@ void Uart16550::Sync() {
     uint8_t byte = fifo_.front();
     fifo_.pop_front();
     StartShifting(shiftEnd_, byte);
-    if (fifo_.empty() && (ier_ & kIerThre) != 0) {
+    if (fifo_.empty() && ier_.transmitterEmpty) {
       threInterrupt_ = true;
     }
   }
 }
 
 TimeNs Uart16550::FrameNs() const {
-  unsigned dataBits = 5 + (lcr_ & 0x03);
-  unsigned parityBits = (lcr_ & 0x08) != 0 ? 1 : 0;
-  unsigned stopHalfBits = (lcr_ & 0x04) == 0 ? 2 : (dataBits == 5 ? 3 : 4);
+  unsigned dataBits = 5 + lcr_.wordLength;
+  unsigned parityBits = lcr_.parityEnable;
+  unsigned stopHalfBits = !lcr_.stopBits ? 2 : (dataBits == 5 ? 3 : 4);
   uint64_t halfBits = 2 * (1 + dataBits + parityBits) + stopHalfBits;
-  uint64_t divisor = divisor_ == 0 ? 0x10000 : divisor_;  // 0 divides by 65536, the slowest rate
+  uint64_t divisor = divisor_.Value() == 0 ? 0x10000 : divisor_.Value();  // 0 divides by 65536, the slowest rate
   return halfBits * divisor * kNsPerSecond / (2 * kClockHz);
 }
 
@@ -202,23 +199,31 @@ TimeNs Uart16550::IdleAt() const {
   return end > now ? end : now;
 }
 
-uint8_t Uart16550::InterruptId() const {
-  if ((ier_ & kIerThre) != 0 && threInterrupt_) {
-    return 0x02;
+uart::InterruptIdentification Uart16550::Identification() const {
+  uart::InterruptIdentification iir{.fifosEnabled = static_cast<uint8_t>(FifoEnabled() ? 3 : 0)};
+  auto pending = [&iir](uart::InterruptId id) {
+    iir.nonePending = 0;
+    iir.id = static_cast<uint8_t>(id);
+  };
+  if (ier_.transmitterEmpty && threInterrupt_) {
+    pending(uart::InterruptId::TransmitterEmpty);
+  } else if (ier_.modemStatus && uart::Raw(modemDeltas_) != 0) {
+    pending(uart::InterruptId::ModemStatus);
   }
-  if ((ier_ & kIerModemStatus) != 0 && modemDeltas_ != 0) {
-    return 0x00;
-  }
-  return 0x01;  // none pending
+  return iir;
 }
 
-uint8_t Uart16550::ModemStatus() const {
-  if ((mcr_ & kMcrLoopback) != 0) {
-    // Loopback: CTS from RTS, DSR from DTR, RI from OUT1, DCD from OUT2.
-    return static_cast<uint8_t>(((mcr_ & 0x02) << 3) | ((mcr_ & 0x01) << 5) | ((mcr_ & 0x04) << 4) |
-                                ((mcr_ & 0x08) << 4));
+uart::LineStatus Uart16550::LineStatus() const {
+  bool holdingEmpty = fifo_.empty();
+  return {.holdingEmpty = holdingEmpty, .transmitterEmpty = holdingEmpty && !shifting_};
+}
+
+uart::ModemStatus Uart16550::ModemStatus() const {
+  if (!mcr_.loopback) {
+    return modemLines_;
   }
-  return modemLines_;
+  // Loopback: the outputs drive the inputs.
+  return {.cts = mcr_.rts, .dsr = mcr_.dtr, .ri = mcr_.out1, .dcd = mcr_.out2};
 }
 
 std::string Uart16550::Text() const {
@@ -233,10 +238,14 @@ std::string Uart16550::Text() const {
 }
 
 void Uart16550::SetModemLines(bool cts, bool dsr) {
-  uint8_t lines = static_cast<uint8_t>((cts ? kMsrCts : 0) | (dsr ? kMsrDsr : 0));
-  uint8_t changed = lines ^ modemLines_;
-  modemDeltas_ |= static_cast<uint8_t>(((changed & kMsrCts) ? 0x01 : 0) | ((changed & kMsrDsr) ? 0x02 : 0));
-  modemLines_ = lines;
+  if (modemLines_.cts != cts) {
+    modemDeltas_.deltaCts = 1;
+  }
+  if (modemLines_.dsr != dsr) {
+    modemDeltas_.deltaDsr = 1;
+  }
+  modemLines_.cts = cts;
+  modemLines_.dsr = dsr;
 }
 
 }  // namespace sbsim

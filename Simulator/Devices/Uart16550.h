@@ -24,27 +24,13 @@
 #include "../Clock.h"
 #include "../PortBus.h"
 #include "../Recorder.h"
+#include "Uart16550Registers.h"
 
 namespace sbsim {
 
 class Uart16550 final : public PortDevice {
  public:
-  static constexpr uint16_t kRegisters = 8;
-  // Register offsets.
-  static constexpr uint16_t kThr = 0, kIer = 1, kIir = 2, kFcr = 2, kLcr = 3, kMcr = 4, kLsr = 5, kMsr = 6,
-                            kScr = 7;
-  // Line status.
-  static constexpr uint8_t kLsrThre = 0x20, kLsrTemt = 0x40;
-  // Line control.
-  static constexpr uint8_t kLcrDlab = 0x80;
-  // FIFO control.
-  static constexpr uint8_t kFcrEnable = 0x01, kFcrClearRx = 0x02, kFcrClearTx = 0x04;
-  // Interrupt enable.
-  static constexpr uint8_t kIerThre = 0x02, kIerModemStatus = 0x08;
-  // Modem control.
-  static constexpr uint8_t kMcrLoopback = 0x10;
-  // Modem status.
-  static constexpr uint8_t kMsrCts = 0x10, kMsrDsr = 0x20;
+  static constexpr uint16_t kRegisters = uart::kRegisterCount;
   static constexpr size_t kFifoDepth = 16;
   static constexpr uint64_t kClockHz = 115200;  // baud rate at divisor 1
 
@@ -65,12 +51,12 @@ class Uart16550 final : public PortDevice {
   // Nanoseconds one frame takes with the current line control and divisor.
   TimeNs FrameNs() const;
   uint16_t ResetBase() const { return resetBase_; }
-  uint8_t Lcr() const { return lcr_; }
-  uint16_t Divisor() const { return divisor_; }
-  uint8_t Fcr() const { return fcr_; }
-  uint8_t Mcr() const { return mcr_; }
-  uint8_t Ier() const { return ier_; }
-  bool FifoEnabled() const { return (fcr_ & kFcrEnable) != 0; }
+  uint8_t Lcr() const { return uart::Raw(lcr_); }
+  uint16_t Divisor() const { return divisor_.Value(); }
+  uint8_t Fcr() const { return uart::Raw(fcr_); }
+  uint8_t Mcr() const { return uart::Raw(mcr_); }
+  uint8_t Ier() const { return uart::Raw(ier_); }
+  bool FifoEnabled() const { return fcr_.enable != 0; }
   size_t Pending() const { return fifo_.size(); }
   // The bytes sent so far, as text.
   std::string Text() const;
@@ -86,22 +72,23 @@ class Uart16550 final : public PortDevice {
   void WriteFifoControl(uint8_t value);
   void Transmit(uint8_t byte);
   void StartShifting(TimeNs at, uint8_t byte);
-  uint8_t InterruptId() const;
-  uint8_t ModemStatus() const;
+  uart::InterruptIdentification Identification() const;
+  uart::LineStatus LineStatus() const;
+  uart::ModemStatus ModemStatus() const;
   UartLine &Line();
 
   const Clock &clock_;
   Recorder &recorder_;
   uint16_t resetBase_;
   std::string name_;
-  uint8_t ier_ = 0;
-  uint8_t lcr_ = 0;
-  uint8_t mcr_ = 0;
-  uint8_t fcr_ = 0;
+  uart::InterruptEnable ier_;
+  uart::LineControl lcr_;
+  uart::ModemControl mcr_;
+  uart::FifoControl fcr_;  // as kept: the enable and the receive trigger
   uint8_t scr_ = 0;
-  uint16_t divisor_ = 0;
-  uint8_t modemLines_ = 0;   // CTS, DSR as MSR bits 4 and 5
-  uint8_t modemDeltas_ = 0;  // MSR bits 3:0
+  uart::DivisorLatch divisor_;
+  uart::ModemStatus modemLines_;   // the CTS and DSR inputs
+  uart::ModemStatus modemDeltas_;  // their delta bits since MSR was last read
   bool threInterrupt_ = false;
   uint64_t fifosOffAfter_ = 0;  // 0: no fault armed
   std::deque<uint8_t> fifo_;

@@ -196,7 +196,9 @@ TEST(Uart, ResettingTheTransmitFifoDropsWhatIsQueuedAndLoopbackKeepsTheLineQuiet
   }
   IoWrite8(kA + 2, 0x05);  // clear the transmit FIFO, FIFOs stay on
   IoWrite8(kA + 4, 0x13);  // loopback with RTS and DTR
-  EXPECT_EQ(0x30, IoRead8(kA + 6) & 0x30);
+  EXPECT_EQ(0x30, IoRead8(kA + 6) & 0xF0);
+  IoWrite8(kA + 4, 0x1C);  // loopback with OUT1 and OUT2: RI and DCD
+  EXPECT_EQ(0xC0, IoRead8(kA + 6) & 0xF0);
   IoWrite8(kA, 'w');
   simulated.debug().DrainUarts(simulated.machine());
   EXPECT_EQ("x", simulated.debug().uartA->Text());

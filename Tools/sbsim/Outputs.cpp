@@ -86,16 +86,18 @@ class AccessDecoder {
   std::string UartRegister(uint16_t base, uint16_t offset, const PortAccess &access) {
     bool write = access.direction == Direction::Write;
     bool dlab = dlab_[base];
-    if (offset == Uart16550::kLcr && write) dlab_[base] = (access.value & Uart16550::kLcrDlab) != 0;
+    if (offset == uart::kLcr && write) {
+      dlab_[base] = As<uart::LineControl>(static_cast<uint8_t>(access.value)).divisorLatch != 0;
+    }
     switch (offset) {
-      case Uart16550::kThr: return dlab ? "DLL" : write ? "THR" : "RBR";
-      case Uart16550::kIer: return dlab ? "DLM" : "IER";
-      case Uart16550::kIir: return write ? "FCR" : "IIR";
-      case Uart16550::kLcr: return "LCR";
-      case Uart16550::kMcr: return "MCR";
-      case Uart16550::kLsr: return "LSR";
-      case Uart16550::kMsr: return "MSR";
-      case Uart16550::kScr: return "SCR";
+      case uart::kRbrThr: return dlab ? "DLL" : write ? "THR" : "RBR";
+      case uart::kIer: return dlab ? "DLM" : "IER";
+      case uart::kIirFcr: return write ? "FCR" : "IIR";
+      case uart::kLcr: return "LCR";
+      case uart::kMcr: return "MCR";
+      case uart::kLsr: return "LSR";
+      case uart::kMsr: return "MSR";
+      case uart::kScr: return "SCR";
     }
     return "";
   }
@@ -238,7 +240,7 @@ std::vector<UartWait> UartWaits(const Recorder &recorder, const std::vector<uint
   std::vector<UartWait> waits;
   for (uint16_t base : uartBases) {
     auto polls = PollRuns(recorder, [base](const PortAccess &access) {
-      return access.direction == Direction::Read && access.port == base + Uart16550::kLsr;
+      return access.direction == Direction::Read && access.port == base + uart::kLsr;
     });
     for (const BusyWait &wait : polls) waits.push_back({base, wait});
   }

@@ -12,15 +12,16 @@ Cmos::Cmos(const std::map<uint8_t, uint8_t> &initial) {
 
 uint32_t Cmos::Read(uint16_t offset, unsigned width) {
   return ReadLanes(offset, width, kPortCount, [&](uint16_t port) -> uint8_t {
-    return port == 0 ? 0xFF : bytes_[index_];
+    return port == 0 ? 0xFF : bytes_[index_];  // the index port is write-only
   });
 }
 
 void Cmos::Write(uint16_t offset, unsigned width, uint32_t value) {
   WriteLanes(offset, width, value, kPortCount, [&](uint16_t port, uint8_t byte) {
     if (port == 0) {
-      index_ = byte & 0x7F;
-      nmiMasked_ = (byte & kNmiMask) != 0;
+      auto write = As<IndexWrite>(byte);
+      index_ = write.index;
+      nmiMasked_ = write.nmiMask != 0;
     } else {
       bytes_[index_] = byte;
     }

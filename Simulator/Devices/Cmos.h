@@ -8,6 +8,7 @@
 #include <map>
 
 #include "../PortBus.h"
+#include "Register.h"
 
 namespace sbsim {
 
@@ -16,8 +17,13 @@ class Cmos final : public PortDevice {
   static constexpr uint16_t kIndexPort = 0x70;
   static constexpr uint16_t kDataPort = 0x71;
   static constexpr uint16_t kPortCount = 2;  // index and data
-  static constexpr uint8_t kNmiMask = 0x80;
   static constexpr size_t kSize = 128;
+
+  // What a write of the index port holds.
+  struct IndexWrite {
+    uint8_t index : 7;
+    uint8_t nmiMask : 1;
+  };
 
   explicit Cmos(const std::map<uint8_t, uint8_t> &initial);
   const char *Name() const override { return "CMOS"; }
@@ -25,8 +31,8 @@ class Cmos final : public PortDevice {
   void Write(uint16_t offset, unsigned width, uint32_t value) override;
 
   // ---- host views ----
-  uint8_t Byte(uint8_t index) const { return bytes_[index & 0x7F]; }
-  void SetByte(uint8_t index, uint8_t value) { bytes_[index & 0x7F] = value; }
+  uint8_t Byte(uint8_t index) const { return bytes_[index % kSize]; }
+  void SetByte(uint8_t index, uint8_t value) { bytes_[index % kSize] = value; }
   bool NmiMasked() const { return nmiMasked_; }
 
  private:

@@ -13,11 +13,11 @@ DataFabricFunction4::DataFabricFunction4(const PciHostBridge &bridge, uint8_t de
 }
 
 bool DataFabricFunction4::Selected(uint8_t &function, uint16_t &offset, uint8_t &instance) const {
-  uint32_t address = Get(kIndirectAddress, 32);
-  offset = static_cast<uint16_t>(address & 0x7FC);
-  function = (address >> 11) & 7;
-  instance = static_cast<uint8_t>(address >> 16);
-  return (address & 1) != 0;
+  auto address = As<IndirectAddress>(Get(kIndirectAddress, 32));
+  offset = static_cast<uint16_t>(address.dword * 4);
+  function = static_cast<uint8_t>(address.function);
+  instance = static_cast<uint8_t>(address.instance);
+  return address.instanceAccess != 0;
 }
 
 uint32_t DataFabricFunction4::Read(uint16_t reg, unsigned width) {
@@ -76,7 +76,7 @@ DataFabricFunction4 &DataFabric::Add(PciHostBridge &bridge, uint8_t socket, uint
       f = &bridge.Add<PciFunction>(0, device, function);
     }
     f->SetIdentity(kAmd, static_cast<uint16_t>(kDeviceIdBase + function), kHostBridgeClass,
-                   function == 0 ? 0x80 : 0x00);
+                   function == 0 ? PciFunction::kMultiFunction : 0x00);
   }
   bridge.Find(0, device, 0)->Set(kRootBus, 32, rootBus);
   return *f4;

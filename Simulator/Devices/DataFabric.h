@@ -38,8 +38,23 @@ class DataFabricFunction4 final : public PciFunction {
   uint32_t InstanceRegister(uint8_t function, uint16_t offset, uint8_t instance) const;
 
  private:
+  // Register 0x5C.
+  struct IndirectAddress {
+    uint32_t instanceAccess : 1;
+    uint32_t reserved1 : 1;
+    uint32_t dword : 9;  // register offset bits 10:2
+    uint32_t function : 3;
+    uint32_t reserved14 : 2;
+    uint32_t instance : 8;
+    uint32_t reserved24 : 8;
+  };
+  // An instance register's key: the indirect address of it, with instance access.
   static uint32_t Key(uint8_t function, uint16_t offset, uint8_t instance) {
-    return uint32_t{instance} << 16 | uint32_t{function} << 12 | (offset & 0x7FC);
+    IndirectAddress address{};
+    address.dword = offset / 4u;
+    address.function = function;
+    address.instance = instance;
+    return Raw(address);
   }
   // The register the indirect address selects, as a key, or false for a direct one.
   bool Selected(uint8_t &function, uint16_t &offset, uint8_t &instance) const;

@@ -8,6 +8,20 @@ namespace {
 
 unsigned Bytes(unsigned width) { return width / 8; }
 
+// CPUID leaf 1 EBX bits 31:24: the executing core's APIC id.
+struct ApicId {
+  uint8_t core : 4;
+  uint8_t die : 2;
+  uint8_t socket : 1;
+  uint8_t reserved : 1;
+};
+
+// Data fabric function 4, register 0x44.
+struct FabricEnable {
+  uint32_t extendedConfig : 1;
+  uint32_t other : 31;
+};
+
 char Hex(unsigned digit) { return "0123456789ABCDEF"[digit & 0xF]; }
 
 std::string Location(uint8_t bus, uint8_t device, uint8_t function) {
@@ -66,6 +80,32 @@ void PciFunction::SetIdentity(uint16_t vendorId, uint16_t deviceId, uint32_t cla
   Set(kHeaderType, 8, headerType);
 }
 
+void PciFunction::AddPowerManagement(uint16_t powerControl) {
+  if (powerControl < 4 || powerControl > kSpaceSize - 2) {
+    return;  // none (0), or no room for it
+  }
+  powerControl_ = powerControl;
+  uint16_t capability = static_cast<uint16_t>(powerControl - 4);
+  Set(kStatus, 16, Raw(PciStatus{.capabilityList = 1}));
+  Set(kCapabilityPointer, 8, capability);
+  Set(capability, 8, kPowerManagementId);
+  Set(capability + 1, 8, 0);  // the last in the list
+  Set(capability + 2, 16, kPowerManagementVersion);
+  SetWritable(powerControl, 16, Raw(PciPowerControl{.powerState = 3}));
+}
+
+void PciFunction::SetPowerState(uint8_t state) {
+  if (powerControl_ != 0) {
+    auto control = As<PciPowerControl>(static_cast<uint16_t>(Get(powerControl_, 16)));
+    control.powerState = state;
+    Set(powerControl_, 16, Raw(control));
+  }
+}
+
+uint8_t PciFunction::PowerState() const {
+  return powerControl_ == 0 ? 0 : As<PciPowerControl>(static_cast<uint16_t>(Get(powerControl_, 16))).powerState;
+}
+
 uint32_t PciFunction::Read(uint16_t reg, unsigned width) { return Get(reg, width); }
 
 void PciFunction::Write(uint16_t reg, unsigned width, uint32_t value) {
@@ -102,22 +142,22 @@ PciFunction *PciHostBridge::Find(uint8_t bus, uint8_t device, uint8_t function) 
 }
 
 bool PciHostBridge::ExtendedFormEnabled() const {
-  uint32_t apicId = cpu_.Leaf1Ebx() >> 24;
-  uint8_t socket = (apicId >> 6) & 1;
-  uint8_t die = (apicId >> 4) & 3;
-  const PciFunction *fabric = Find(0, static_cast<uint8_t>(kFabricDevice + socket * 4 + die), kFabricEnableFunction);
-  return fabric != nullptr && (fabric->Get(kFabricEnableRegister, 32) & 1) != 0;
+  auto apicId = As<ApicId>(static_cast<uint8_t>(cpu_.Leaf1Ebx() >> 24));
+  const PciFunction *fabric =
+      Find(0, static_cast<uint8_t>(kFabricDevice + apicId.socket * 4 + apicId.die), kFabricEnableFunction);
+  return fabric != nullptr && As<FabricEnable>(fabric->Get(kFabricEnableRegister, 32)).extendedConfig;
 }
 
 PciFunction *PciHostBridge::Target(uint16_t dataOffset, uint16_t &reg) const {
-  if ((latch_ & kEnable) == 0) {
+  if (!latch_.enable) {
     return nullptr;
   }
-  reg = static_cast<uint16_t>((latch_ & 0xFC) | dataOffset);
-  if ((latch_ & kExtendedRegisterBits) != 0 && ExtendedFormEnabled()) {
-    reg = static_cast<uint16_t>(reg | ((latch_ & kExtendedRegisterBits) >> 16));
+  reg = static_cast<uint16_t>(latch_.dword * 4 + dataOffset);
+  if (latch_.extendedRegister != 0 && ExtendedFormEnabled()) {
+    reg = static_cast<uint16_t>(reg | latch_.extendedRegister << 8);
   }
-  return Find(static_cast<uint8_t>(latch_ >> 16), (latch_ >> 11) & 0x1F, (latch_ >> 8) & 7);
+  return Find(static_cast<uint8_t>(latch_.bus), static_cast<uint8_t>(latch_.device),
+              static_cast<uint8_t>(latch_.function));
 }
 
 uint32_t PciHostBridge::DataRead(uint16_t dataOffset, unsigned width) {
@@ -150,14 +190,16 @@ uint32_t PciHostBridge::Read(uint16_t offset, unsigned width) {
   if (offset >= 4) {
     return DataRead(static_cast<uint16_t>(offset - 4), width);
   }
-  return offset == 0 && width == 32 ? latch_ : AllOnes(width);
+  return offset == 0 && width == 32 ? Raw(latch_) : AllOnes(width);
 }
 
 void PciHostBridge::Write(uint16_t offset, unsigned width, uint32_t value) {
   if (offset >= 4) {
     DataWrite(static_cast<uint16_t>(offset - 4), width, value);
   } else if (offset == 0 && width == 32) {
-    latch_ = value & kLatchMask;
+    latch_ = As<PciConfigAddress>(value);
+    latch_.zero = 0;
+    latch_.reserved = 0;
   }
 }
 

@@ -32,8 +32,29 @@
 
 #include "../Cpu.h"
 #include "../PortBus.h"
+#include "Register.h"
 
 namespace sbsim {
+
+// The command register: the bits the models let a guest write.
+struct PciCommand {
+  uint16_t ioSpace : 1 = 0;
+  uint16_t memorySpace : 1 = 0;
+  uint16_t busMaster : 1 = 0;
+  uint16_t other : 13 = 0;
+};
+
+struct PciStatus {
+  uint16_t reserved : 4 = 0;
+  uint16_t capabilityList : 1 = 0;
+  uint16_t other : 11 = 0;
+};
+
+// The power-management capability's control/status register.
+struct PciPowerControl {
+  uint16_t powerState : 2 = 0;  // D0 to D3hot
+  uint16_t other : 14 = 0;
+};
 
 // A PCI function's 4 KB configuration space as the host bridge sees it.
 //
@@ -53,9 +74,14 @@ class PciFunction {
   static constexpr uint16_t kVendorId = 0x00;
   static constexpr uint16_t kDeviceId = 0x02;
   static constexpr uint16_t kCommand = 0x04;
+  static constexpr uint16_t kStatus = 0x06;
   static constexpr uint16_t kClassCode = 0x08;  // 32 bits: class << 8 | revision
   static constexpr uint16_t kHeaderType = 0x0E;
   static constexpr uint16_t kBar0 = 0x10;
+  static constexpr uint16_t kCapabilityPointer = 0x34;
+  static constexpr uint8_t kMultiFunction = 0x80;  // header type bit 7
+  static constexpr uint8_t kPowerManagementId = 0x01;
+  static constexpr uint16_t kPowerManagementVersion = 0x0003;  // the capabilities word: version 1.2
 
   virtual ~PciFunction() = default;
   virtual const char *Name() const { return "PCI function"; }
@@ -74,8 +100,17 @@ class PciFunction {
   // Vendor and device ID, class code (class << 8 | revision in bits 31:8 and
   // 7:0 of the dword at 0x08) and header type.
   void SetIdentity(uint16_t vendorId, uint16_t deviceId, uint32_t classRevision, uint8_t headerType = 0x00);
+  // The power state in the power-management capability; 0 (D0) without one.
+  void SetPowerState(uint8_t state);
+  uint8_t PowerState() const;
+  uint16_t Command() const { return static_cast<uint16_t>(Get(kCommand, 16)); }
 
  protected:
+  // Lists a power-management capability, the only one, whose control/status
+  // register is at powerControl (the capability starts 4 bytes before it); the
+  // guest may write the power state. Nothing for 0 (or an offset with no room).
+  void AddPowerManagement(uint16_t powerControl);
+
   // Called after a guest write has been applied to the space.
   virtual void Written(uint16_t reg, unsigned width) {
     (void)reg;
@@ -93,15 +128,25 @@ class PciFunction {
   Block &MakeBlockAt(uint16_t at);
 
   std::unique_ptr<Block> blocks_[kSpaceSize / kBlockSize];
+  uint16_t powerControl_ = 0;
+};
+
+// The address latch at 0xCF8.
+struct PciConfigAddress {
+  uint32_t zero : 2 = 0;      // read back as 0
+  uint32_t dword : 6 = 0;     // register bits 7:2
+  uint32_t function : 3 = 0;
+  uint32_t device : 5 = 0;
+  uint32_t bus : 8 = 0;
+  uint32_t extendedRegister : 4 = 0;  // register bits 11:8, while the die enables the extended form
+  uint32_t reserved : 3 = 0;          // read back as 0
+  uint32_t enable : 1 = 0;
 };
 
 class PciHostBridge final : public PortDevice {
  public:
   static constexpr uint16_t kAddressPort = 0xCF8;
   static constexpr uint16_t kDataPort = 0xCFC;
-  static constexpr uint32_t kEnable = 0x80000000u;
-  static constexpr uint32_t kExtendedRegisterBits = 0x0F000000u;  // register bits 11:8
-  static constexpr uint32_t kLatchMask = 0x8FFFFFFCu;             // bits 30:28 and 1:0 read as 0
   // The executing die's extended-form enable: data fabric function 4, register 0x44, bit 0.
   static constexpr uint8_t kFabricDevice = 0x18;
   static constexpr uint8_t kFabricEnableFunction = 4;
@@ -128,7 +173,7 @@ class PciHostBridge final : public PortDevice {
   // The function at that location, or null.
   PciFunction *Find(uint8_t bus, uint8_t device, uint8_t function) const;
   // The address latch, as the last 32-bit write of port 0xCF8 left it.
-  uint32_t Latch() const { return latch_; }
+  uint32_t Latch() const { return Raw(latch_); }
   // Whether the die now executing (by CPUID leaf 1) has the extended form on.
   bool ExtendedFormEnabled() const;
 
@@ -143,7 +188,7 @@ class PciHostBridge final : public PortDevice {
   void DataWrite(uint16_t dataOffset, unsigned width, uint32_t value);
 
   const Cpu &cpu_;
-  uint32_t latch_ = 0;
+  PciConfigAddress latch_;
   std::map<uint32_t, std::unique_ptr<PciFunction>> functions_;
 };
 

@@ -23,13 +23,17 @@ class PciSerialPort : public PciFunction {
   // A BAR's address as firmware left it (its type bits are kept).
   void SetBar(unsigned index, uint32_t address);
   uint32_t BarValue(unsigned index) const { return Get(static_cast<uint16_t>(kBar0 + 4 * index), 32); }
-  void SetPowerState(uint8_t state);
-  uint8_t PowerState() const;
-  uint16_t Command() const { return static_cast<uint16_t>(Get(kCommand, 16)); }
 
  private:
+  static constexpr uint32_t kIoBarBytes = 8;
+  static constexpr uint32_t kMemoryBarBytes = 0x1000;
+  static constexpr uint32_t kIoBarType = 0x1;  // BAR bit 0: I/O space
+  // The address bits of a BAR of that many bytes: the ones a guest may write.
+  static constexpr uint32_t AddressBits(uint32_t bytes) { return ~(bytes - 1); }
+  uint32_t AddressBitsOf(unsigned index) const;
+  uint32_t TypeOf(unsigned index) const { return bars_[index] == Bar::Io ? kIoBarType : 0; }
+
   std::array<Bar, 6> bars_;
-  uint16_t powerControl_;
 };
 
 }  // namespace sbsim

@@ -15,7 +15,7 @@ class PciToPciBridge : public PciFunction {
  public:
   static constexpr uint16_t kPrimaryBus = 0x18, kSecondaryBus = 0x19, kSubordinateBus = 0x1A;
   static constexpr uint16_t kIoBase = 0x1C, kIoLimit = 0x1D, kMemoryBase = 0x20, kMemoryLimit = 0x22;
-  static constexpr uint16_t kIoBaseUpper = 0x30, kIoLimitUpper = 0x32, kCapabilities = 0x34;
+  static constexpr uint16_t kIoBaseUpper = 0x30, kIoLimitUpper = 0x32;
 
   // powerControl: offset of the power-management control/status register
   // (the capability starts 4 bytes before it); 0 for none.
@@ -27,12 +27,21 @@ class PciToPciBridge : public PciFunction {
   // Windows in bytes; base and limit are rounded down to the granularity.
   void SetIoWindow(uint32_t base, uint32_t limit);
   void SetMemoryWindow(uint32_t base, uint32_t limit);
-  void SetPowerState(uint8_t state);
-  uint8_t PowerState() const;
-  uint16_t Command() const { return static_cast<uint16_t>(Get(kCommand, 16)); }
 
  private:
-  uint16_t powerControl_;
+  // The I/O base and limit registers: address bits 15:12 over the addressing capability.
+  struct IoWindow {
+    uint8_t addressing : 4 = 0;  // 0: 16-bit, 1: 32-bit (upper 16 bits in their own registers)
+    uint8_t address15To12 : 4 = 0;
+  };
+  // The memory base and limit registers: address bits 31:20.
+  struct MemoryWindow {
+    uint16_t reserved : 4 = 0;
+    uint16_t address31To20 : 12 = 0;
+  };
+  IoWindow IoWindowOf(uint32_t address) const;
+  static MemoryWindow MemoryWindowOf(uint32_t address);
+
   bool io32_;
 };
 

@@ -9,7 +9,7 @@ uint32_t PmTimer::Read(uint16_t offset, unsigned width) {
   uint64_t ticks = now <= kUnsplit ? now * kFrequencyHz / kNsPerSecond
                                    : (now / kNsPerSecond) * kFrequencyHz +
                                          (now % kNsPerSecond) * kFrequencyHz / kNsPerSecond;
-  uint32_t count = static_cast<uint32_t>(ticks & 0xFFFFFF);
+  uint32_t count = static_cast<uint32_t>(ticks % (uint64_t{1} << kCounterBits));
   return (count >> (8 * offset)) & AllOnes(width);
 }
 

@@ -11,6 +11,7 @@ class PmTimer final : public PortDevice {
  public:
   static constexpr uint16_t kPort = 0x408;
   static constexpr uint64_t kFrequencyHz = 3579545;
+  static constexpr unsigned kCounterBits = 24;
 
   explicit PmTimer(const Clock &clock) : clock_(clock) {}
   const char *Name() const override { return "PM timer"; }

@@ -2,11 +2,15 @@
 
 namespace sbsim {
 namespace {
+constexpr uint16_t kAmd = 0x1022;
+constexpr uint16_t kRootComplexId = 0x1450;
+constexpr uint32_t kHostBridgeClass = 0x06000000;  // class 06h, subclass 00h
+
 bool IsData(uint16_t reg) { return reg >= RootComplex::kSmnData && reg < RootComplex::kSmnData + 4; }
 }  // namespace
 
 RootComplex::RootComplex() {
-  SetIdentity(0x1022, 0x1450, 0x06000000);
+  SetIdentity(kAmd, kRootComplexId, kHostBridgeClass);
   SetWritable(kSmnIndex, 32, 0xFFFFFFFF);
 }
 

@@ -12,6 +12,7 @@
 #include <map>
 
 #include "../PortBus.h"
+#include "Register.h"
 
 namespace sbsim {
 
@@ -28,6 +29,12 @@ class SuperIo final : public PortDevice {
   static constexpr uint8_t kUartA = 3;  // at 0x3F8, interrupt 4, by default
   static constexpr uint8_t kUartB = 2;  // at 0x2F8, interrupt 3, by default
 
+  // A logical device's activation register; it keeps all eight bits written.
+  struct Activation {
+    uint8_t active : 1;
+    uint8_t other : 7;
+  };
+
   // bus: where the attached devices are mapped at their programmed bases.
   explicit SuperIo(PortBus &bus) : bus_(bus) {}
   const char *Name() const override { return "Super I/O"; }
@@ -41,7 +48,7 @@ class SuperIo final : public PortDevice {
 
   // ---- host views ----
   uint8_t Register(uint8_t logicalDevice, uint8_t index) const;
-  bool Active(uint8_t logicalDevice) const { return (Register(logicalDevice, kActivate) & 0x01) != 0; }
+  bool Active(uint8_t logicalDevice) const { return As<Activation>(Register(logicalDevice, kActivate)).active != 0; }
   uint16_t Base(uint8_t logicalDevice) const;
 
  private:

@@ -11,7 +11,7 @@ Uart16550::Uart16550(const Clock &clock, Recorder &recorder, uint16_t resetBase,
   char name[24];
   std::snprintf(name, sizeof name, "UART 0x%X", resetBase);
   name_ = name;
-  lcr_ = uart::As<uart::LineControl>(reset.lcr);
+  lcr_ = As<uart::LineControl>(reset.lcr);
   divisor_ = uart::DivisorLatch::Of(reset.divisor);
   fcr_.enable = reset.fifo;
   modemLines_.cts = reset.cts;
@@ -46,22 +46,22 @@ uint8_t Uart16550::ReadRegister(uint16_t offset) {
     case uart::kRbrThr:
       return latch ? divisor_.low : 0;  // nothing is ever received
     case uart::kIer:
-      return latch ? divisor_.high : uart::Raw(ier_);
+      return latch ? divisor_.high : Raw(ier_);
     case uart::kIirFcr: {
       uart::InterruptIdentification iir = Identification();
       if (!iir.nonePending && iir.id == static_cast<uint8_t>(uart::InterruptId::TransmitterEmpty)) {
         threInterrupt_ = false;  // reading IIR acknowledges the THRE interrupt
       }
-      return uart::Raw(iir);
+      return Raw(iir);
     }
     case uart::kLcr:
-      return uart::Raw(lcr_);
+      return Raw(lcr_);
     case uart::kMcr:
-      return uart::Raw(mcr_);
+      return Raw(mcr_);
     case uart::kLsr:
-      return uart::Raw(LineStatus());
+      return Raw(LineStatus());
     case uart::kMsr: {
-      uint8_t msr = uart::Raw(ModemStatus()) | uart::Raw(modemDeltas_);
+      uint8_t msr = Raw(ModemStatus()) | Raw(modemDeltas_);
       modemDeltas_ = {};
       return msr;
     }
@@ -80,7 +80,7 @@ void Uart16550::WriteRegister(uint16_t offset, uint8_t value) {
       } else {
         Transmit(value);
         if (fifosOffAfter_ != 0 && --fifosOffAfter_ == 0) {
-          WriteRegister(uart::kIirFcr, uart::Raw(uart::FifoControl{}));
+          WriteRegister(uart::kIirFcr, Raw(uart::FifoControl{}));
         }
       }
       break;
@@ -89,7 +89,7 @@ void Uart16550::WriteRegister(uint16_t offset, uint8_t value) {
         divisor_.high = value;
       } else {
         bool threWasOff = !ier_.transmitterEmpty;
-        ier_ = uart::As<uart::InterruptEnable>(value);
+        ier_ = As<uart::InterruptEnable>(value);
         ier_.reserved = 0;
         // Enabling the THRE interrupt while the holding register is empty raises it.
         if (threWasOff && ier_.transmitterEmpty && fifo_.empty()) {
@@ -101,10 +101,10 @@ void Uart16550::WriteRegister(uint16_t offset, uint8_t value) {
       WriteFifoControl(value);
       break;
     case uart::kLcr:
-      lcr_ = uart::As<uart::LineControl>(value);
+      lcr_ = As<uart::LineControl>(value);
       break;
     case uart::kMcr:
-      mcr_ = uart::As<uart::ModemControl>(value);
+      mcr_ = As<uart::ModemControl>(value);
       mcr_.reserved = 0;
       break;
     case uart::kLsr:
@@ -120,7 +120,7 @@ void Uart16550::WriteRegister(uint16_t offset, uint8_t value) {
 // bit 0 set the other bits take effect, the reset bits once.
 void Uart16550::WriteFifoControl(uint8_t value) {
   bool wasEnabled = FifoEnabled();
-  auto written = uart::As<uart::FifoControl>(value);
+  auto written = As<uart::FifoControl>(value);
   if (!written.enable) {
     fcr_ = {};
     if (wasEnabled) {
@@ -207,7 +207,7 @@ uart::InterruptIdentification Uart16550::Identification() const {
   };
   if (ier_.transmitterEmpty && threInterrupt_) {
     pending(uart::InterruptId::TransmitterEmpty);
-  } else if (ier_.modemStatus && uart::Raw(modemDeltas_) != 0) {
+  } else if (ier_.modemStatus && Raw(modemDeltas_) != 0) {
     pending(uart::InterruptId::ModemStatus);
   }
   return iir;

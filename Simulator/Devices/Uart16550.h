@@ -51,11 +51,11 @@ class Uart16550 final : public PortDevice {
   // Nanoseconds one frame takes with the current line control and divisor.
   TimeNs FrameNs() const;
   uint16_t ResetBase() const { return resetBase_; }
-  uint8_t Lcr() const { return uart::Raw(lcr_); }
+  uint8_t Lcr() const { return Raw(lcr_); }
   uint16_t Divisor() const { return divisor_.Value(); }
-  uint8_t Fcr() const { return uart::Raw(fcr_); }
-  uint8_t Mcr() const { return uart::Raw(mcr_); }
-  uint8_t Ier() const { return uart::Raw(ier_); }
+  uint8_t Fcr() const { return Raw(fcr_); }
+  uint8_t Mcr() const { return Raw(mcr_); }
+  uint8_t Ier() const { return Raw(ier_); }
   bool FifoEnabled() const { return fcr_.enable != 0; }
   size_t Pending() const { return fifo_.size(); }
   // The bytes sent so far, as text.

@@ -1,12 +1,11 @@
 // The 16550A register file, in datasheet order: each register's offset and its
-// bits as named fields. The model keeps its registers in these types and reads
-// and writes them by name; As and Raw convert to and from the byte on the bus.
-// These are the model's own definitions, written apart from the driver's, so
-// that the simulator is an independent check of it. Bit-fields are allocated
-// from the least significant bit (the x86-64 psABI), so the first field is bit 0.
+// bits as named fields (Register.h converts them to and from the byte on the
+// bus). These are the model's own definitions, written apart from the driver's,
+// so that the simulator is an independent check of it.
 #pragma once
-#include <bit>
 #include <cstdint>
+
+#include "Register.h"
 
 namespace sbsim::uart {
 
@@ -100,17 +99,5 @@ struct DivisorLatch {
   }
   constexpr uint16_t Value() const { return static_cast<uint16_t>(high << 8 | low); }
 };
-
-template <typename Register>
-constexpr uint8_t Raw(Register value) {
-  static_assert(sizeof(Register) == 1);
-  return std::bit_cast<uint8_t>(value);
-}
-
-template <typename Register>
-constexpr Register As(uint8_t value) {
-  static_assert(sizeof(Register) == 1);
-  return std::bit_cast<Register>(value);
-}
 
 }  // namespace sbsim::uart

@@ -57,8 +57,9 @@ class AccessDecoder {
     }
     if (port == SuperIo::kDataPort) return superIoIndex_ ? Format("config 0x%02X", *superIoIndex_) : "config";
     if (port == Cmos::kIndexPort) {
-      if (write) cmosIndex_ = static_cast<uint8_t>(access.value & ~Cmos::kNmiMask);
-      return Format("index 0x%02X", access.value & ~Cmos::kNmiMask & 0xFF);
+      uint8_t index = As<Cmos::IndexWrite>(static_cast<uint8_t>(access.value)).index;
+      if (write) cmosIndex_ = index;
+      return Format("index 0x%02X", index);
     }
     if (port == Cmos::kDataPort) return cmosIndex_ ? Format("CMOS 0x%02X", *cmosIndex_) : "CMOS";
     if (port == BoardRegisterFile::kIndexPort) {
@@ -78,9 +79,10 @@ class AccessDecoder {
   }
 
   static std::string PciTarget(uint32_t address) {
-    unsigned reg = (address & 0xFC) | ((address & PciHostBridge::kExtendedRegisterBits) >> 16) | (address & 3);
-    return Format("%02X:%02X.%u register 0x%03X%s", (address >> 16) & 0xFF, (address >> 11) & 0x1F,
-                  (address >> 8) & 7, reg, address & PciHostBridge::kEnable ? "" : " (disabled)");
+    auto latch = As<PciConfigAddress>(address);
+    unsigned reg = latch.extendedRegister << 8 | latch.dword << 2 | latch.zero;  // zero: the data port's byte
+    return Format("%02X:%02X.%u register 0x%03X%s", unsigned{latch.bus}, unsigned{latch.device},
+                  unsigned{latch.function}, reg, latch.enable ? "" : " (disabled)");
   }
 
   std::string UartRegister(uint16_t base, uint16_t offset, const PortAccess &access) {

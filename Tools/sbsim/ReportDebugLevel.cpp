@@ -16,7 +16,7 @@ std::optional<std::vector<uint8_t>> CmosLevelBytes(const Recorder &recorder) {
   std::optional<uint8_t> index;
   for (const PortAccess &access : recorder.ports) {
     if (access.port == Cmos::kIndexPort && access.direction == Direction::Write) {
-      index = static_cast<uint8_t>(access.value & ~Cmos::kNmiMask);
+      index = As<Cmos::IndexWrite>(static_cast<uint8_t>(access.value)).index;
     } else if (access.port == Cmos::kDataPort && access.direction == Direction::Read && index &&
                *index >= kLevelIndex && *index < kLevelIndex + 4) {
       bytes[*index - kLevelIndex] = static_cast<uint8_t>(access.value);

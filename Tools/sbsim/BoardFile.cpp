@@ -26,11 +26,6 @@ struct KeySet {
   std::vector<std::string> keys;
 };
 
-const KeySet kTopKeys{"$",
-                      {"name", "cpu", "portAccessNs", "watchdogMs", "cmos", "debugLevelHob", "superIo", "uarts",
-                       "boardRegisters", "dies", "pciFunctions", "gpio", "usbPortTable", "attributes", "platformInfo",
-                       "usbPortControl", "mc5744", "smmCommunication", "csmUsbTrigger", "otherSbService", "faults",
-                       "script", "expect"}};
 const KeySet kCpuKeys{"$.cpu", {"apicId"}};
 const KeySet kSuperIoKeys{"$.superIo", {"uart3Active", "uart2Active"}};
 const KeySet kUartKeys{"$.uarts.*", {"lcr", "divisor", "fifo", "cts", "dsr"}};
@@ -55,7 +50,7 @@ const KeySet kStepSetPinKeys{"$.script[].setPin", {"socket", "die", "pin"}};
 const KeySet kStepValueKeys{"$.script[].value", {"status"}};
 const KeySet kExpectKeys{"$.expect[]", ExpectationKeys()};
 
-const KeySet *const kAllKeySets[] = {&kTopKeys,   &kCpuKeys,          &kSuperIoKeys,        &kUartKeys,
+const KeySet *const kAllKeySets[] = {&kCpuKeys,          &kSuperIoKeys,        &kUartKeys,
                                      &kDieKeys,   &kInstanceRegisterKeys, &kPciFunctionKeys,  &kGpioKeys,           &kUsbPortTableKeys,
                                      &kUsbPortKeys, &kAttributeStatusKeys, &kPlatformInfoKeys, &kUsbPortControlKeys,
                                      &kMc5744Keys, &kCsmUsbTriggerKeys, &kOtherSbServiceKeys, &kSmmKeys,         &kFaultKeys,          &kStepKeys,
@@ -128,6 +123,12 @@ void CheckKeys(const Json &object, const std::string &path, const KeySet &allowe
                                                    : "unknown key (known keys: " + Joined(allowed.keys) + ")");
     }
   }
+}
+
+// An object whose keys are all among these.
+void CheckedObject(const Json &value, const std::string &path, const KeySet &keys) {
+  Object(value, path);
+  CheckKeys(value, path, keys);
 }
 
 const Json &Required(const Json &object, const std::string &path, const char *key) {
@@ -534,14 +535,18 @@ void ParseFaults(const Json &value, const std::string &path, Board &board) {
 
 // ---- the script ----
 
-template <typename Names, typename Enum>
-Enum Named(const Json &value, const std::string &path, const Names &names, const char *what) {
+// The row of the table with this name; the table's names are listed when none has it.
+template <typename Row, size_t N>
+const Row &Named(const Json &value, const std::string &path, const Row (&rows)[N], const char *what) {
   std::string name = Text(value, path);
-  auto found = std::find(names.begin(), names.end(), name);
-  if (found == names.end()) {
-    Fail(path, "\"" + name + "\" is not " + what + " (" + Joined(names) + ")");
+  std::vector<std::string> names;
+  for (const Row &row : rows) {
+    if (name == row.name) {
+      return row;
+    }
+    names.push_back(row.name);
   }
-  return static_cast<Enum>(found - names.begin());
+  Fail(path, "\"" + name + "\" is not " + what + " (" + Joined(names) + ")");
 }
 
 Step ParseStep(const Json &value, const std::string &path) {
@@ -566,7 +571,7 @@ Step ParseStep(const Json &value, const std::string &path) {
   std::vector<std::string> allowed{kindText};
   if (kindText == "call") {
     step.kind = Step::Kind::Call;
-    step.service = Named<std::vector<std::string>, Service>(value["call"], Member(path, "call"), ServiceNames(), "a service");
+    step.service = Named(value["call"], Member(path, "call"), kServices, "a service").service;
     if (step.service == Service::GetGpio || step.service == Service::SetGpio) {
       allowed.push_back("pin");
       const Json &pin = Required(value, path, "pin");
@@ -589,8 +594,7 @@ Step ParseStep(const Json &value, const std::string &path) {
     }
   } else if (kindText == "install" || kindText == "uninstall") {
     step.kind = kindText == "install" ? Step::Kind::Install : Step::Kind::Uninstall;
-    step.protocol = Named<std::vector<std::string>, ScriptProtocol>(value[kindText], Member(path, kindText),
-                                                                    ScriptProtocolNames(), "a protocol a script handles");
+    step.protocol = Named(value[kindText], Member(path, kindText), kScriptProtocols, "a protocol a script handles").protocol;
   } else if (kindText == "setAttribute") {
     step.kind = Step::Kind::SetAttribute;
     allowed.push_back("value");
@@ -721,103 +725,145 @@ void CheckScriptPins(const BoardFile &file) {
   }
 }
 
+// The keys of the document, each with what reads its value into the board file.
+// Adding a key is one row here (and its key set, when its value is an object).
+struct TopLevelKey {
+  const char *name;
+  void (*parse)(const Json &value, const std::string &at, BoardFile &file);
+};
+
+const TopLevelKey kTopLevelKeys[] = {
+    {"name", [](const Json &value, const std::string &at, BoardFile &file) { file.board.name = Text(value, at); }},
+    {"cpu",
+     [](const Json &value, const std::string &at, BoardFile &file) {
+       CheckedObject(value, at, kCpuKeys);
+       if (value.contains("apicId")) file.board.apicId = Byte(value["apicId"], Member(at, "apicId"), "an APIC id");
+     }},
+    {"portAccessNs",
+     [](const Json &value, const std::string &at, BoardFile &file) {
+       file.board.portAccessNs = Number(value, at, 1, kNsPerSecond, "a port-access cost in ns");
+     }},
+    {"watchdogMs",
+     [](const Json &value, const std::string &at, BoardFile &file) {
+       file.board.watchdogNs = Number(value, at, 1, 3'600'000, "a watchdog budget in ms") * kNsPerMs;
+     }},
+    {"cmos",
+     [](const Json &value, const std::string &at, BoardFile &file) {
+       EachNumberKey(value, at, 0xFF, "a CMOS index", [&](uint64_t index, const Json &byte, const std::string &keyPath) {
+         file.board.cmos[static_cast<uint8_t>(index)] = Byte(byte, keyPath);
+       });
+     }},
+    {"debugLevelHob",
+     [](const Json &value, const std::string &at, BoardFile &file) {
+       file.board.debugLevelHob = static_cast<uint32_t>(Number(value, at, 0, 0xFFFFFFFF, "a debug level"));
+     }},
+    {"superIo",
+     [](const Json &value, const std::string &at, BoardFile &file) {
+       CheckedObject(value, at, kSuperIoKeys);
+       if (value.contains("uart3Active")) file.board.uart3Active = Bool(value["uart3Active"], Member(at, "uart3Active"));
+       if (value.contains("uart2Active")) file.board.uart2Active = Bool(value["uart2Active"], Member(at, "uart2Active"));
+     }},
+    {"uarts", [](const Json &value, const std::string &at, BoardFile &file) { ParseUarts(value, at, file.board); }},
+    {"boardRegisters",
+     [](const Json &value, const std::string &at, BoardFile &file) {
+       EachNumberKey(value, at, 0xFF, "a board register", [&](uint64_t index, const Json &byte, const std::string &keyPath) {
+         file.board.boardRegisters[static_cast<uint8_t>(index)] = Byte(byte, keyPath);
+       });
+     }},
+    {"dies", [](const Json &value, const std::string &at, BoardFile &file) { ParseDies(value, at, file.board); }},
+    {"pciFunctions",
+     [](const Json &value, const std::string &at, BoardFile &file) { ParsePciFunctions(value, at, file.board); }},
+    {"gpio", [](const Json &value, const std::string &at, BoardFile &file) { ParseGpio(value, at, file.board); }},
+    {"usbPortTable",
+     [](const Json &value, const std::string &at, BoardFile &file) { ParseUsbPortTable(value, at, file.board); }},
+    {"attributes",
+     [](const Json &value, const std::string &at, BoardFile &file) { ParseAttributes(value, at, file.board); }},
+    {"platformInfo",
+     [](const Json &value, const std::string &at, BoardFile &file) {
+       CheckedObject(value, at, kPlatformInfoKeys);
+       file.board.systemId =
+           static_cast<uint16_t>(Number(Required(value, at, "systemId"), Member(at, "systemId"), 0, 0xFFFF, "a SystemId"));
+     }},
+    {"usbPortControl",
+     [](const Json &value, const std::string &at, BoardFile &file) {
+       CheckedObject(value, at, kUsbPortControlKeys);
+       file.board.usbPortControl = true;
+     }},
+    {"mc5744",
+     [](const Json &value, const std::string &at, BoardFile &file) {
+       CheckedObject(value, at, kMc5744Keys);
+       file.board.mc5744 = true;
+     }},
+    {"smmCommunication",
+     [](const Json &value, const std::string &at, BoardFile &file) {
+       CheckedObject(value, at, kSmmKeys);
+       file.board.smmCommunication =
+           value.contains("status") ? Status(value["status"], Member(at, "status")) : EFI_SUCCESS;
+     }},
+    {"csmUsbTrigger",
+     [](const Json &value, const std::string &at, BoardFile &file) {
+       CheckedObject(value, at, kCsmUsbTriggerKeys);
+       file.board.csmUsbTriggerAtEntry = true;
+     }},
+    {"otherSbService",
+     [](const Json &value, const std::string &at, BoardFile &file) {
+       CheckedObject(value, at, kOtherSbServiceKeys);
+       file.board.otherSbServiceAtEntry = true;
+     }},
+    {"faults", [](const Json &value, const std::string &at, BoardFile &file) { ParseFaults(value, at, file.board); }},
+    {"script",
+     [](const Json &value, const std::string &at, BoardFile &file) {
+       if (value.is_array() && value.size() > kMaxScriptSteps) {
+         Fail(at, "the script has " + std::to_string(value.size()) + " steps; at most " +
+                      std::to_string(kMaxScriptSteps));
+       }
+       EachElement(value, at, [&](const Json &step, const std::string &stepPath) {
+         file.script.push_back(ParseStep(step, stepPath));
+       });
+       uint64_t advancedUs = 0;
+       for (const Step &step : file.script) advancedUs += step.advanceUs;  // each at most kMaxAdvanceUs: no overflow
+       if (advancedUs > kMaxAdvanceUs) {
+         Fail(at, "the script's steps let " + std::to_string(advancedUs) + " us pass in all; at most " +
+                      std::to_string(kMaxAdvanceUs));
+       }
+     }},
+    {"expect",
+     [](const Json &value, const std::string &at, BoardFile &file) {
+       EachElement(value, at, [&](const Json &entry, const std::string &entryPath) {
+         CheckKeys(Object(entry, entryPath), entryPath, kExpectKeys);
+         std::variant<Expectation, ExpectationError> parsed = ParseExpectation(entry, entryPath);
+         if (const auto *error = std::get_if<ExpectationError>(&parsed)) {
+           Fail(error->path, error->message);
+         }
+         file.expect.push_back(std::get<Expectation>(std::move(parsed)));
+       });
+     }},
+};
+
+const KeySet &TopKeys() {
+  static const KeySet keys = [] {
+    KeySet set{"$", {}};
+    for (const TopLevelKey &row : kTopLevelKeys) {
+      set.keys.push_back(row.name);
+    }
+    return set;
+  }();
+  return keys;
+}
+
 BoardFile Parse(std::string_view text) {
   Json document = ParseJson(text);
   const std::string root = "$";
   Object(document, root);
-  CheckKeys(document, root, kTopKeys);
+  CheckKeys(document, root, TopKeys());
   BoardFile file;
   Board &board = file.board;
   board.name = "board";
   for (const auto &[key, value] : document.items()) {
-    std::string at = Member(root, key);
-    if (key == "name") {
-      board.name = Text(value, at);
-    } else if (key == "cpu") {
-      Object(value, at);
-      CheckKeys(value, at, kCpuKeys);
-      if (value.contains("apicId")) board.apicId = Byte(value["apicId"], Member(at, "apicId"), "an APIC id");
-    } else if (key == "portAccessNs") {
-      board.portAccessNs = Number(value, at, 1, kNsPerSecond, "a port-access cost in ns");
-    } else if (key == "watchdogMs") {
-      board.watchdogNs = Number(value, at, 1, 3'600'000, "a watchdog budget in ms") * kNsPerMs;
-    } else if (key == "cmos") {
-      EachNumberKey(value, at, 0xFF, "a CMOS index", [&](uint64_t index, const Json &byte, const std::string &keyPath) {
-        board.cmos[static_cast<uint8_t>(index)] = Byte(byte, keyPath);
-      });
-    } else if (key == "debugLevelHob") {
-      board.debugLevelHob = static_cast<uint32_t>(Number(value, at, 0, 0xFFFFFFFF, "a debug level"));
-    } else if (key == "superIo") {
-      Object(value, at);
-      CheckKeys(value, at, kSuperIoKeys);
-      if (value.contains("uart3Active")) board.uart3Active = Bool(value["uart3Active"], Member(at, "uart3Active"));
-      if (value.contains("uart2Active")) board.uart2Active = Bool(value["uart2Active"], Member(at, "uart2Active"));
-    } else if (key == "uarts") {
-      ParseUarts(value, at, board);
-    } else if (key == "boardRegisters") {
-      EachNumberKey(value, at, 0xFF, "a board register", [&](uint64_t index, const Json &byte, const std::string &keyPath) {
-        board.boardRegisters[static_cast<uint8_t>(index)] = Byte(byte, keyPath);
-      });
-    } else if (key == "dies") {
-      ParseDies(value, at, board);
-    } else if (key == "pciFunctions") {
-      ParsePciFunctions(value, at, board);
-    } else if (key == "gpio") {
-      ParseGpio(value, at, board);
-    } else if (key == "usbPortTable") {
-      ParseUsbPortTable(value, at, board);
-    } else if (key == "attributes") {
-      ParseAttributes(value, at, board);
-    } else if (key == "platformInfo") {
-      Object(value, at);
-      CheckKeys(value, at, kPlatformInfoKeys);
-      board.systemId =
-          static_cast<uint16_t>(Number(Required(value, at, "systemId"), Member(at, "systemId"), 0, 0xFFFF, "a SystemId"));
-    } else if (key == "usbPortControl") {
-      Object(value, at);
-      CheckKeys(value, at, kUsbPortControlKeys);
-      board.usbPortControl = true;
-    } else if (key == "mc5744") {
-      Object(value, at);
-      CheckKeys(value, at, kMc5744Keys);
-      board.mc5744 = true;
-    } else if (key == "csmUsbTrigger") {
-      Object(value, at);
-      CheckKeys(value, at, kCsmUsbTriggerKeys);
-      board.csmUsbTriggerAtEntry = true;
-    } else if (key == "otherSbService") {
-      Object(value, at);
-      CheckKeys(value, at, kOtherSbServiceKeys);
-      board.otherSbServiceAtEntry = true;
-    } else if (key == "smmCommunication") {
-      Object(value, at);
-      CheckKeys(value, at, kSmmKeys);
-      board.smmCommunication = value.contains("status") ? Status(value["status"], Member(at, "status")) : EFI_SUCCESS;
-    } else if (key == "faults") {
-      ParseFaults(value, at, board);
-    } else if (key == "script") {
-      if (value.is_array() && value.size() > kMaxScriptSteps) {
-        Fail(at, "the script has " + std::to_string(value.size()) + " steps; at most " +
-                     std::to_string(kMaxScriptSteps));
+    for (const TopLevelKey &row : kTopLevelKeys) {
+      if (key == row.name) {
+        row.parse(value, Member(root, key), file);
       }
-      EachElement(value, at, [&](const Json &step, const std::string &stepPath) {
-        file.script.push_back(ParseStep(step, stepPath));
-      });
-      uint64_t advancedUs = 0;
-      for (const Step &step : file.script) advancedUs += step.advanceUs;  // each at most kMaxAdvanceUs: no overflow
-      if (advancedUs > kMaxAdvanceUs) {
-        Fail(at, "the script's steps let " + std::to_string(advancedUs) + " us pass in all; at most " +
-                     std::to_string(kMaxAdvanceUs));
-      }
-    } else if (key == "expect") {
-      EachElement(value, at, [&](const Json &entry, const std::string &entryPath) {
-        CheckKeys(Object(entry, entryPath), entryPath, kExpectKeys);
-        std::variant<Expectation, ExpectationError> parsed = ParseExpectation(entry, entryPath);
-        if (const auto *error = std::get_if<ExpectationError>(&parsed)) {
-          Fail(error->path, error->message);
-        }
-        file.expect.push_back(std::get<Expectation>(std::move(parsed)));
-      });
     }
   }
   if (auto refusal = ValidateBoard(board)) {
@@ -895,6 +941,9 @@ std::optional<UnknownNode> UnknownDevicePathNode(const std::u16string &text) {
 const std::vector<std::string> &BoardFileKeys() {
   static const std::vector<std::string> keys = [] {
     std::set<std::string> all;
+    for (const std::string &key : TopKeys().keys) {
+      all.insert("$." + key);
+    }
     for (const KeySet *set : kAllKeySets) {
       for (const std::string &key : set->keys) {
         all.insert(std::string(set->place) + "." + key);

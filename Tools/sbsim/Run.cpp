@@ -181,14 +181,7 @@ void Run::CallService(const Step &step, StepView &view) {
     return;
   }
   // The entry called must be code of the image; anything else is shown, not called.
-  const void *entries[] = {reinterpret_cast<const void *>(service->GetRevision),
-                           reinterpret_cast<const void *>(service->GetUsbInfo),
-                           reinterpret_cast<const void *>(service->RefreshUsbInfo),
-                           reinterpret_cast<const void *>(service->ApplyUsbDisablePolicy),
-                           reinterpret_cast<const void *>(service->GetUsbHcLocations),
-                           reinterpret_cast<const void *>(service->GetGpio),
-                           reinterpret_cast<const void *>(service->SetGpio)};
-  const void *entry = entries[static_cast<size_t>(step.service)];
+  const void *entry = ServiceEntry(*service, step.service);
   if (machine.InUnloadedImage(entry)) {
     view.result = "service table entry " + std::to_string(static_cast<size_t>(step.service) + 1) +
                   " points into the unloaded image";

@@ -1,23 +1,14 @@
 #include "Script.h"
 
+#include <cstring>
+
 namespace sbsim {
 
-const std::vector<std::string> &ServiceNames() {
-  static const std::vector<std::string> names{"GetRevision",       "GetUsbInfo", "RefreshUsbInfo", "ApplyUsbDisablePolicy",
-                                              "GetUsbHcLocations", "GetGpio",    "SetGpio"};
-  return names;
-}
-
-const char *ServiceName(Service service) { return ServiceNames()[static_cast<size_t>(service)].c_str(); }
-
-const std::vector<std::string> &ScriptProtocolNames() {
-  static const std::vector<std::string> names{"csmUsbTrigger", "smmCommunication", "mc5744",        "usbPortTable",
-                                              "attributeRead", "platformInfo",     "usbPortControl"};
-  return names;
-}
-
-const char *ScriptProtocolName(ScriptProtocol protocol) {
-  return ScriptProtocolNames()[static_cast<size_t>(protocol)].c_str();
+const void *ServiceEntry(const SbServiceProtocol &protocol, Service service) {
+  const void *entry = nullptr;
+  std::memcpy(&entry, reinterpret_cast<const char *>(&protocol) + kServices[static_cast<size_t>(service)].member,
+              sizeof entry);
+  return entry;
 }
 
 }  // namespace sbsim

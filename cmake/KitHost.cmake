@@ -1,19 +1,10 @@
-# The kit routines that host programs (the simulator and the tests) use too:
-# freestanding code with no dependency on the boot services, compiled as host code.
-add_library(sb_kit_host STATIC
-  ${CMAKE_SOURCE_DIR}/Platform/Kit/BaseMemory.cpp
-  ${CMAKE_SOURCE_DIR}/Platform/Kit/String.cpp
-  ${CMAKE_SOURCE_DIR}/Platform/Kit/DevicePathNodes.cpp
-  ${CMAKE_SOURCE_DIR}/Platform/Kit/DevicePathText.cpp
-  ${CMAKE_SOURCE_DIR}/Platform/Kit/DevicePathTextAcpi.cpp
-  ${CMAKE_SOURCE_DIR}/Platform/Kit/DevicePathTextFields.cpp
-  ${CMAKE_SOURCE_DIR}/Platform/Kit/DevicePathTextHardware.cpp
-  ${CMAKE_SOURCE_DIR}/Platform/Kit/DevicePathTextLayout.cpp
-  ${CMAKE_SOURCE_DIR}/Platform/Kit/DevicePathTextMedia.cpp
-  ${CMAKE_SOURCE_DIR}/Platform/Kit/DevicePathTextMessaging.cpp
-  ${CMAKE_SOURCE_DIR}/Platform/Kit/DevicePathTextNetwork.cpp
-  ${CMAKE_SOURCE_DIR}/Platform/Kit/DevicePathTextSas.cpp
-  ${CMAKE_SOURCE_DIR}/Platform/Kit/DevicePathTextVendor.cpp
-  ${CMAKE_SOURCE_DIR}/Platform/Kit/DevicePathTextWriting.cpp
-  ${CMAKE_SOURCE_DIR}/Platform/Kit/Print.cpp)
+# The kit routines that host programs use too (cmake/ImageSources.cmake), compiled as host code.
+add_library(sb_kit_host STATIC ${SB_KIT_HOST_SOURCES})
 target_include_directories(sb_kit_host PUBLIC ${SB_IMAGE_INCLUDE_DIRS})
+
+# The GUIDs of the UEFI and PI definitions and of the module's protocols, from
+# their public parts, for host programs that play the driver's peers.
+add_library(sb_guids_host STATIC
+  ${CMAKE_SOURCE_DIR}/Platform/Kit/PlatformGuids.cpp
+  ${CMAKE_SOURCE_DIR}/AmdNaplesModulePkg/Library/ModuleGuids/ModuleGuids.cpp)
+target_include_directories(sb_guids_host PUBLIC ${SB_IMAGE_INCLUDE_DIRS})

@@ -1,4 +1,5 @@
-// The GUIDs of the protocols this driver installs and consumes.
+// The GUIDs of the protocols the module installs and consumes: part of its
+// public definitions, for the driver and for the programs that play its peers.
 #include <Protocol/SbServiceProtocol.h>
 #include <Protocol/SiblingProtocols.h>
 

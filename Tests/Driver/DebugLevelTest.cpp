@@ -30,7 +30,7 @@ UINTN CurrentMask(BootedBoard &board) {
 // The CMOS indexes of the level bytes the driver selected, in order, from `from` on.
 std::vector<uint8_t> LevelBytesRead(BootedBoard &board, size_t from = 0) {
   std::vector<uint8_t> indexes;
-  for (const auto &access : sbtest::Accesses(board, from, 0x70, 0x70)) {
+  for (const auto &access : sbtest::PortOps(board.recorder(), from, 0x70, 0x70)) {
     uint8_t index = access.value & 0x7F;
     if (access.direction == sbsim::Direction::Write && index >= 0x7A && index <= 0x7D) {
       indexes.push_back(index);

@@ -82,7 +82,7 @@ TEST(DebugPrint, AnEmptyTextOnlyWaitsForBothUartsToDrain) {
   BootedBoard board = AtLevel(0x80000000);
   size_t before = board.recorder().ports.size();
   board.Call([&] { Probe(board).DebugPrint(0x80000000, ""); });
-  for (const auto &access : sbtest::Accesses(board, before, 0, 0xFFFF)) {
+  for (const auto &access : sbtest::PortOps(board.recorder(), before, 0, 0xFFFF)) {
     EXPECT_TRUE(access.direction == sbsim::Direction::Read && (access.port == kA + 5 || access.port == kB + 5));
   }
   EXPECT_EQ("", Text(board));

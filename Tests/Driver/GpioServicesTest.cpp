@@ -2,12 +2,12 @@
 // configuration accesses they make, and what changes in the GPIO banks.
 #include <gtest/gtest.h>
 
-#include <ostream>
 #include <vector>
 
 #include "Simulator/Devices/FchGpio.h"
 #include "Simulator/Devices/RootComplex.h"
 #include "Support/BootedBoard.h"
+#include "Support/PortTrace.h"
 
 namespace {
 
@@ -20,18 +20,7 @@ using sbtest::BootedBoard;
 constexpr Direction R = Direction::Read;
 constexpr Direction W = Direction::Write;
 
-struct Op {
-  uint16_t port;
-  uint8_t width;
-  Direction direction;
-  uint32_t value;
-  bool operator==(const Op &) const = default;
-};
-
-void PrintTo(const Op &op, std::ostream *os) {
-  *os << (op.direction == R ? "R" : "W") << std::dec << int{op.width} << " 0x" << std::hex << op.port << " = 0x"
-      << op.value;
-}
+using Op = sbtest::PortOp;
 
 constexpr uint8_t RootBusOf(uint8_t socket, uint8_t die) { return static_cast<uint8_t>((socket * 4 + die) * 0x20); }
 
@@ -70,19 +59,12 @@ class GpioBoard {
     return board.simulated().Gpio(socket, die)->Control(pin);
   }
   // The accesses since the last call.
-  std::vector<Op> Trace() {
-    std::vector<Op> ops;
-    const auto &ports = board.recorder().ports;
-    for (; seen_ < ports.size(); seen_++) {
-      ops.push_back({ports[seen_].port, ports[seen_].width, ports[seen_].direction, ports[seen_].value});
-    }
-    return ops;
-  }
+  std::vector<Op> Trace() { return trace_.Next(); }
 
   BootedBoard board;
 
  private:
-  size_t seen_ = 0;
+  sbtest::PortTrace trace_{board.recorder()};
 };
 
 // One standard configuration access: the previous latch saved and put back

@@ -85,7 +85,7 @@ TEST_P(PciUartWalk, EnablesTheUartOrFails) {
   EXPECT_EQ(0, t.upper->PowerState());
   // Leaving D3, the UART got FIFO control (0x01) at its own base.
   bool fifoWritten = false;
-  for (const auto &access : sbtest::Accesses(board, 0, c.uartBase + 2, c.uartBase + 2)) {
+  for (const auto &access : sbtest::PortOps(board.recorder(), 0, c.uartBase + 2, c.uartBase + 2)) {
     fifoWritten |= access.direction == sbsim::Direction::Write && access.value == 0x01;
   }
   EXPECT_TRUE(fifoWritten);

@@ -11,13 +11,14 @@
 namespace {
 
 using sbsim::Direction;
-using sbtest::Access;
-using sbtest::Accesses;
+using sbtest::In8;
+using sbtest::Out8;
+using sbtest::PortOp;
+using sbtest::PortOps;
 using sbtest::BootedBoard;
 using sbtest::ImagePath;
 using sbtest::MinimalBoard;
 using sbtest::Probe;
-using sbtest::Simple;
 using sbtest::Wire;
 
 constexpr uint16_t kA = 0x3F8;
@@ -25,21 +26,21 @@ constexpr uint16_t kB = 0x2F8;
 constexpr Direction R = Direction::Read;
 constexpr Direction W = Direction::Write;
 
-std::vector<Access> SuperIoAccesses(BootedBoard &board) { return Simple(Accesses(board, 0, 0x4E, 0x4F)); }
+std::vector<PortOp> SuperIoAccesses(BootedBoard &board) { return PortOps(board.recorder(), 0, 0x4E, 0x4F); }
 
-const std::vector<Access> kActivationReads = {{0x4E, W, 0x07}, {0x4F, W, 0x03}, {0x4E, W, 0x30}, {0x4F, R, 0},
-                                              {0x4E, W, 0x07}, {0x4F, W, 0x02}, {0x4E, W, 0x30}, {0x4F, R, 0}};
+const std::vector<PortOp> kActivationReads = {Out8(0x4E, 0x07), Out8(0x4F, 0x03), Out8(0x4E, 0x30), In8(0x4F, 0),
+                                              Out8(0x4E, 0x07), Out8(0x4F, 0x02), Out8(0x4E, 0x30), In8(0x4F, 0)};
 
-std::vector<Access> Expected(uint8_t activation3, uint8_t activation2, bool table) {
-  std::vector<Access> expected = kActivationReads;
+std::vector<PortOp> Expected(uint8_t activation3, uint8_t activation2, bool table) {
+  std::vector<PortOp> expected = kActivationReads;
   expected[3].value = activation3;
   expected[7].value = activation2;
   if (table) {
     const uint8_t pairs[][2] = {{0x07, 0x03}, {0x60, 0x03}, {0x61, 0xF8}, {0x70, 0x04}, {0x30, 0x01},
                                 {0x07, 0x02}, {0x60, 0x02}, {0x61, 0xF8}, {0x70, 0x03}, {0x30, 0x01}};
     for (const auto &pair : pairs) {
-      expected.push_back({0x4E, W, pair[0]});
-      expected.push_back({0x4F, W, pair[1]});
+      expected.push_back(Out8(0x4E, pair[0]));
+      expected.push_back(Out8(0x4F, pair[1]));
     }
   }
   return expected;
@@ -73,9 +74,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, SuperIoHook,
                          [](const testing::TestParamInfo<HookCase> &info) { return info.param.name; });
 
 // The UART writes of one UART's programming, as the trace shows them.
-std::vector<Access> UartWrites(BootedBoard &board, uint16_t base) {
-  std::vector<Access> writes;
-  for (const Access &access : Simple(Accesses(board, 0, base, base + 7))) {
+std::vector<PortOp> UartWrites(BootedBoard &board, uint16_t base) {
+  std::vector<PortOp> writes;
+  for (const PortOp &access : PortOps(board.recorder(), 0, base, base + 7)) {
     if (access.direction == W) {
       writes.push_back(access);
     }
@@ -97,11 +98,11 @@ TEST_P(BaudRate, CmosByte6FChoosesTheDivisorOfBothUarts) {
   BootedBoard board(spec);
   for (uint16_t base : {kA, kB}) {
     // Reset state lcr 0x00, divisor 12: the divisor is read through the latch, then programmed.
-    std::vector<Access> expected = {{uint16_t(base + 3), W, 0x80}, {uint16_t(base + 3), W, 0x00},
-                                    {uint16_t(base + 3), W, 0x80}, {uint16_t(base + 1), W, uint32_t(c.divisor >> 8)},
-                                    {base, W, uint32_t(c.divisor & 0xFF)}, {uint16_t(base + 3), W, 0x03},
-                                    {uint16_t(base + 2), W, 0x00},       {uint16_t(base + 2), W, 0x01},
-                                    {uint16_t(base + 4), W, 0x00}};
+    std::vector<PortOp> expected = {Out8(uint16_t(base + 3), 0x80), Out8(uint16_t(base + 3), 0x00),
+                                    Out8(uint16_t(base + 3), 0x80), Out8(uint16_t(base + 1), uint32_t(c.divisor >> 8)),
+                                    Out8(base, uint32_t(c.divisor & 0xFF)),        Out8(uint16_t(base + 3), 0x03),
+                                    Out8(uint16_t(base + 2), 0x00),       Out8(uint16_t(base + 2), 0x01),
+                                    Out8(uint16_t(base + 4), 0x00)};
     EXPECT_EQ(expected, UartWrites(board, base)) << std::hex << base;
   }
   EXPECT_EQ(c.divisor, board.debug().uartA->Divisor());
@@ -132,12 +133,12 @@ TEST_P(AlreadyProgrammed, SkipsAllButTheLatchToggles) {
   sbsim::Board spec = MinimalBoard();
   spec.uarts[kA] = c.reset;
   BootedBoard board(spec);
-  std::vector<Access> writes = UartWrites(board, kA);
+  std::vector<PortOp> writes = UartWrites(board, kA);
   uint32_t lcr = c.reset.lcr;
-  std::vector<Access> toggles = {{kA + 3, W, lcr | 0x80}, {kA + 3, W, lcr}};
+  std::vector<PortOp> toggles = {Out8(kA + 3, lcr | 0x80), Out8(kA + 3, lcr)};
   if (c.reprogrammed) {
     ASSERT_EQ(9u, writes.size());
-    EXPECT_EQ(toggles, std::vector<Access>(writes.begin(), writes.begin() + 2));
+    EXPECT_EQ(toggles, std::vector<PortOp>(writes.begin(), writes.begin() + 2));
   } else {
     EXPECT_EQ(toggles, writes);
   }
@@ -165,7 +166,7 @@ struct Burst {
 
 std::vector<Burst> Bursts(BootedBoard &board, size_t from) {
   std::vector<Burst> bursts;
-  for (const Access &access : Simple(Accesses(board, from, 0x2F8, 0x3FF))) {
+  for (const PortOp &access : PortOps(board.recorder(), from, 0x2F8, 0x3FF)) {
     if (access.port == kA + 2 && access.direction == R) {
       bursts.push_back({0});
     } else if (access.port == kA && access.direction == W) {
@@ -185,9 +186,9 @@ TEST(SerialPortWrite, SendsEveryByteToBothUartsInBurstsOfSixteen) {
   EXPECT_EQ(16u, bursts[0].bytes);
   EXPECT_EQ(4u, bursts[1].bytes);
   // Each burst: the IIR check, a TEMT wait on 0x3F8 then 0x2F8, then each byte to 0x3F8 then 0x2F8.
-  std::vector<Access> trace = Simple(Accesses(board, from, 0x2F8, 0x3FF));
+  std::vector<PortOp> trace = PortOps(board.recorder(), from, 0x2F8, 0x3FF);
   ASSERT_GE(trace.size(), 5u);
-  EXPECT_EQ((Access{kA + 2, R, 0xC1}), trace[0]);
+  EXPECT_EQ(In8(kA + 2, 0xC1), trace[0]);
   EXPECT_EQ(kA + 5, trace[1].port);
   size_t first = 1;
   while (trace[first].port == kA + 5) {
@@ -197,8 +198,8 @@ TEST(SerialPortWrite, SendsEveryByteToBothUartsInBurstsOfSixteen) {
   while (trace[first].port == kB + 5) {
     first++;
   }
-  EXPECT_EQ((Access{kA, W, 't'}), trace[first]);
-  EXPECT_EQ((Access{kB, W, 't'}), trace[first + 1]);
+  EXPECT_EQ(Out8(kA, 't'), trace[first]);
+  EXPECT_EQ(Out8(kB, 't'), trace[first + 1]);
   EXPECT_EQ(text, Wire(board, kA));
   EXPECT_EQ(text, Wire(board, kB));
   EXPECT_EQ(0u, board.recorder().uarts[kA].lostBytes);
@@ -212,7 +213,7 @@ TEST(SerialPortWrite, EachBurstBeginsOnceTheLastByteOfTheOneBeforeHasLeftTheLine
   size_t from = board.recorder().ports.size();
   ASSERT_EQ(20u, Write(board, "twenty bytes of text"));
   std::vector<sbsim::PortAccess> dataWrites;
-  for (const sbsim::PortAccess &access : Accesses(board, from, kA, kA)) {
+  for (const sbsim::PortAccess &access : sbtest::PortEntries(board.recorder(), from, kA, kA)) {
     if (access.direction == W) dataWrites.push_back(access);
   }
   Wire(board, kA);  // let the line drain
@@ -257,9 +258,9 @@ TEST(SerialPortWrite, ZeroBytesOnlyWaitsForBothTransmittersToDrain) {
   sbsim::TimeNs drained = std::max(board.debug().uartA->IdleAt(), board.debug().uartB->IdleAt());
   size_t from = board.recorder().ports.size();
   EXPECT_EQ(0u, Write(board, ""));
-  std::vector<Access> trace = Simple(Accesses(board, from, 0, 0xFFFF));
+  std::vector<PortOp> trace = PortOps(board.recorder(), from, 0, 0xFFFF);
   ASSERT_FALSE(trace.empty());
-  for (const Access &access : trace) {
+  for (const PortOp &access : trace) {
     EXPECT_TRUE(access.direction == R && (access.port == kA + 5 || access.port == kB + 5)) << access;
   }
   EXPECT_EQ(kB + 5, trace.back().port);

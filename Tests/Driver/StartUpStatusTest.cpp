@@ -30,7 +30,7 @@ TEST_P(SerialStartUpFails, LaterStepsAndTheEntryStillRun) {
   EXPECT_NE(nullptr, board.Service());  // installed through gBS, recorded after the serial step
   EXPECT_EQ(c.breakpoints, board.recorder().breakpoints);
   for (uint16_t base : {0x3F8, 0x2F8}) {
-    for (const auto &access : sbtest::Accesses(board, 0, base, base + 7)) {
+    for (const auto &access : sbtest::PortOps(board.recorder(), 0, base, base + 7)) {
       EXPECT_NE(sbsim::Direction::Write, access.direction) << std::hex << access.port;
     }
     EXPECT_EQ("", sbtest::Wire(board, base));

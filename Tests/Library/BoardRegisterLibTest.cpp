@@ -4,26 +4,17 @@
 
 #include <vector>
 
-#include "Simulator/PortMap.h"
 #include "Simulator/Machine.h"
+#include "Simulator/PortMap.h"
+#include "Support/PortTrace.h"
 #include <Library/BaseLib.h>
 #include <Library/BoardRegisterLib.h>
 
 namespace {
 
-using sbsim::Direction;
-
-struct Access {
-  uint16_t port;
-  Direction direction;
-  uint32_t value;
-  bool operator==(const Access &) const = default;
-};
-
-std::ostream &operator<<(std::ostream &out, const Access &access) {
-  return out << (access.direction == Direction::Read ? "read 0x" : "write 0x") << std::hex << access.port << " = 0x"
-             << access.value;
-}
+using sbtest::In8;
+using sbtest::Out8;
+using sbtest::PortOp;
 
 class BoardRegisterLib : public testing::Test {
  protected:
@@ -31,13 +22,7 @@ class BoardRegisterLib : public testing::Test {
       : file_(sbsim::MapPorts(machine_.bus(), machine_.AddDevice<sbsim::BoardRegisterFile>(
                                                    machine_.clock(), machine_.recorder(), registers))) {}
 
-  std::vector<Access> Trace() {
-    std::vector<Access> trace;
-    for (const sbsim::PortAccess &access : machine_.recorder().ports) {
-      trace.push_back({access.port, access.direction, access.value});
-    }
-    return trace;
-  }
+  std::vector<PortOp> Trace() { return sbtest::PortOps(machine_.recorder()); }
 
   sbsim::Machine machine_;
   sbsim::BoardRegisterFile &file_;
@@ -46,10 +31,7 @@ class BoardRegisterLib : public testing::Test {
 TEST_F(BoardRegisterLib, AFieldWriteIsIndexDataReadDataWriteAndKeepsOtherBits) {
   EXPECT_EQ(EFI_SUCCESS, BoardRegisterWriteField(0x40, 4, 1, 0));
   EXPECT_EQ(0xEF, file_.Register(0x40));
-  EXPECT_EQ((std::vector<Access>{{0xE0, Direction::Write, 0x40},
-                                 {0xE4, Direction::Read, 0xFF},
-                                 {0xE4, Direction::Write, 0xEF}}),
-            Trace());
+  EXPECT_EQ((std::vector<PortOp>{Out8(0xE0, 0x40), In8(0xE4, 0xFF), Out8(0xE4, 0xEF)}), Trace());
   EXPECT_EQ(EFI_SUCCESS, BoardRegisterWriteField(0x40, 4, 1, 1));
   EXPECT_EQ(0xFF, file_.Register(0x40));
   EXPECT_EQ(6u, Trace().size());
@@ -102,11 +84,7 @@ TEST_F(BoardRegisterLib, TheHeaderIsThreeNibblesOfRegisters0And1AndLeavesTheInde
   EXPECT_EQ(0xA, second);
   EXPECT_EQ(0x3, third);
   EXPECT_EQ(1, file_.Index());
-  EXPECT_EQ((std::vector<Access>{{0xE0, Direction::Write, 0},
-                                 {0xE4, Direction::Read, 0x5A},
-                                 {0xE0, Direction::Write, 1},
-                                 {0xE4, Direction::Read, 0xC3}}),
-            Trace());
+  EXPECT_EQ((std::vector<PortOp>{Out8(0xE0, 0), In8(0xE4, 0x5A), Out8(0xE0, 1), In8(0xE4, 0xC3)}), Trace());
 }
 
 }  // namespace

@@ -11,18 +11,15 @@
 #include "Library/AssertionLog.h"
 #include "Simulator/Devices/DataFabric.h"
 #include "Simulator/SimulatedBoard.h"
+#include "Support/PortTrace.h"
 #include <Library/OrvaFchGpioLib.h>
 
 namespace {
 
-using sbsim::Direction;
+using sbtest::In32;
+using sbtest::Out32;
+using sbtest::PortOp;
 
-struct Access32 {
-  uint16_t port;
-  Direction direction;
-  uint32_t value;
-  bool operator==(const Access32 &) const = default;
-};
 
 sbsim::Board TwoSocketBoard() {
   sbsim::Board board;
@@ -41,28 +38,21 @@ class OrvaFchGpioLib : public ::testing::Test {
     cf8test::Assertions().clear();
     cf8test::EnableAssertions(true);
   }
-  // The 32-bit accesses since the last call.
-  std::vector<Access32> Trace() {
-    std::vector<Access32> ops;
-    const auto &ports = simulated.machine().recorder().ports;
-    for (; seen_ < ports.size(); seen_++) {
-      ops.push_back({ports[seen_].port, ports[seen_].direction, ports[seen_].value});
-    }
-    return ops;
-  }
+  // The accesses since the last call.
+  std::vector<PortOp> Trace() { return trace_.Next(); }
 
   sbsim::SimulatedBoard simulated{TwoSocketBoard()};
 
  private:
-  size_t seen_ = 0;
+  sbtest::PortTrace trace_{simulated.machine().recorder()};
 };
 
 TEST_F(OrvaFchGpioLib, AnInstanceReadSelectsItByFunction4AndLeavesItSelected) {
   EXPECT_EQ(0x13572468u, FabricRegisterRead(1, 1, 1, 0x200, 3));
-  std::vector<Access32> expected = {
-      {0xCF8, Direction::Read, 0}, {0xCF8, Direction::Write, 0x8000EC5C}, {0xCFC, Direction::Write, 0x00030A01},
-      {0xCF8, Direction::Write, 0}, {0xCF8, Direction::Read, 0}, {0xCF8, Direction::Write, 0x8000EC98},
-      {0xCFC, Direction::Read, 0x13572468}, {0xCF8, Direction::Write, 0},
+  std::vector<PortOp> expected = {
+      In32(0xCF8, 0), Out32(0xCF8, 0x8000EC5C), Out32(0xCFC, 0x00030A01),
+      Out32(0xCF8, 0), In32(0xCF8, 0), Out32(0xCF8, 0x8000EC98),
+      In32(0xCFC, 0x13572468), Out32(0xCF8, 0),
   };
   EXPECT_EQ(expected, Trace());
   EXPECT_EQ(0x00030A01u, simulated.pci().Find(0, 0x1D, 4)->Get(0x5C, 32));
@@ -75,11 +65,11 @@ TEST_F(OrvaFchGpioLib, AnInstanceReadSelectsItByFunction4AndLeavesItSelected) {
 TEST_F(OrvaFchGpioLib, ADirectReadOfAnExtendedRegisterIsOneExtendedAccess) {
   simulated.pci().Find(0, 0x1D, 1)->Set(0x200, 32, 0x600DCAFE);
   EXPECT_EQ(0x600DCAFEu, FabricRegisterRead(1, 1, 1, 0x200, 0xFF));
-  std::vector<Access32> ops = Trace();
+  std::vector<PortOp> ops = Trace();
   ASSERT_EQ(9u, ops.size());
-  EXPECT_EQ((Access32{0xCF8, Direction::Write, 0x8000C444}), ops[0]);
-  EXPECT_EQ((Access32{0xCF8, Direction::Write, 0x8200E900}), ops[4]);
-  EXPECT_EQ((Access32{0xCFC, Direction::Read, 0x600DCAFE}), ops[5]);
+  EXPECT_EQ(Out32(0xCF8, 0x8000C444), ops[0]);
+  EXPECT_EQ(Out32(0xCF8, 0x8200E900), ops[4]);
+  EXPECT_EQ(In32(0xCFC, 0x600DCAFE), ops[5]);
   EXPECT_EQ(0u, simulated.pci().Find(0, 0x18, 4)->Get(0x44, 32));
 }
 
@@ -92,10 +82,10 @@ TEST_F(OrvaFchGpioLib, TheIndirectAccessValueCarriesOffsetBits10To2) {
   };
   for (auto [offset, value] : cases) {
     FabricRegisterRead(0, 0, 1, offset, 3);
-    std::vector<Access32> ops = Trace();
+    std::vector<PortOp> ops = Trace();
     ASSERT_GE(ops.size(), 3u);
-    EXPECT_EQ((Access32{0xCF8, Direction::Write, 0x8000C45C}), ops[1]) << offset;
-    EXPECT_EQ((Access32{0xCFC, Direction::Write, value}), ops[2]) << offset;
+    EXPECT_EQ(Out32(0xCF8, 0x8000C45C), ops[1]) << offset;
+    EXPECT_EQ(Out32(0xCFC, value), ops[2]) << offset;
   }
 }
 

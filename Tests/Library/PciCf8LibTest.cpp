@@ -3,16 +3,15 @@
 // address checks, and what reaches the configuration registers.
 #include <gtest/gtest.h>
 
-#include <utility>
-
-#include <iomanip>
 #include <memory>
 #include <ostream>
+#include <utility>
 #include <vector>
 
 #include "Library/AssertionLog.h"
 #include "Simulator/Machine.h"
 #include "Simulator/PortMap.h"
+#include "Support/PortTrace.h"
 #include <Library/PciCf8Lib.h>
 
 namespace {
@@ -25,19 +24,16 @@ using sbsim::PciHostBridge;
 constexpr Direction R = Direction::Read;
 constexpr Direction W = Direction::Write;
 
-// One port access as the trace shows it, with the interrupt flag at that moment.
+// One port access, with the interrupt flag at that moment.
 struct Op {
-  uint16_t port;
-  uint8_t width;
-  Direction direction;
-  uint32_t value;
+  sbtest::PortOp access;
   bool interrupts = true;
   bool operator==(const Op &) const = default;
 };
 
 void PrintTo(const Op &op, std::ostream *os) {
-  *os << (op.direction == R ? "R" : "W") << int{op.width} << " 0x" << std::hex << op.port << " = 0x"
-      << std::setw(8) << std::setfill('0') << op.value << (op.interrupts ? "" : " (IF=0)");
+  sbtest::PrintTo(op.access, os);
+  *os << (op.interrupts ? "" : " (IF=0)");
 }
 
 // Forwards the CPU primitives to the machine and notes the interrupt flag at
@@ -98,10 +94,8 @@ class PciCf8 : public ::testing::Test {
   // The accesses since the last call.
   std::vector<Op> Trace() {
     std::vector<Op> ops;
-    const auto &ports = machine.recorder().ports;
-    for (; seen_ < ports.size(); seen_++) {
-      const sbsim::PortAccess &p = ports[seen_];
-      ops.push_back({p.port, p.width, p.direction, p.value, watch.flags[seen_]});
+    for (const sbtest::PortOp &access : trace_.Next()) {
+      ops.push_back({access, watch.flags[seen_++]});
     }
     return ops;
   }
@@ -117,7 +111,8 @@ class PciCf8 : public ::testing::Test {
   std::vector<PciFunction *> fabric4;
 
  private:
-  size_t seen_ = 0;
+  sbtest::PortTrace trace_{machine.recorder()};
+  size_t seen_ = 0;  // accesses handed out, an index into watch.flags
 };
 
 TEST_F(PciCf8, AStandard32BitReadIsFourPortAccessesInsideTheInterruptWindow) {
@@ -125,10 +120,10 @@ TEST_F(PciCf8, AStandard32BitReadIsFourPortAccessesInsideTheInterruptWindow) {
   SetLatch(0x80001234);
   EXPECT_EQ(0xCAFEF00Du, PciRead32(PCI_CF8_LIB_ADDRESS(0, 0x18, 0, 0xFC)));
   std::vector<Op> expected = {
-      {0xCF8, 32, R, 0x80001234, false},
-      {0xCF8, 32, W, 0x8000C0FC, false},
-      {0xCFC, 32, R, 0xCAFEF00D, false},
-      {0xCF8, 32, W, 0x80001234, false},
+      {{0xCF8, 32, R, 0x80001234}, false},
+      {{0xCF8, 32, W, 0x8000C0FC}, false},
+      {{0xCFC, 32, R, 0xCAFEF00D}, false},
+      {{0xCF8, 32, W, 0x80001234}, false},
   };
   EXPECT_EQ(expected, Trace());
   EXPECT_EQ(0, watch.cpuids);
@@ -147,15 +142,15 @@ TEST_F(PciCf8, AnExtendedReadFollowsTheTwelveStepsOnTheExecutingDiesFabric) {
   SetLatch(0x80000000);
   EXPECT_EQ(0x12345678u, PciRead32(PCI_CF8_LIB_ADDRESS(0, 0x18, 0, 0x100)));
   std::vector<Op> expected = {
-      {0xCF8, 32, W, 0x8000EC44, true},
-      {0xCFC, 32, R, 0xA5A50000, true},
-      {0xCFC, 32, W, 0x00000001, true},
-      {0xCF8, 32, R, 0x8000EC44, false},
-      {0xCF8, 32, W, 0x8100C000, false},
-      {0xCFC, 32, R, 0x12345678, false},
-      {0xCF8, 32, W, 0x8000EC44, false},
-      {0xCF8, 32, W, 0x8000EC44, true},
-      {0xCFC, 32, W, 0xA5A50000, true},
+      {{0xCF8, 32, W, 0x8000EC44}, true},
+      {{0xCFC, 32, R, 0xA5A50000}, true},
+      {{0xCFC, 32, W, 0x00000001}, true},
+      {{0xCF8, 32, R, 0x8000EC44}, false},
+      {{0xCF8, 32, W, 0x8100C000}, false},
+      {{0xCFC, 32, R, 0x12345678}, false},
+      {{0xCF8, 32, W, 0x8000EC44}, false},
+      {{0xCF8, 32, W, 0x8000EC44}, true},
+      {{0xCFC, 32, W, 0xA5A50000}, true},
   };
   EXPECT_EQ(expected, Trace());
   EXPECT_EQ(1, watch.cpuids);
@@ -174,8 +169,8 @@ TEST_F(PciCf8, AnExtendedAccessFromDieTwoOrThreeEnablesThatDiesFabric) {
     std::vector<Op> ops = Trace();
     ASSERT_EQ(9u, ops.size());
     uint32_t enable = 0x80000444u | (static_cast<uint32_t>(fabricDevice) << 11);  // function 4, register 0x44
-    EXPECT_EQ((Op{0xCF8, 32, W, enable, true}), ops[0]) << "APIC ID " << apicId;
-    EXPECT_EQ((Op{0xCF8, 32, W, enable, true}), ops[7]) << "APIC ID " << apicId;
+    EXPECT_EQ((Op{{0xCF8, 32, W, enable}, true}), ops[0]) << "APIC ID " << apicId;
+    EXPECT_EQ((Op{{0xCF8, 32, W, enable}, true}), ops[7]) << "APIC ID " << apicId;
   }
 }
 
@@ -184,9 +179,9 @@ TEST_F(PciCf8, AnExtendedWriteReachesTheRegisterOnAnyBusAndPutsTheEnableBack) {
   EXPECT_EQ(0x0BADF00Du, PciWrite32(PCI_CF8_LIB_ADDRESS(0x20, 0x01, 0x02, 0xFFC), 0x0BADF00D));
   std::vector<Op> ops = Trace();
   ASSERT_EQ(9u, ops.size());
-  EXPECT_EQ((Op{0xCF8, 32, W, 0x8000C444, true}), ops[0]);
-  EXPECT_EQ((Op{0xCF8, 32, W, 0x8F200AFC, false}), ops[4]);  // bus 0x20 in bits 23:16
-  EXPECT_EQ((Op{0xCFC, 32, W, 0x0BADF00D, false}), ops[5]);
+  EXPECT_EQ((Op{{0xCF8, 32, W, 0x8000C444}, true}), ops[0]);
+  EXPECT_EQ((Op{{0xCF8, 32, W, 0x8F200AFC}, false}), ops[4]);  // bus 0x20 in bits 23:16
+  EXPECT_EQ((Op{{0xCFC, 32, W, 0x0BADF00D}, false}), ops[5]);
   EXPECT_EQ(0x0BADF00Du, target.Get(0xFFC, 32));
   EXPECT_EQ(0u, target.Get(0x0FC, 32));
   EXPECT_EQ(0u, fabric4[0]->Get(0x44, 32));
@@ -207,19 +202,19 @@ constexpr UINTN kDevice = PCI_CF8_LIB_ADDRESS(1, 3, 2, 0);
 TEST_F(PciCf8, NarrowOperationsUseTheirByteLaneAndModifyReturnsTheValueWritten) {
   const NarrowCase cases[] = {
       {"PciRead8 0x45", [] { return uint32_t{PciRead8(kDevice | 0x45)}; }, 0x22, 0x80011A44,
-       {{0xCFD, 8, R, 0x22, false}}, 0x44, 0x44332211},
+       {{{0xCFD, 8, R, 0x22}, false}}, 0x44, 0x44332211},
       {"PciWrite8 0x43", [] { return uint32_t{PciWrite8(kDevice | 0x43, 0x5A)}; }, 0x5A, 0x80011A40,
-       {{0xCFF, 8, W, 0x5A, false}}, 0x40, 0x5A332211},
+       {{{0xCFF, 8, W, 0x5A}, false}}, 0x40, 0x5A332211},
       {"PciOr8 0x47", [] { return uint32_t{PciOr8(kDevice | 0x47, 0x0F)}; }, 0x4F, 0x80011A44,
-       {{0xCFF, 8, R, 0x44, false}, {0xCFF, 8, W, 0x4F, false}}, 0x44, 0x4F332211},
+       {{{0xCFF, 8, R, 0x44}, false}, {{0xCFF, 8, W, 0x4F}, false}}, 0x44, 0x4F332211},
       {"PciRead16 0x46", [] { return uint32_t{PciRead16(kDevice | 0x46)}; }, 0x4433, 0x80011A44,
-       {{0xCFE, 16, R, 0x4433, false}}, 0x44, 0x44332211},
+       {{{0xCFE, 16, R, 0x4433}, false}}, 0x44, 0x44332211},
       {"PciWrite16 0x44", [] { return uint32_t{PciWrite16(kDevice | 0x44, 0xBEEF)}; }, 0xBEEF, 0x80011A44,
-       {{0xCFC, 16, W, 0xBEEF, false}}, 0x44, 0x4433BEEF},
+       {{{0xCFC, 16, W, 0xBEEF}, false}}, 0x44, 0x4433BEEF},
       {"PciOr16 0x46", [] { return uint32_t{PciOr16(kDevice | 0x46, 0x8001)}; }, 0xC433, 0x80011A44,
-       {{0xCFE, 16, R, 0x4433, false}, {0xCFE, 16, W, 0xC433, false}}, 0x44, 0xC4332211},
+       {{{0xCFE, 16, R, 0x4433}, false}, {{0xCFE, 16, W, 0xC433}, false}}, 0x44, 0xC4332211},
       {"PciAnd16 0x44", [] { return uint32_t{PciAnd16(kDevice | 0x44, 0x0FF0)}; }, 0x0210, 0x80011A44,
-       {{0xCFC, 16, R, 0x2211, false}, {0xCFC, 16, W, 0x0210, false}}, 0x44, 0x44330210},
+       {{{0xCFC, 16, R, 0x2211}, false}, {{0xCFC, 16, W, 0x0210}, false}}, 0x44, 0x44330210},
   };
   PciFunction &f = AddFunction(1, 3, 2);
   for (const NarrowCase &c : cases) {
@@ -228,9 +223,9 @@ TEST_F(PciCf8, NarrowOperationsUseTheirByteLaneAndModifyReturnsTheValueWritten) 
     f.Set(0x44, 32, 0x44332211);
     SetLatch(0x80FF0010);
     EXPECT_EQ(c.result, c.operation());
-    std::vector<Op> expected = {{0xCF8, 32, R, 0x80FF0010, false}, {0xCF8, 32, W, c.addressPort, false}};
+    std::vector<Op> expected = {{{0xCF8, 32, R, 0x80FF0010}, false}, {{0xCF8, 32, W, c.addressPort}, false}};
     expected.insert(expected.end(), c.data.begin(), c.data.end());
-    expected.push_back({0xCF8, 32, W, 0x80FF0010, false});
+    expected.push_back({{0xCF8, 32, W, 0x80FF0010}, false});
     EXPECT_EQ(expected, Trace());
     EXPECT_EQ(c.dwordAfter, f.Get(c.dword, 32));
     EXPECT_TRUE(machine.InterruptsEnabled());
@@ -259,9 +254,9 @@ TEST_F(PciCf8, The32BitOperationsIgnoreRegisterBits1To0AndAddressBitsAbove27) {
   EXPECT_EQ(0x600DF00Du, PciRead32(0xF0000000ull | PCI_CF8_LIB_ADDRESS(0xFF, 0x1F, 7, 0xF3)));
   std::vector<Op> ops = Trace();
   ASSERT_EQ(4u, ops.size());
-  EXPECT_EQ(0x80FFFFF0u, ops[1].value);
+  EXPECT_EQ(0x80FFFFF0u, ops[1].access.value);
   PciWrite32(0x100000000ull | PCI_CF8_LIB_ADDRESS(0xFF, 0x1F, 7, 0xF1), 0x1234);
-  EXPECT_EQ(0x80FFFFF0u, Trace()[1].value);
+  EXPECT_EQ(0x80FFFFF0u, Trace()[1].access.value);
   EXPECT_EQ(0x1234u, f.Get(0xF0, 32));
   EXPECT_TRUE(cf8test::Assertions().empty());
 }
@@ -306,8 +301,8 @@ TEST_F(PciCf8, NarrowOperationsReportAnOutOfFormAddressAndUseItsStandardFields) 
       }
       std::vector<Op> ops = Trace();
       ASSERT_GE(ops.size(), 4u);
-      EXPECT_EQ(c.addressPort, ops[1].value);
-      EXPECT_EQ(c.dataPort, ops[2].port);
+      EXPECT_EQ(c.addressPort, ops[1].access.value);
+      EXPECT_EQ(c.dataPort, ops[2].access.port);
     }
   }
 }

@@ -1,3 +1,6 @@
+// The decoders of the driver's records: each first asks whether the bytes it
+// is about to read are live pool memory or a loaded segment of the image, then
+// copies them out, so that a bad pointer is reported and never followed.
 #include "Decode.h"
 
 #include <cstring>

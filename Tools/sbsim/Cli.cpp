@@ -1,3 +1,6 @@
+// The sbsim command line: the arguments parsed into options, then one of the
+// commands (help, board, check, run), each writing its output and returning
+// the exit status.
 #include "Cli.h"
 
 #include <algorithm>

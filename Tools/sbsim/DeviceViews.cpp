@@ -1,3 +1,6 @@
+// What the report shows of the devices: UART state and drain time, the Super
+// I/O's routing, the board registers, GPIO pins and their waveforms, each read
+// from the device models of the board that ran.
 #include "DeviceViews.h"
 
 #include <algorithm>

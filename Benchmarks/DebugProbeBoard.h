@@ -16,7 +16,7 @@ struct ProbeBoard {
   // level: the current debug level, from the CMOS bytes 0x7A-0x7D.
   explicit ProbeBoard(uint32_t level) : simulated(BoardAt(level)) {
     if (!simulated.Boot(std::string(SB_IMAGE_DIR) + "/DebugProbe.so")) {
-      std::fprintf(stderr, "probe image did not boot: %s\n", simulated.machine().LoadError().c_str());
+      std::fprintf(stderr, "probe image did not boot: %s\n", simulated.machine().loadError().c_str());
       std::abort();
     }
     probe = static_cast<const DebugProbe *>(simulated.machine().ImageSymbol(DEBUG_PROBE_SYMBOL));

@@ -106,12 +106,12 @@ void BM_EmulatedLoop(benchmark::State &state, std::vector<uint8_t> body) {
   sbsim::SimulatedBoard board(sbsim::NeutralBoard("benchmark"));
   sbsim::Machine &machine = board.machine();
   if (!board.Boot(file.Path())) {
-    state.SkipWithError(machine.LoadError().c_str());
+    state.SkipWithError(machine.loadError().c_str());
     return;
   }
   void *interface = nullptr;
   EFI_GUID guid = EFI_LOADED_IMAGE_PROTOCOL_GUID;
-  machine.boot().HandleProtocol(machine.ImageHandle(), &guid, &interface);
+  machine.boot().HandleProtocol(machine.imageHandle(), &guid, &interface);
   using Loop = void(EFIAPI *)(uint64_t count);
   auto loop = reinterpret_cast<Loop>(static_cast<uint8_t *>(static_cast<EFI_LOADED_IMAGE_PROTOCOL *>(interface)->ImageBase) +
                                      sbtest::SyntheticPe::kTextRva + 16);

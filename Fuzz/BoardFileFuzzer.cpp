@@ -48,7 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   }
   if (cheap) {
     if (!run->Execute()) {
-      sbfuzz::Finding("the image did not load: " + run->LoadError());
+      sbfuzz::Finding("the image did not load: " + run->loadError());
     }
     sbsim::Report report = sbsim::BuildReport(*run);
     std::string text = sbsim::ReportText(report);

@@ -344,8 +344,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   Observer observer(simulated);
   // The faults injected act on the boot; a failing entry is one outcome among others.
   std::optional<EFI_STATUS> entry = simulated.Boot(sbfuzz::ImagePath());
-  if (!machine.LoadError().empty()) {
-    Finding(machine.LoadError());
+  if (!machine.loadError().empty()) {
+    Finding(machine.loadError());
   }
   Returned(entry, "the entry point", machine);
   if (trace) {

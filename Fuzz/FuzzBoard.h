@@ -82,7 +82,7 @@ inline std::pair<uint64_t, uint64_t> ImageCounterSection() {
 // called while the copy is still loaded. Without libFuzzer it does nothing.
 inline void CollectImageCoverage(sbsim::Machine &machine) {
 #if defined(SB_FUZZER)
-  const sbsim::LoadedImage *image = machine.Image();
+  const sbsim::LoadedImage *image = machine.image();
   if (image == nullptr) {
     return;
   }

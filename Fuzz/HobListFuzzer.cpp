@@ -90,8 +90,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   simulated.debug().hobList->SetBytes(list);
 
   std::optional<EFI_STATUS> status = simulated.Boot(sbfuzz::ImagePath());
-  if (!machine.LoadError().empty()) {
-    sbfuzz::Finding(machine.LoadError());
+  if (!machine.loadError().empty()) {
+    sbfuzz::Finding(machine.loadError());
   }
   sbfuzz::ExpectNoFaults(machine.recorder());  // a walk that never ends shows as the watchdog's fault
   if (status != EFI_SUCCESS || machine.recorder().breakpoints != 0) {

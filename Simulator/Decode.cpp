@@ -53,7 +53,7 @@ std::optional<size_t> ReadableBytesAt(Machine &machine, const void *address) {
   if (auto block = PoolBlockOf(machine, address)) {
     return block->first + block->second - reinterpret_cast<uintptr_t>(address);
   }
-  const LoadedImage *image = machine.Image();
+  const LoadedImage *image = machine.image();
   if (image == nullptr) {
     return std::nullopt;
   }

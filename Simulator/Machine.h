@@ -67,9 +67,9 @@ class Machine final : public hostcpu::HostCpu {
   Cpu &cpu() { return cpu_; }
   Pool &pool() { return pool_; }
   BootServices &boot() { return boot_; }
-  EFI_SYSTEM_TABLE *SystemTable() { return &systemTable_; }
+  EFI_SYSTEM_TABLE *systemTable() { return &systemTable_; }
   ConfigurationTable &configurationTable() { return configuration_; }
-  const MachineOptions &Options() const { return options_; }
+  const MachineOptions &options() const { return options_; }
   void SkipIdlePolls(bool skip) { options_.skipIdlePolls = skip; }
 
   // Devices live as long as the machine; the board wiring maps their ports.
@@ -85,17 +85,17 @@ class Machine final : public hostcpu::HostCpu {
   // EFI_LOADED_IMAGE_PROTOCOL, and calls its entry point. The file's magic picks
   // the image: an ELF shared object is the host image, a PE32+ file the firmware
   // image. Returns the entry's status; nothing when the image could not be
-  // loaded (LoadError() says why) or the watchdog stopped the entry. An entry
+  // loaded (loadError() says why) or the watchdog stopped the entry. An entry
   // that returns an error unloads the image, as the firmware does: its image
   // handle goes, and a later call into its code is recorded, not made (the
   // memory stays mapped, so that nothing the host missed can run wild in it).
   std::optional<EFI_STATUS> Boot(const std::string &imagePath);
-  const std::string &LoadError() const { return loadError_; }
-  EFI_HANDLE ImageHandle() const { return imageHandle_; }
+  const std::string &loadError() const { return loadError_; }
+  EFI_HANDLE imageHandle() const { return imageHandle_; }
   // An exported symbol of the booted image, or null.
   void *ImageSymbol(const char *name) const { return image_ ? image_->Symbol(name) : nullptr; }
   // The image Boot loaded, or null before a boot.
-  const LoadedImage *Image() const { return image_.get(); }
+  const LoadedImage *image() const { return image_.get(); }
   // Whether the booted image was unloaded after its entry failed.
   bool ImageUnloaded() const { return imageUnloaded_; }
   // Whether address lies in an image that was unloaded.

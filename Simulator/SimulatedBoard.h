@@ -82,7 +82,7 @@ class SimulatedBoard {
   bool SetPinLevel(uint8_t socket, uint8_t die, uint8_t pin, bool level);
 
   // Boots the image: the entry's status, or nothing when the image did not load
-  // (machine().LoadError()) or the watchdog stopped the entry.
+  // (machine().loadError()) or the watchdog stopped the entry.
   std::optional<EFI_STATUS> Boot(const std::string &imagePath) { return machine_.Boot(imagePath); }
 
   // The first installed southbridge service protocol but the board's other

@@ -97,7 +97,7 @@ TEST(CsmUsbReport, GoesOutOnceWhenTheTriggerFindsTheSmmProtocol) {
   sbsim::Machine &machine = simulated.machine();
   OtherDriver other;
   other.trigger = &simulated.siblings().csmUsbTrigger;
-  other.bs = machine.SystemTable()->BootServices;
+  other.bs = machine.systemTable()->BootServices;
   EFI_EVENT event = nullptr;
   ASSERT_EQ(EFI_SUCCESS,
             other.bs->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, OtherDriverSeesTheService, &other, &event));

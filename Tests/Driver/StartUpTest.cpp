@@ -28,7 +28,7 @@ bool HandleCarries(sbsim::Machine &machine, EFI_HANDLE handle, const EFI_GUID &g
 TEST(StartUp, InstallsTheServiceOnANewHandleAndTheDebugMaskOnTheImageHandle) {
   BootedBoard board(MinimalBoard());
   ASSERT_EQ(std::optional<EFI_STATUS>(EFI_SUCCESS), board.EntryStatus());
-  EFI_HANDLE image = board.machine().ImageHandle();
+  EFI_HANDLE image = board.machine().imageHandle();
   EXPECT_TRUE(HandleCarries(board.machine(), image, DebugMaskGuid));
   EXPECT_FALSE(HandleCarries(board.machine(), image, gOrvaSbServiceProtocolGuid));
   SbServiceProtocol *service = board.Service();
@@ -56,7 +56,7 @@ TEST(StartUp, AFailingInstallationRemovesTheDebugMaskAndReturnsItsStatus) {
   spec.faults.failInstall[sbsim::GuidText(gOrvaSbServiceProtocolGuid)] = EFI_OUT_OF_RESOURCES;
   BootedBoard board(spec);
   EXPECT_EQ(std::optional<EFI_STATUS>(EFI_OUT_OF_RESOURCES), board.EntryStatus());
-  EXPECT_FALSE(HandleCarries(board.machine(), board.machine().ImageHandle(), DebugMaskGuid));
+  EXPECT_FALSE(HandleCarries(board.machine(), board.machine().imageHandle(), DebugMaskGuid));
   EXPECT_EQ(nullptr, board.Service());
   // No notification is left pointing into an image the firmware may now unload,
   // and the message buffer, runtime pool that would outlive it, is freed.
@@ -133,7 +133,7 @@ TEST(StartUp, ASecondInstanceIsInstalledBesideTheFirstAndTheDuplicateIsAsserted)
 
 TEST(StartUp, ASystemTableWithRevisionZeroIsAccepted) {
   sbsim::SimulatedBoard simulated(MinimalBoard());
-  simulated.machine().SystemTable()->Hdr.Revision = 0;
+  simulated.machine().systemTable()->Hdr.Revision = 0;
   EXPECT_EQ(std::optional<EFI_STATUS>(EFI_SUCCESS), simulated.Boot(sbtest::ImagePath()));
 }
 
@@ -205,7 +205,7 @@ TEST(StartUp, BoardsAliveTogetherHaveCopiesOfTheirOwn) {
   EXPECT_EQ(fresh, level(second));
   second.Call([&] { mask(second)->SetDebugMask(mask(second), 0x2222); });
   EXPECT_EQ(0x1111u, level(*first));
-  EXPECT_NE(first->machine().Image()->Base(), second.machine().Image()->Base());
+  EXPECT_NE(first->machine().image()->Base(), second.machine().image()->Base());
   first.reset();
   BootedBoard third(MinimalBoard());
   EXPECT_EQ(fresh, level(third));

@@ -84,14 +84,14 @@ class SyntheticBoard {
     pe.entryOffset = entryOffset;
     TemporaryFile file(pe.Build());
     status_ = simulated_.Boot(file.Path());
-    EXPECT_EQ("", machine().LoadError());
+    EXPECT_EQ("", machine().loadError());
   }
   sbsim::Machine &machine() { return simulated_.machine(); }
   std::optional<EFI_STATUS> EntryStatus() const { return status_; }
   uint8_t *Base() {
     void *interface = nullptr;
     EFI_GUID guid = EFI_LOADED_IMAGE_PROTOCOL_GUID;
-    machine().boot().HandleProtocol(machine().ImageHandle(), &guid, &interface);
+    machine().boot().HandleProtocol(machine().imageHandle(), &guid, &interface);
     return static_cast<uint8_t *>(static_cast<EFI_LOADED_IMAGE_PROTOCOL *>(interface)->ImageBase);
   }
   // The address of code at offset in .text.
@@ -201,7 +201,7 @@ TEST(EmulatedProcessor, InterruptFlagBreakpointAndPauseActOnTheMachine) {
     EXPECT_EQ(c.breakpoints, machine.recorder().breakpoints);
     sbsim::TimeNs accesses = 0;
     for (const sbsim::PortAccess &access : machine.recorder().ports) accesses += access.count;
-    EXPECT_EQ((accesses + c.pauses) * machine.Options().portAccessNs, machine.clock().Now());
+    EXPECT_EQ((accesses + c.pauses) * machine.options().portAccessNs, machine.clock().Now());
   }
 }
 
@@ -279,7 +279,7 @@ TEST(EmulatedProcessor, TheWatchdogInANotificationReturnsFromTheOutermostCall) {
                                                     board.At<EFI_EVENT_NOTIFY>(spinAt), nullptr, &event));
   auto signalEvent = board.At<EFI_STATUS(EFIAPI *)(EFI_EVENT, EFI_SYSTEM_TABLE *)>(3);
   for (int attempt = 0; attempt < 2; attempt++) {
-    EXPECT_EQ(std::nullopt, machine.Call([&] { return signalEvent(event, machine.SystemTable()); }));
+    EXPECT_EQ(std::nullopt, machine.Call([&] { return signalEvent(event, machine.systemTable()); }));
     EXPECT_EQ(static_cast<EFI_TPL>(TPL_APPLICATION), machine.boot().CurrentTpl());
   }
   EXPECT_EQ(2u, machine.recorder().FaultCount(sbsim::FaultKind::Watchdog));

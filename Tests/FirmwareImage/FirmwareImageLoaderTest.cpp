@@ -109,9 +109,9 @@ TEST(FirmwareImageLoader, RejectsABadImageWithAClearErrorAndRunsNothing) {
     rejection.mutate(bytes, Offsets(real));
     sbsim::SimulatedBoard board(sbtest::MinimalBoard());
     EXPECT_EQ(std::nullopt, BootBytes(board, bytes));
-    EXPECT_NE(std::string::npos, board.machine().LoadError().find(rejection.error)) << board.machine().LoadError();
+    EXPECT_NE(std::string::npos, board.machine().loadError().find(rejection.error)) << board.machine().loadError();
     EXPECT_EQ(std::nullopt, board.machine().LoadedImageKind());
-    EXPECT_EQ(nullptr, board.machine().ImageHandle());
+    EXPECT_EQ(nullptr, board.machine().imageHandle());
     EXPECT_EQ(nullptr, board.Service());
   }
 }
@@ -144,7 +144,7 @@ TEST(FirmwareImageLoader, TheFileMagicChoosesTheLoaderAndTheMachineSaysWhich) {
   EXPECT_STREQ("firmware", sbsim::ImageKindName(sbsim::ImageKind::Firmware));
   sbsim::SimulatedBoard board(sbtest::MinimalBoard());
   EXPECT_EQ(std::nullopt, BootBytes(board, std::vector<uint8_t>(64, 'x')));
-  EXPECT_NE(std::string::npos, board.machine().LoadError().find("neither an ELF shared object nor a PE32+ image"));
+  EXPECT_NE(std::string::npos, board.machine().loadError().find("neither an ELF shared object nor a PE32+ image"));
 }
 
 // The protection of each page of the mapping, from /proc/self/maps ("r-x", "rw-", "---").
@@ -177,10 +177,10 @@ TEST(FirmwareImageLoader, MapsRelocatesZeroFillsAndProtectsEachSection) {
   pe.pointerSlots = {0};
   sbsim::SimulatedBoard board(sbtest::MinimalBoard());
   std::optional<EFI_STATUS> status = BootBytes(board, pe.Build());
-  ASSERT_TRUE(status) << board.machine().LoadError();
+  ASSERT_TRUE(status) << board.machine().loadError();
   void *interface = nullptr;
   EFI_GUID loadedImageGuid = EFI_LOADED_IMAGE_PROTOCOL_GUID;
-  ASSERT_EQ(EFI_SUCCESS, board.machine().boot().HandleProtocol(board.machine().ImageHandle(), &loadedImageGuid,
+  ASSERT_EQ(EFI_SUCCESS, board.machine().boot().HandleProtocol(board.machine().imageHandle(), &loadedImageGuid,
                                                                &interface));
   auto *loaded = static_cast<EFI_LOADED_IMAGE_PROTOCOL *>(interface);
   auto *base = static_cast<uint8_t *>(loaded->ImageBase);

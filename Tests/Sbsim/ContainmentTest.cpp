@@ -41,7 +41,7 @@ TEST_P(Containment, AMisbehavingDriverIsARecordedFaultAndSbsimGoesOn) {
   sbsim::BoardFile file = sbsim::BuiltinBoard();
   file.script.clear();
   sbsim::Run run(file, {image, {}});
-  ASSERT_TRUE(run.Execute()) << run.LoadError();
+  ASSERT_TRUE(run.Execute()) << run.loadError();
   const sbsim::Recorder &recorder = run.machine().recorder();
   ASSERT_EQ(1u, recorder.FaultCount(misdeed.kind)) << misdeed.image;
   EXPECT_EQ(1u, recorder.faults.size()) << recorder.faults.back().text;
@@ -160,9 +160,9 @@ TEST(Containment, ATruncatedHostImageIsRefusedCleanlyOrBootsWhole) {
     std::optional<EFI_STATUS> status = board.Boot(path);
     if (cut < needed) {
       EXPECT_FALSE(status) << "cut at " << cut;
-      EXPECT_NE("", board.machine().LoadError()) << "cut at " << cut;
+      EXPECT_NE("", board.machine().loadError()) << "cut at " << cut;
     } else {
-      EXPECT_EQ(EFI_SUCCESS, status) << "cut at " << cut << ": " << board.machine().LoadError();
+      EXPECT_EQ(EFI_SUCCESS, status) << "cut at " << cut << ": " << board.machine().loadError();
     }
   }
   unlink(path);

@@ -256,7 +256,7 @@ RunOutcome RunBoard(const sbsim::BoardFile &file, const std::string &image, bool
   options.imagePath = image;
   options.exact = exact;
   sbsim::Run run(file, options);
-  EXPECT_TRUE(run.Execute()) << run.LoadError();
+  EXPECT_TRUE(run.Execute()) << run.loadError();
   RunOutcome outcome{sbsim::ReportJson(sbsim::BuildReport(run)), {}};
   for (const sbsim::PortAccess &a : run.machine().recorder().ports) {
     outcome.ports.emplace_back(a.time, a.port, a.width, a.direction, a.value, a.device, a.count, a.strideNs);

@@ -58,7 +58,7 @@ std::vector<VerdictCase> Cases() {
       {"UnsupportedService", BuiltinWith("[]"),
        [](sbsim::Run &run) {
          EFI_HANDLE image = nullptr;
-         run.machine().SystemTable()->BootServices->LoadImage(FALSE, nullptr, nullptr, nullptr, 0, &image);
+         run.machine().systemTable()->BootServices->LoadImage(FALSE, nullptr, nullptr, nullptr, 0, &image);
        },
        "1 fault recorded", false},
   };

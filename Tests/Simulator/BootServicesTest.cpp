@@ -29,7 +29,7 @@ class BootServicesTest : public ::testing::Test {
  protected:
   void SetUp() override { gNotified = {}; }
   Machine machine;
-  EFI_BOOT_SERVICES *bs = machine.SystemTable()->BootServices;
+  EFI_BOOT_SERVICES *bs = machine.systemTable()->BootServices;
   int a = 1, b = 2, c = 3;
 };
 

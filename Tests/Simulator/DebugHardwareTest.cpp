@@ -229,7 +229,7 @@ TEST(DiagnosticPort, EveryThirtyTwoBitWriteIsRecorded) {
 }
 
 const uint8_t *ListedHobList(sbsim::Machine &machine) {
-  const EFI_SYSTEM_TABLE *table = machine.SystemTable();
+  const EFI_SYSTEM_TABLE *table = machine.systemTable();
   for (UINTN i = 0; i < table->NumberOfTableEntries; i++) {
     if (std::memcmp(&table->ConfigurationTable[i].VendorGuid, &gEfiHobListGuid, sizeof(EFI_GUID)) == 0) {
       return static_cast<const uint8_t *>(table->ConfigurationTable[i].VendorTable);
@@ -266,7 +266,7 @@ TEST(HobList, TheBoardsListSitsInPoolUnderTheHobListGuidAndEndsWithTheEndHob) {
   simulated.debug().hobList->SetBytes(bytes);
   ASSERT_NE(nullptr, ListedHobList(simulated.machine()));
   EXPECT_EQ(0, std::memcmp(bytes.data(), ListedHobList(simulated.machine()), bytes.size()));
-  EXPECT_EQ(1u, simulated.machine().SystemTable()->NumberOfTableEntries);
+  EXPECT_EQ(1u, simulated.machine().systemTable()->NumberOfTableEntries);
   simulated.debug().hobList->Withdraw();
   EXPECT_EQ(nullptr, ListedHobList(simulated.machine()));
 }

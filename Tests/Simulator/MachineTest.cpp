@@ -45,7 +45,7 @@ TEST(Watchdog, AStallInsideACallEndsAtTheDeadlineAndTheCallIsStopped) {
   sbsim::MachineOptions options;
   options.watchdogNs = 5 * sbsim::kNsPerMs;
   Machine machine(options);
-  EFI_BOOT_SERVICES *bs = machine.SystemTable()->BootServices;
+  EFI_BOOT_SERVICES *bs = machine.systemTable()->BootServices;
   EXPECT_FALSE(machine.Call([bs] { return bs->Stall(~UINTN{0}); }));
   ASSERT_EQ(1u, machine.recorder().FaultCount(sbsim::FaultKind::Watchdog));
   EXPECT_EQ(options.watchdogNs + 1, machine.clock().Now());
@@ -90,7 +90,7 @@ TEST(RunLimits, TheCallThatReachesALimitAndEveryLaterOneAreStopped) {
 // guest error each and are still served.
 TEST(TplRules, AServiceCalledAboveItsHighestTplIsRecordedAndStillServed) {
   Machine machine;
-  EFI_BOOT_SERVICES *bs = machine.SystemTable()->BootServices;
+  EFI_BOOT_SERVICES *bs = machine.systemTable()->BootServices;
   EFI_GUID guid = {0x1, 0x2, 0x3, {4, 5, 6, 7, 8, 9, 10, 11}};
   void *buffer = nullptr;
   EFI_EVENT event = nullptr;

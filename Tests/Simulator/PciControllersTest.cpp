@@ -30,7 +30,7 @@ std::vector<uint8_t> BytesOf(const std::string &hex) {
 // The path a caller finds on the board's only device-path handle, read node by
 // node up to its end node.
 std::vector<uint8_t> InstalledPath(sbsim::SimulatedBoard &simulated) {
-  EFI_BOOT_SERVICES *bs = simulated.machine().SystemTable()->BootServices;
+  EFI_BOOT_SERVICES *bs = simulated.machine().systemTable()->BootServices;
   void *interface = nullptr;
   if (bs->LocateProtocol(&gEfiDevicePathProtocolGuid, nullptr, &interface) != EFI_SUCCESS) return {};
   const auto *path = static_cast<const uint8_t *>(interface);
@@ -56,7 +56,7 @@ sbsim::Board ControllerBoard() {
 
 TEST(PciControllers, APathBelowAControllerResolvesToItAndGetLocationAnswers) {
   sbsim::SimulatedBoard simulated(ControllerBoard());
-  EFI_BOOT_SERVICES *bs = simulated.machine().SystemTable()->BootServices;
+  EFI_BOOT_SERVICES *bs = simulated.machine().systemTable()->BootServices;
   std::vector<uint8_t> path = PathBytes(u"PciRoot(0x0)/Pci(0x7,0x1)/Pci(0x0,0x3)/USB(0x2,0x0)");
   auto *remaining = reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL *>(path.data());
   EFI_HANDLE handle = nullptr;

@@ -35,7 +35,7 @@ class BootedBoard {
       beforeBoot(simulated_);
     }
     entryStatus_ = simulated_.Boot(image);
-    EXPECT_TRUE(simulated_.machine().LoadError().empty()) << simulated_.machine().LoadError();
+    EXPECT_TRUE(simulated_.machine().loadError().empty()) << simulated_.machine().loadError();
   }
 
   sbsim::SimulatedBoard &simulated() { return simulated_; }

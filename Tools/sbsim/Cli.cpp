@@ -428,7 +428,7 @@ int RunAndReport(const Options &options, const std::string &name, JUnitCase &jun
   }
   Run &run = *built;
   if (!run.Execute()) {
-    return fail(run.LoadError());
+    return fail(run.loadError());
   }
   if (shown) {
     err << "sbsim: done\n";

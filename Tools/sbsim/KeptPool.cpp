@@ -82,10 +82,10 @@ std::vector<Allocation> UnkeptAllocations(SimulatedBoard &board) {
   Machine &machine = board.machine();
   const LiveMap &live = machine.pool().Live();
   Reachability reach(live);
-  if (const LoadedImage *image = machine.Image()) {
+  if (const LoadedImage *image = machine.image()) {
     ScanImage(*image, reach);
   }
-  const EFI_SYSTEM_TABLE *system = machine.SystemTable();
+  const EFI_SYSTEM_TABLE *system = machine.systemTable();
   for (UINTN i = 0; i < system->NumberOfTableEntries; ++i) {
     reach.Queue(reinterpret_cast<uintptr_t>(system->ConfigurationTable[i].VendorTable));
   }

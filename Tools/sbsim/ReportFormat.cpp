@@ -120,7 +120,7 @@ std::string PhaseAt(const Run &run, TimeNs time) {
 }
 
 std::string CodeAddress(Run &run, uint64_t address) {
-  const LoadedImage *image = run.machine().Image();
+  const LoadedImage *image = run.machine().image();
   if (image != nullptr) {
     auto base = reinterpret_cast<uint64_t>(image->Base());
     if (address >= base && address < base + image->Size()) {

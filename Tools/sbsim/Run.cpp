@@ -72,7 +72,7 @@ bool Run::Execute() {
   entryStartNs = machine.clock().Now();
   entryStatus = simulated_->Boot(options_.imagePath);
   entryEndNs = machine.clock().Now();
-  if (!entryStatus && !machine.LoadError().empty()) {
+  if (!entryStatus && !machine.loadError().empty()) {
     return false;
   }
   // A run that reached a limit of its resources plays no further step.

@@ -29,9 +29,9 @@ class Run {
   Run(const BoardFile &file, RunOptions options);
 
   // Boots the image and plays the script; false when the image did not load
-  // (LoadError() says why), in which case nothing ran.
+  // (loadError() says why), in which case nothing ran.
   bool Execute();
-  const std::string &LoadError() const { return simulated_->machine().LoadError(); }
+  const std::string &loadError() const { return simulated_->machine().loadError(); }
 
   SimulatedBoard &simulated() { return *simulated_; }
   Machine &machine() { return simulated_->machine(); }

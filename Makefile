@@ -5,6 +5,7 @@
 #   make test-sanitize   every test again, built with clang, AddressSanitizer and UBSan
 #   make fuzz SECONDS=N  every fuzzer for N seconds (default 60)
 #   make bench           the benchmarks
+#   make coverage        what the example boards reach of the driver, on both images
 BUILD ?= build
 SANITIZE_BUILD ?= build-asan
 FUZZ_BUILD ?= build-fuzz
@@ -12,7 +13,7 @@ SECONDS ?= 60
 JOBS ?= $(shell nproc)
 CLANG = -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DSB_BUILD_FIRMWARE_IMAGE=OFF
 
-.PHONY: run test test-sanitize fuzz bench build clean
+.PHONY: run test test-sanitize fuzz bench coverage build clean
 
 # Everything: the images, sbsim, the tests and the benchmarks.
 build:
@@ -46,6 +47,14 @@ fuzz:
 bench: build
 	cmake --build $(BUILD) -j $(JOBS) --target benchmarks
 	for b in $(BUILD)/bin/*Benchmark; do $$b; done
+
+# The driver's lines and branches the example boards reach, on both images:
+# lcov.info and html/ in $(BUILD)/coverage/host and $(BUILD)/coverage/firmware.
+# The reports go to /dev/null; the summary lines and any failure to the terminal.
+coverage: build
+	$(BUILD)/bin/sbsim run docs/examples --json --coverage $(BUILD)/coverage/host > /dev/null
+	$(BUILD)/bin/sbsim run docs/examples --json --coverage $(BUILD)/coverage/firmware \
+	  --image $(BUILD)/bin/SbServiceProtocolDxe.efi > /dev/null
 
 clean:
 	rm -rf $(BUILD) $(SANITIZE_BUILD) $(FUZZ_BUILD)

@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "Emulator.h"
+#include "FirmwareCoverage.h"
 #include "ImageCallGate.h"
 #include "Machine.h"
 #include "PeImage.h"
@@ -52,7 +53,10 @@ struct FirmwareImage::Copy {
   uint32_t entryRva = 0;
   std::vector<std::pair<uintptr_t, uintptr_t>> readable;  // [start, end) of the headers and readable sections
   std::vector<std::pair<size_t, std::vector<uint8_t>>> writable;  // offset and bytes as loaded
+  std::vector<std::pair<uintptr_t, uintptr_t>> code;  // [start, end) of the executable sections
   std::unique_ptr<Emulator> emulator;
+  uc_hook blockHook = 0;  // counts blocks into `blocks` while coverage is on
+  BlockCounts blocks;
   bool inUse = false;
   uint64_t lastUse = 0;
 
@@ -120,9 +124,38 @@ struct FirmwareImage::Copy {
       }
       if (section.Executable()) {
         emulator->WatchPauses(base + section.rva, base + section.rva + section.virtualSize);
+        code.push_back({start + section.rva, start + section.rva + section.virtualSize});
       }
     }
     return "";
+  }
+
+  // Counts the blocks of the image's code while coverage is on; hooks stay on
+  // the engine across boots, so one is added or removed only when that changes.
+  void FollowCoverage() {
+    if (FirmwareCoverageOn() == (blockHook != 0)) return;
+    uc_engine *engine = emulator->Engine();
+    if (blockHook != 0) {
+      uc_hook_del(engine, blockHook);
+      blockHook = 0;
+      return;
+    }
+    if (code.empty()) return;
+    uc_hook_add(engine, &blockHook, UC_HOOK_BLOCK, reinterpret_cast<void *>(&OnBlock), this, code.front().first,
+                code.back().second - 1);
+  }
+
+  static void OnBlock(uc_engine *, uint64_t address, uint32_t size, void *self) {
+    auto *copy = static_cast<Copy *>(self);
+    BlockRun &run = copy->blocks[static_cast<uint32_t>(address - reinterpret_cast<uintptr_t>(copy->base))];
+    run.size = size;
+    run.count++;
+  }
+
+  // Hands the blocks one boot counted to the run's coverage.
+  void TakeBlocks() {
+    if (!blocks.empty()) AddFirmwareBlocks(blocks);
+    blocks.clear();
   }
 
   // Puts back what a boot may have changed: the writable sections.
@@ -216,6 +249,7 @@ void FirmwareImage::Load(const std::vector<uint8_t> &bytes, const std::string &n
     error_ = "image " + name + ": too many firmware images are loaded at once";
     return;
   }
+  copy->FollowCoverage();
   copy->inUse = true;
   copy->lastUse = ++tUses;
   copy->emulator->Attach(&machine);
@@ -246,6 +280,7 @@ FirmwareImage::~FirmwareImage() {
   UnregisterImageCode(gateSlot_);
   if (copy_ != nullptr) {
     copy_->emulator->Attach(nullptr);
+    copy_->TakeBlocks();
     copy_->inUse = false;
     TrimIdleCopies();
   }

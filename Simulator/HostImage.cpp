@@ -311,6 +311,11 @@ HostImage::HostImage(const std::string &path) {
 
 HostImage::~HostImage() {
   if (copy_) {
+    // A coverage build writes the boot's counts now; restoring the copy for the
+    // next boot sets its counters back to zero.
+    if (void *dump = dlsym(copy_->handle, "__gcov_dump")) {
+      reinterpret_cast<void (*)()>(dump)();
+    }
     Pool().Give(std::move(copy_));
   }
 }

@@ -7,11 +7,13 @@
 set(SB_SOURCE_ROOT ${CMAKE_SOURCE_DIR})
 include(${CMAKE_SOURCE_DIR}/cmake/ImageSources.cmake)
 
-# add_host_image(NAME [DEFINES d1 d2 ...] [SOURCES s1 s2 ...]): one host image;
-# variants with other build settings serve the tests of those settings. SOURCES
-# replaces the driver's sources, for test images of other drivers.
+# add_host_image(NAME [COVERAGE] [DEFINES d1 d2 ...] [SOURCES s1 s2 ...]): one host
+# image; variants with other build settings serve the tests of those settings.
+# SOURCES replaces the driver's sources, for test images of other drivers. A
+# COVERAGE image counts every line and branch it runs (gcov) and writes the
+# counts of each boot when the boot ends.
 function(add_host_image name)
-  cmake_parse_arguments(ARG "" "" "DEFINES;SOURCES" ${ARGN})
+  cmake_parse_arguments(ARG "COVERAGE" "" "DEFINES;SOURCES" ${ARGN})
   if(NOT ARG_SOURCES)
     set(ARG_SOURCES ${SB_IMAGE_SOURCES})
   endif()
@@ -22,9 +24,22 @@ function(add_host_image name)
   target_compile_options(${name} PRIVATE ${SB_IMAGE_FLAGS} -funwind-tables
     $<$<CXX_COMPILER_ID:GNU>:-fno-gnu-unique>)
   target_link_options(${name} PRIVATE -nostdlib -Wl,--eh-frame-hdr -Wl,-z,now)
+  if(ARG_COVERAGE)
+    # Unoptimised, so that each counted line is a line of the source. The gcov
+    # runtime is linked in and takes the C library from the loading program;
+    # its __gcov_dump is exported, for the loader to write each boot's counts.
+    target_compile_options(${name} PRIVATE -O0 --coverage -fprofile-update=single)
+    target_link_options(${name} PRIVATE -Wl,--undefined=__gcov_dump)
+    target_link_libraries(${name} PRIVATE gcov)
+  endif()
 endfunction()
 
 add_host_image(SbServiceProtocolDxe)
+# The coverage image, for `sbsim run --coverage` (gcc's gcov format only).
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  add_host_image(SbServiceProtocolDxeCoverage COVERAGE)
+  set(SB_COVERAGE_IMAGE ON)
+endif()
 
 # The firmware image is a build of its own, cross-compiled with the PE toolchain
 # file; it runs at every build and rebuilds what changed, with at most
@@ -44,6 +59,6 @@ if(SB_BUILD_FIRMWARE_IMAGE)
     BUILD_COMMAND ${CMAKE_COMMAND} --build <BINARY_DIR> -j ${SB_FIRMWARE_JOBS}
     BUILD_ALWAYS ON
     INSTALL_COMMAND ""
-    BUILD_BYPRODUCTS ${CMAKE_BINARY_DIR}/bin/SbServiceProtocolDxe.efi
+    BUILD_BYPRODUCTS ${CMAKE_BINARY_DIR}/bin/SbServiceProtocolDxe.efi ${CMAKE_BINARY_DIR}/bin/SbServiceProtocolDxe.debug.efi
     USES_TERMINAL_BUILD ON)
 endif()

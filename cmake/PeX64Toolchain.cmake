@@ -16,4 +16,4 @@ set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)
 # wide characters, no red zone (interrupts use the stack), no stack probes.
 set(CMAKE_CXX_FLAGS_INIT "--target=x86_64-unknown-windows -fshort-wchar -mno-red-zone -mno-stack-arg-probe")
 set(CMAKE_CXX_LINK_EXECUTABLE
-    "<CMAKE_LINKER> /nologo /subsystem:efi_boot_service_driver /entry:_ModuleEntryPoint /nodefaultlib /machine:x64 /dynamicbase /out:<TARGET> <OBJECTS>")
+    "<CMAKE_LINKER> /nologo /subsystem:efi_boot_service_driver /entry:_ModuleEntryPoint /nodefaultlib /machine:x64 /dynamicbase /opt:ref /opt:icf <LINK_FLAGS> /out:<TARGET> <OBJECTS>")

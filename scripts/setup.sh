@@ -9,8 +9,9 @@ target=${1:-test}
 # sbsim and both images: the host compiler, clang and lld-link for the firmware
 # image, and the processor emulator that runs it.
 run=(cmake ninja-build g++ clang lld nlohmann-json3-dev libunicorn-dev)
-# The test programs and benchmarks, the report-schema validator, and gdb for the debugging test.
-test=("${run[@]}" libgtest-dev libgmock-dev libbenchmark-dev python3-jsonschema gdb)
+# The test programs and benchmarks, the report-schema validator, gdb for the
+# debugging test, and lcov and llvm-dwarfdump for the coverage reports.
+test=("${run[@]}" libgtest-dev libgmock-dev libbenchmark-dev python3-jsonschema gdb lcov llvm)
 # clang's sanitizer and libFuzzer runtimes.
 sanitize=("${test[@]}" libclang-rt-14-dev)
 case "$target" in

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "BoardFile.h"
+#include "Coverage.h"
 #include "JUnit.h"
 #include "OutputFiles.h"
 #include "Outputs.h"
@@ -59,6 +60,8 @@ constexpr const char *kUsage =
     "  --expect-report FILE  compare the JSON report with the one stored in FILE\n"
     "  --update              with --expect-report: store this run's report in FILE instead\n"
     "  --junit FILE          a JUnit XML result, one test case per board\n"
+    "  --coverage DIR        the driver's lines and branches the run reached: DIR/lcov.info and\n"
+    "                        DIR/html (default image: the host image's coverage build)\n"
     "  With several boards: text reports each under a line \"==> FILE <==\", JSON ones one object\n"
     "  a line (JSON Lines); --vcd, --profile, --expect-report and --update take one board.\n"
     "  FILE - is standard output.\n"
@@ -92,6 +95,7 @@ struct Options {
   std::optional<std::string> profilePath;
   std::optional<std::string> expectReportPath;
   std::optional<std::string> junitPath;
+  std::optional<std::string> coverageDir;
 };
 
 struct UsageError {
@@ -116,6 +120,7 @@ constexpr OptionSpec kOptions[] = {
     {"--expect-report", nullptr, &Options::expectReportPath},
     {"--junit", nullptr, &Options::junitPath},
     {"--jobs", nullptr, &Options::jobs},
+    {"--coverage", nullptr, &Options::coverageDir},
 };
 
 // "uart,pci": the device classes the trace is limited to.
@@ -241,7 +246,7 @@ Options ParseArguments(int argc, const char *const *argv) {
   }
   bool runOptions = options.json || options.trace || options.strict || options.update || options.exact ||
                     options.imagePath || options.vcdPath || options.profilePath || options.expectReportPath ||
-                    options.junitPath || options.jobs;
+                    options.junitPath || options.jobs || options.coverageDir;
   if ((options.command == "board" || options.command == "help") && (options.boardPath || runOptions)) {
     throw UsageError{options.command + " takes no arguments"};
   }
@@ -254,10 +259,12 @@ Options ParseArguments(int argc, const char *const *argv) {
   return options;
 }
 
-std::string DefaultImagePath() {
+// The host image beside this program; with --coverage, its coverage build.
+std::string DefaultImagePath(const Options &options) {
   std::error_code error;
   std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
-  return (self.parent_path() / "SbServiceProtocolDxe.so").string();
+  return (self.parent_path() / (options.coverageDir ? "SbServiceProtocolDxeCoverage.so" : "SbServiceProtocolDxe.so"))
+      .string();
 }
 
 // The kind of image at path ("host"), or why it cannot run.
@@ -400,7 +407,7 @@ int RunAndReport(const Options &options, const std::string &name, JUnitCase &jun
     return fail(problem);
   }
   RunOptions runOptions;
-  runOptions.imagePath = options.imagePath.value_or(DefaultImagePath());
+  runOptions.imagePath = options.imagePath.value_or(DefaultImagePath(options));
   runOptions.exact = options.exact;
   if (auto problem = ImageProblem(runOptions.imagePath)) {
     return fail(*problem);
@@ -482,7 +489,7 @@ std::vector<OutputFile> NamedOutputs(const Options &options) {
 }
 
 int RunBoard(const Options &options, std::ostream &out, std::ostream &err) {
-  std::vector<std::string> inputs{options.imagePath.value_or(DefaultImagePath())};
+  std::vector<std::string> inputs{options.imagePath.value_or(DefaultImagePath(options))};
   if (options.boardPath) inputs.push_back(*options.boardPath);
   if (auto problem = OutputPathProblem(NamedOutputs(options), inputs)) {
     err << "sbsim: " << *problem << "\n";
@@ -505,7 +512,7 @@ int RunBoard(const Options &options, std::ostream &out, std::ostream &err) {
 // Each board on a worker of its own; the reports (JSON: one line each) in the
 // order the boards were given; the exit status the worst of theirs.
 int RunBoards(Options options, std::ostream &out, std::ostream &err) {
-  std::vector<std::string> inputs{options.imagePath.value_or(DefaultImagePath())};
+  std::vector<std::string> inputs{options.imagePath.value_or(DefaultImagePath(options))};
   inputs.insert(inputs.end(), options.boardPaths.begin(), options.boardPaths.end());
   if (auto problem = OutputPathProblem(NamedOutputs(options), inputs)) {
     err << "sbsim: " << *problem << "\n";
@@ -547,6 +554,32 @@ int RunBoards(Options options, std::ostream &out, std::ostream &err) {
   return worst;
 }
 
+// A run with --coverage: every boot's counts merged, the tracefile and HTML
+// written, and the summary line after the reports (on the error stream beside
+// JSON, which stays reports only).
+int RunWithCoverage(Options options, std::ostream &out, std::ostream &err) {
+  std::string error;
+  std::optional<CoverageCollection> collection = CoverageCollection::Start(error);
+  if (!collection) {
+    err << "sbsim: " << error << "\n";
+    return 2;
+  }
+  const std::string directory = *options.coverageDir;
+  const std::string image = options.imagePath.value_or(DefaultImagePath(options));
+  bool json = options.json;
+  int status = options.boardPaths.empty() ? RunBoard(options, out, err) : RunBoards(std::move(options), out, err);
+  if (status == 2) {
+    return status;
+  }
+  std::optional<CoverageSummary> summary = collection->Finish(directory, image, error);
+  if (!summary) {
+    err << "sbsim: " << directory << ": " << error << "\n";
+    return 2;
+  }
+  (json ? err : out) << CoverageSummaryLine(*summary, directory) << "\n";
+  return status;
+}
+
 }  // namespace
 
 int SbsimMain(int argc, const char *const *argv, std::ostream &out, std::ostream &err) {
@@ -579,6 +612,9 @@ int SbsimMain(int argc, const char *const *argv, std::ostream &out, std::ostream
     out << *options.boardPath << ": ok, " << board->script.size() << " steps"
         << (board->builtinScript ? " (the built-in script)" : "") << "\n";
     return 0;
+  }
+  if (options.coverageDir) {
+    return RunWithCoverage(std::move(options), out, err);
   }
   if (!options.boardPaths.empty()) {
     return RunBoards(std::move(options), out, err);

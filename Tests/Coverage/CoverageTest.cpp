@@ -1,0 +1,166 @@
+// sbsim run --coverage on both images: the counts of every boot become one lcov
+// tracefile; what a board's script never calls stays uncovered; and the host
+// image's coverage build and the shipped firmware image reach the same lines of
+// the driver's own files.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <set>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+
+#include "BoardFile.h"
+#include "Cli.h"
+#include "Simulator/PeImage.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Hit counts by file and line, from a tracefile's DA records.
+using LineCounts = std::map<std::string, std::map<int, long>>;
+
+LineCounts ReadTracefile(const fs::path &path) {
+  LineCounts counts;
+  std::ifstream in(path);
+  std::string line, file;
+  while (std::getline(in, line)) {
+    if (line.rfind("SF:", 0) == 0) file = line.substr(3);
+    if (line.rfind("DA:", 0) == 0) {
+      int number = std::atoi(line.c_str() + 3);
+      counts[file][number] = std::atol(line.c_str() + line.find(',') + 1);
+    }
+  }
+  return counts;
+}
+
+struct Image {
+  const char *name;
+  const char *file;
+};
+const Image kImages[] = {{"host", "SbServiceProtocolDxeCoverage.so"}, {"firmware", "SbServiceProtocolDxe.efi"}};
+
+class CoverageRun {
+ public:
+  CoverageRun() : directory_(fs::temp_directory_path() / ("sbsim-coverage-test-" + std::to_string(getpid()))) {
+    fs::create_directories(directory_);
+  }
+  ~CoverageRun() { fs::remove_all(directory_); }
+
+  // Runs the built-in board with this script (or its own) under --coverage and
+  // returns the tracefile's counts.
+  LineCounts Run(const Image &image, const std::string &name, const nlohmann::json *script = nullptr) {
+    nlohmann::json board = nlohmann::json::parse(sbsim::BuiltinBoardText());
+    if (script != nullptr) board["script"] = *script;
+    fs::path boardFile = directory_ / (name + ".json");
+    std::ofstream(boardFile) << board.dump();
+    fs::path output = directory_ / (name + "-" + image.name);
+    std::string imagePath = std::string(SB_IMAGE_DIR) + "/" + image.file;
+    const char *argv[] = {"sbsim", "run", boardFile.c_str(), "--image", imagePath.c_str(), "--coverage", output.c_str()};
+    std::ostringstream out, err;
+    EXPECT_EQ(0, sbsim::SbsimMain(7, argv, out, err)) << err.str();
+    EXPECT_NE(std::string::npos, out.str().find("\ncoverage: ")) << out.str();
+    EXPECT_TRUE(fs::exists(output / "html" / "index.html")) << image.name;
+    return ReadTracefile(output / "lcov.info");
+  }
+
+ private:
+  fs::path directory_;
+};
+
+const std::string kGpioServices = std::string(SB_SOURCE_DIR) +
+                                  "/AmdNaplesModulePkg/Features/SbServiceProtocolDxe/GpioServices.cpp";
+
+// The body of GetGpio: the lines before SetGpio's definition.
+bool GetGpioRan(const LineCounts &counts) {
+  std::ifstream in(kGpioServices);
+  std::string text;
+  int setGpioLine = 0;
+  for (int number = 1; std::getline(in, text) && setGpioLine == 0; ++number) {
+    if (text.find("SetGpio(") != std::string::npos) setGpioLine = number;
+  }
+  bool ran = false;
+  for (const auto &[number, count] : counts.at(kGpioServices)) {
+    if (number < setGpioLine) ran = ran || count > 0;
+  }
+  return ran;
+}
+
+TEST(Coverage, WhatTheScriptNeverCallsStaysUncoveredOnBothImages) {
+  const nlohmann::json withGpio = nlohmann::json::array(
+      {{{"call", "GetGpio"}, {"pin", {{"socket", 0}, {"die", 0}, {"pin", 5}}}}});
+  const nlohmann::json without = nlohmann::json::array({{{"call", "GetRevision"}}});
+  CoverageRun run;
+  for (const Image &image : kImages) {
+    EXPECT_FALSE(GetGpioRan(run.Run(image, "without", &without))) << image.name;
+    EXPECT_TRUE(GetGpioRan(run.Run(image, "with", &withGpio))) << image.name;
+  }
+}
+
+// The host image's coverage build is unoptimised; the firmware image is the
+// shipped, optimised code, whose line table can give a line's instructions to
+// another line (inlined copies, merged tails, folded tests) or keep a line only
+// in an out-of-line copy that never runs. Over the lines both images have code
+// for, nine in ten at least must agree; the test prints those that do not.
+TEST(Coverage, BothImagesReachTheSameLinesOfTheDriver) {
+  CoverageRun run;
+  LineCounts host = run.Run(kImages[0], "builtin");
+  LineCounts firmware = run.Run(kImages[1], "builtin");
+  const std::string driver = "/AmdNaplesModulePkg/Features/SbServiceProtocolDxe/";
+  size_t compared = 0, agreed = 0;
+  std::string differing;
+  for (const auto &[file, hostLines] : host) {
+    if (file.find(driver) == std::string::npos) continue;
+    for (const auto &[number, hostCount] : hostLines) {
+      auto firmwareLine = firmware[file].find(number);
+      if (firmwareLine == firmware[file].end()) continue;  // no code of its own in the optimised image
+      compared++;
+      if ((hostCount > 0) == (firmwareLine->second > 0)) {
+        agreed++;
+      } else {
+        differing += "  " + fs::path(file).filename().string() + ":" + std::to_string(number) + " host " +
+                     std::to_string(hostCount) + ", firmware " + std::to_string(firmwareLine->second) + "\n";
+      }
+    }
+  }
+  std::cout << agreed << " of " << compared << " lines agree; the others:\n" << differing;
+  ASSERT_GT(compared, 100u);
+  EXPECT_GE(agreed * 100, compared * 90) << differing;
+}
+
+std::string ReadBytes(const fs::path &path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+// The line table is the debug image's; it describes the shipped image only if
+// the two lay out the same code at the same offsets.
+TEST(Coverage, TheDebugImageHoldsTheShippedImagesCodeAtTheSameOffsets) {
+  std::string shipped = ReadBytes(std::string(SB_IMAGE_DIR) + "/SbServiceProtocolDxe.efi");
+  std::string debug = ReadBytes(std::string(SB_IMAGE_DIR) + "/SbServiceProtocolDxe.debug.efi");
+  auto layout = [](const std::string &bytes) {
+    return sbsim::ParsePeImage(reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size()).layout;
+  };
+  auto shippedLayout = layout(shipped), debugLayout = layout(debug);
+  ASSERT_TRUE(shippedLayout && debugLayout);
+  EXPECT_EQ(shippedLayout->imageBase, debugLayout->imageBase);
+  ASSERT_LT(shippedLayout->sections.size(), debugLayout->sections.size());
+  for (size_t i = 0; i < shippedLayout->sections.size(); ++i) {
+    const sbsim::PeSection &ours = shippedLayout->sections[i], &theirs = debugLayout->sections[i];
+    EXPECT_EQ(ours.name, theirs.name);
+    EXPECT_EQ(ours.rva, theirs.rva) << ours.name;
+    if (!ours.Executable()) continue;
+    EXPECT_EQ(shipped.substr(ours.fileOffset, ours.fileSize), debug.substr(theirs.fileOffset, theirs.fileSize))
+        << ours.name;
+  }
+}
+
+}  // namespace

@@ -1,5 +1,6 @@
 #include "Emulator.h"
 
+#include <pthread.h>
 #include <sys/mman.h>
 
 #include <algorithm>
@@ -48,6 +49,24 @@ constexpr int kKeptRegisters[] = {UC_X86_REG_RSP, UC_X86_REG_RBX, UC_X86_REG_RBP
                                   UC_X86_REG_RDI, UC_X86_REG_R12, UC_X86_REG_R13, UC_X86_REG_R14,
                                   UC_X86_REG_R15};
 constexpr int kKeptCount = sizeof kKeptRegisters / sizeof kKeptRegisters[0];
+
+// The calling thread's stack, [begin, end), read once a thread.
+std::pair<uint64_t, uint64_t> ThreadStack() {
+  thread_local std::pair<uint64_t, uint64_t> stack = [] {
+    std::pair<uint64_t, uint64_t> range{0, 0};
+    pthread_attr_t attributes;
+    if (pthread_getattr_np(pthread_self(), &attributes) == 0) {
+      void *base = nullptr;
+      size_t size = 0;
+      if (pthread_attr_getstack(&attributes, &base, &size) == 0) {
+        range = {reinterpret_cast<uint64_t>(base), reinterpret_cast<uint64_t>(base) + size};
+      }
+      pthread_attr_destroy(&attributes);
+    }
+    return range;
+  }();
+  return stack;
+}
 
 }  // namespace
 
@@ -302,6 +321,21 @@ bool Emulator::MapHostMemory(uint64_t address, size_t size) {
     uint64_t page = PageDown(address);
     uint64_t begin = std::max({uint64_t{mapping->begin}, gapBegin, page > kBorrowWindow ? page - kBorrowWindow : 0});
     uint64_t end = std::min({uint64_t{mapping->end}, gapEnd, PageUp(address + size) + kBorrowWindow});
+    // The guest writes host memory only in pool blocks and on the calling
+    // thread's stack (a host caller's out-parameters); everything else is lent
+    // read-only, so that a wild write cannot reach the host's own data.
+    bool writable = false;
+    for (auto [zoneBegin, zoneEnd] : {machine_->pool().Arena(), ThreadStack()}) {
+      if (address >= zoneBegin && address < zoneEnd) {
+        begin = std::max<uint64_t>(begin, zoneBegin);
+        end = std::min<uint64_t>(end, zoneEnd);
+        writable = true;
+      } else if (zoneEnd <= address) {
+        begin = std::max<uint64_t>(begin, zoneEnd);
+      } else if (zoneBegin > address) {
+        end = std::min<uint64_t>(end, zoneBegin);
+      }
+    }
     begin = PageUp(begin);
     end = PageDown(end);
     if (begin > page || end <= page) {
@@ -312,7 +346,7 @@ bool Emulator::MapHostMemory(uint64_t address, size_t size) {
       host_.Invalidate();
       continue;
     }
-    uint32_t protection = UC_PROT_READ | (mapping->write ? UC_PROT_WRITE : 0);
+    uint32_t protection = UC_PROT_READ | (writable && mapping->write ? UC_PROT_WRITE : 0);
     if (uc_mem_map_ptr(uc_, begin, end - begin, protection, reinterpret_cast<void *>(begin)) != UC_ERR_OK) {
       return false;
     }

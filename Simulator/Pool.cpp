@@ -1,12 +1,21 @@
 #include "Pool.h"
 
+#include <sys/mman.h>
+
+#include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 
 namespace sbsim {
 namespace {
+
+constexpr size_t kArenaBytes = size_t{4} << 30;  // address space only: pages are committed as used
+constexpr size_t kCommitStep = size_t{1} << 20;
+constexpr size_t kBlockAlignment = 16;
+constexpr size_t kPage = 4096;
+
+size_t AlignUp(size_t value, size_t alignment) { return (value + alignment - 1) / alignment * alignment; }
 
 uint8_t *Raw(const void *block) { return static_cast<uint8_t *>(const_cast<void *>(block)) - Pool::kGuardBytes; }
 
@@ -29,11 +38,49 @@ std::string Milliseconds(TimeNs ns) {
 }  // namespace
 
 Pool::~Pool() {
-  for (auto &[block, allocation] : live_) {
-    std::free(Raw(block));
+  if (arena_ != nullptr) {
+    munmap(arena_, kArenaBytes);
   }
-  for (const Freed &freed : quarantine_) {
-    std::free(Raw(freed.block));
+}
+
+std::pair<uintptr_t, uintptr_t> Pool::Arena() const {
+  auto begin = reinterpret_cast<uintptr_t>(arena_);
+  return {begin, arena_ == nullptr ? begin : begin + kArenaBytes};
+}
+
+// Blocks are carved in address order and their addresses never reused, so a
+// stale pointer never reaches a newer block; a released block's whole pages
+// go back to the system.
+uint8_t *Pool::Carve(size_t bytes) {
+  if (arena_ == nullptr) {
+    void *reserved = mmap(nullptr, kArenaBytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (reserved == MAP_FAILED) {
+      return nullptr;
+    }
+    arena_ = static_cast<uint8_t *>(reserved);
+  }
+  if (bytes > kArenaBytes - arenaUsed_) {
+    return nullptr;
+  }
+  size_t needed = arenaUsed_ + AlignUp(bytes, kBlockAlignment);
+  if (needed > arenaUsable_) {
+    size_t usable = std::min(AlignUp(needed, kCommitStep), kArenaBytes);
+    if (mprotect(arena_ + arenaUsable_, usable - arenaUsable_, PROT_READ | PROT_WRITE) != 0) {
+      return nullptr;
+    }
+    arenaUsable_ = usable;
+  }
+  uint8_t *raw = arena_ + arenaUsed_;
+  arenaUsed_ = needed;
+  return raw;
+}
+
+void Pool::Release(const void *block, size_t size) {
+  auto begin = reinterpret_cast<uintptr_t>(Raw(block));
+  uintptr_t firstPage = AlignUp(begin, kPage);
+  uintptr_t endPage = (begin + size + 2 * kGuardBytes) / kPage * kPage;
+  if (endPage > firstPage) {
+    madvise(reinterpret_cast<void *>(firstPage), endPage - firstPage, MADV_DONTNEED);
   }
 }
 
@@ -54,7 +101,7 @@ EFI_STATUS Pool::Allocate(EFI_MEMORY_TYPE type, size_t size, void **buffer) {
   if (size > SIZE_MAX - 2 * kGuardBytes) {
     return EFI_OUT_OF_RESOURCES;
   }
-  auto *raw = static_cast<uint8_t *>(std::malloc(size + 2 * kGuardBytes));
+  uint8_t *raw = Carve(size + 2 * kGuardBytes);
   if (raw == nullptr) {
     return EFI_OUT_OF_RESOURCES;
   }
@@ -109,7 +156,6 @@ void Pool::CheckFreed(const Freed &freed) {
                      reinterpret_cast<uintptr_t>(changed));
 }
 
-void Pool::Release(const void *block) { std::free(Raw(block)); }
 
 EFI_STATUS Pool::Free(void *buffer) {
   auto found = live_.find(buffer);
@@ -139,7 +185,7 @@ EFI_STATUS Pool::Free(void *buffer) {
     const Freed &oldest = quarantine_.front();
     CheckFreed(oldest);
     quarantineBytes_ -= oldest.allocation.size;
-    Release(oldest.block);
+    Release(oldest.block, oldest.allocation.size);
     quarantine_.pop_front();
   }
   return EFI_SUCCESS;

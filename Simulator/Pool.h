@@ -2,6 +2,11 @@
 // leaks and bad frees show. Fresh memory is filled with a poison byte, as pool
 // the firmware hands out holds whatever was there before.
 //
+// Blocks come from the pool's own reserved address range, apart from the host's
+// heap, so that memory the image is allowed to write is known by its address
+// (the firmware image's processor writes host memory only there and on the
+// host stack) and a wild write into pool cannot reach the host's allocator.
+//
 // Misuse is caught without a sanitizer: each block lies between two guard
 // areas, checked when it is freed and by Audit; a freed block is poisoned and
 // held back (the quarantine) before its memory goes back, so that a write to it
@@ -15,6 +20,7 @@
 #include <deque>
 #include <map>
 #include <optional>
+#include <utility>
 
 #include "Recorder.h"
 #include <Uefi/UefiBaseType.h>
@@ -61,6 +67,9 @@ class Pool {
   // end of a run.
   void Audit();
 
+  // The address range blocks are carved from, [begin, end); empty before the first allocation.
+  std::pair<uintptr_t, uintptr_t> Arena() const;
+
   const std::map<const void *, Allocation> &Live() const { return live_; }
   size_t LiveBytes() const;
   uint64_t BadFrees() const { return badFrees_; }
@@ -75,11 +84,15 @@ class Pool {
 
   void CheckGuards(const void *block, const Allocation &allocation);
   void CheckFreed(const Freed &freed);
-  void Release(const void *block);
+  uint8_t *Carve(size_t bytes);
+  void Release(const void *block, size_t size);
   std::string Origin(const void *block, const Allocation &allocation) const;
 
   Recorder &recorder_;
   const Clock &clock_;
+  uint8_t *arena_ = nullptr;  // reserved inaccessible, made read-write as it is used
+  size_t arenaUsed_ = 0;
+  size_t arenaUsable_ = 0;
   std::map<const void *, Allocation> live_;
   std::deque<Freed> quarantine_;
   size_t quarantineBytes_ = 0;

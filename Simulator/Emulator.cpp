@@ -20,6 +20,9 @@ constexpr uint64_t kInterruptFlag = 1u << 9;
 constexpr uint64_t kFlagsReserved = 1u << 1;
 constexpr uint64_t kNestedGap = 256;            // left below the outer frame's stack pointer
 constexpr uint64_t kBorrowWindow = 64u << 10;   // host memory mapped into the guest at a time
+// Host windows and device pages one outermost call may borrow: each is a region
+// of the engine, which has room for a few thousand and grows slower with each.
+constexpr size_t kMaxBorrowed = 512;
 // CPUID leaf through which CpuDeadLoopVariable names the variable a halted
 // processor polls (in RCX); in the range processors leave to hypervisors.
 constexpr uint32_t kDeadLoopLeaf = 0x40000100;
@@ -219,7 +222,7 @@ uint64_t Emulator::Run(uint64_t rip) {
     }
     rip = Reg(UC_X86_REG_RIP);
     if (fault_) {
-      return Abandon(fault_->first, fault_->second);
+      return Abandon(fault_->address, fault_->text, fault_->kind);
     }
     if (error == UC_ERR_OK) {
       if (rip == returnAddress_) {
@@ -265,8 +268,8 @@ uint64_t Emulator::CallHost(uint64_t function) {
   return returnTo;
 }
 
-uint64_t Emulator::Abandon(uint64_t address, const std::string &text) {
-  machine_->recorder().AddFault(machine_->clock().Now(), FaultKind::GuestFault, text, address);
+uint64_t Emulator::Abandon(uint64_t address, const std::string &text, FaultKind kind) {
+  machine_->recorder().AddFault(machine_->clock().Now(), kind, text, address);
   if (machine_->InCall()) {
     throw CallStopped{};
   }
@@ -375,6 +378,19 @@ bool Emulator::MapDevicePage(uint64_t address) {
   return true;
 }
 
+// A call that reaches memory all over the address space (a wild pointer
+// walking it) is stopped before the engine runs out of regions.
+bool Emulator::BorrowedTooMuch(uint64_t address) {
+  if (borrowed_.size() < kMaxBorrowed) {
+    return false;
+  }
+  SetFault(address,
+           "resource limit: the call reached " + std::to_string(kMaxBorrowed) +
+               " separate areas of memory outside the image and was stopped at an access to " + Hex(address),
+           FaultKind::ResourceLimit);
+  return true;
+}
+
 void Emulator::ReleaseHostMemory() {
   for (const auto &[begin, end] : borrowed_) {
     uc_mem_unmap(uc_, begin, end - begin);
@@ -422,9 +438,9 @@ void Emulator::Fail(std::exception_ptr error) {
   uc_emu_stop(uc_);
 }
 
-void Emulator::SetFault(uint64_t address, std::string text) {
+void Emulator::SetFault(uint64_t address, std::string text, FaultKind kind) {
   if (!fault_) {
-    fault_.emplace(address, std::move(text));
+    fault_ = PendingFault{kind, address, std::move(text)};
   }
   uc_emu_stop(uc_);
 }
@@ -513,6 +529,9 @@ bool Emulator::OnInvalidMemory(uc_engine *, uc_mem_type type, uint64_t address, 
       return false;
     case UC_MEM_READ_UNMAPPED:
     case UC_MEM_WRITE_UNMAPPED:
+      if (emulator.BorrowedTooMuch(address)) {
+        return false;
+      }
       if (emulator.MapHostMemory(address, static_cast<size_t>(size)) ||
           (size == 1 && emulator.MapDevicePage(address))) {
         return true;
@@ -540,7 +559,12 @@ uint64_t Emulator::OnDeviceRead(uc_engine *, uint64_t offset, unsigned size, voi
                                    Hex(address));
     return ~uint64_t{0};
   }
-  return emulator.cpu_->MmioRead8(address);
+  try {
+    return emulator.cpu_->MmioRead8(address);
+  } catch (...) {
+    emulator.Fail(std::current_exception());
+    return ~uint64_t{0};
+  }
 }
 
 void Emulator::OnDeviceWrite(uc_engine *, uint64_t offset, unsigned size, uint64_t value, void *page) {
@@ -555,7 +579,11 @@ void Emulator::OnDeviceWrite(uc_engine *, uint64_t offset, unsigned size, uint64
                                    Hex(address));
     return;
   }
-  emulator.cpu_->MmioWrite8(address, static_cast<uint8_t>(value));
+  try {
+    emulator.cpu_->MmioWrite8(address, static_cast<uint8_t>(value));
+  } catch (...) {
+    emulator.Fail(std::current_exception());
+  }
 }
 
 }  // namespace sbsim

@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "HostMappings.h"
+#include "Recorder.h"
 
 namespace hostcpu {
 class HostCpu;
@@ -76,7 +77,7 @@ class Emulator {
 
   uint64_t Run(uint64_t rip);
   uint64_t CallHost(uint64_t function);
-  uint64_t Abandon(uint64_t address, const std::string &text);
+  uint64_t Abandon(uint64_t address, const std::string &text, FaultKind kind = FaultKind::GuestFault);
   bool IsHostFunction(uint64_t address);
   bool MapHostMemory(uint64_t address, size_t size);
   bool MapDevicePage(uint64_t address);
@@ -89,7 +90,8 @@ class Emulator {
   void SyncInterruptFlag();  // guest flag -> machine
   void LoadInterruptFlag();  // machine flag -> guest
   void Fail(std::exception_ptr error);
-  void SetFault(uint64_t address, std::string text);
+  void SetFault(uint64_t address, std::string text, FaultKind kind = FaultKind::GuestFault);
+  bool BorrowedTooMuch(uint64_t address);
 
   static uint32_t OnPortIn(uc_engine *uc, uint32_t port, int size, void *self);
   static void OnPortOut(uc_engine *uc, uint32_t port, int size, uint32_t value, void *self);
@@ -113,7 +115,12 @@ class Emulator {
   int depth_ = 0;
   std::exception_ptr failure_;         // thrown by the machine inside a hook, rethrown after the run
   std::optional<uint64_t> fetchedAt_;  // the address a fetch outside guest memory went to
-  std::optional<std::pair<uint64_t, std::string>> fault_;
+  struct PendingFault {
+    FaultKind kind;
+    uint64_t address;
+    std::string text;
+  };
+  std::optional<PendingFault> fault_;  // found inside a hook, recorded after the run
   HostMappings host_;
   std::vector<std::pair<uint64_t, uint64_t>> guestRanges_;  // [begin, end), ascending
   std::vector<std::pair<uint64_t, uint64_t>> borrowed_;     // host and device ranges of this call

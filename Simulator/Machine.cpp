@@ -211,6 +211,8 @@ bool Machine::LimitExpires() {
   } else if (clock_.Now() > options_.maxRunNs) {
     std::snprintf(limit, sizeof limit, "%llu s of virtual time",
                   static_cast<unsigned long long>(options_.maxRunNs / kNsPerSecond));
+  } else if (recorder_.faults.size() > options_.maxFaults) {
+    std::snprintf(limit, sizeof limit, "%llu recorded faults", static_cast<unsigned long long>(options_.maxFaults));
   } else {
     return false;
   }
@@ -263,6 +265,7 @@ void Machine::Tick(uint16_t port) {
   portAccesses_++;
   guard_.Progress();
   bool limitOrDeadline = portAccesses_ > options_.maxPortAccesses || clock_.Now() > options_.maxRunNs ||
+                         recorder_.faults.size() > options_.maxFaults ||
                          (callDepth_ > 0 && clock_.Now() - callStart_ > options_.watchdogNs);
   if (limitOrDeadline && WatchdogExpires(nullptr)) {
     throw CallStopped{};
@@ -320,12 +323,14 @@ void Machine::PortWrite(uint16_t port, unsigned width, uint32_t value) {
   bus_.Write(port, width, value);
 }
 
-// Nothing is mapped in memory space: reads float high, writes go nowhere.
+// Nothing is mapped in memory space: reads float high, writes go nowhere. An
+// access takes a port access's time, so that a loop of them meets the watchdog.
 uint8_t Machine::MmioRead8(uint64_t address) {
   char text[96];
   std::snprintf(text, sizeof text, "memory-mapped read of unmapped address 0x%llX",
                 static_cast<unsigned long long>(address));
   recorder_.AddFault(clock_.Now(), FaultKind::UnmappedMemory, text, address);
+  AdvanceTime(options_.portAccessNs, "it was accessing unmapped memory");
   return 0xFF;
 }
 
@@ -334,6 +339,7 @@ void Machine::MmioWrite8(uint64_t address, uint8_t value) {
   std::snprintf(text, sizeof text, "memory-mapped write of 0x%02X to unmapped address 0x%llX", value,
                 static_cast<unsigned long long>(address));
   recorder_.AddFault(clock_.Now(), FaultKind::UnmappedMemory, text, address);
+  AdvanceTime(options_.portAccessNs, "it was accessing unmapped memory");
 }
 
 void Machine::Cpuid(uint32_t leaf, uint32_t regs[4]) {

@@ -33,10 +33,11 @@ struct MachineOptions {
   // access, a pause or a stall before it is stopped as a spin loop; 0: no limit.
   uint64_t spinBudgetHostNs = 1 * kNsPerSecond;
   // Limits of the whole run (the machine's life): port accesses (each costs a
-  // record) and virtual time. A call that reaches one is stopped, and so is
-  // every call after it.
+  // record), virtual time and recorded faults. A call that reaches one is
+  // stopped, and so is every call after it.
   uint64_t maxPortAccesses = 25'000'000;
   TimeNs maxRunNs = 30 * 24 * 3600 * kNsPerSecond;
+  uint64_t maxFaults = 100'000;  // recorded faults (a loop of bad accesses records one each)
   // Back-to-back identical reads of a register whose device names its next
   // change are taken as a loop that only polls: the clock moves to that change
   // in one step, the skipped reads joining the record's run. Off: every poll

@@ -2,13 +2,25 @@
 
 #include <pthread.h>
 #include <sys/mman.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 #include "Machine.h"
+
+// The unwinder's lookup of the frame description holding an address, in every
+// loaded object; bases.function is where that function begins.
+struct UnwindBases {
+  void *text;
+  void *data;
+  void *function;
+};
+extern "C" const void *_Unwind_Find_FDE(void *pc, UnwindBases *bases);
 
 namespace sbsim {
 namespace {
@@ -26,6 +38,15 @@ constexpr size_t kMaxBorrowed = 512;
 // CPUID leaf through which CpuDeadLoopVariable names the variable a halted
 // processor polls (in RCX); in the range processors leave to hypervisors.
 constexpr uint32_t kDeadLoopLeaf = 0x40000100;
+
+int SpinSignal() { return SIGRTMIN + 3; }
+// The spin timer ticks this many times a budget: a call is stopped after between
+// one budget and one and an eighth of no progress.
+constexpr int kTicksPerBudget = 8;
+
+// The emulator whose call the spin timer of this thread watches; a tick for any
+// other (one pending from an earlier call) is passed over.
+thread_local Emulator *tSpinWatched = nullptr;
 
 uint64_t PageDown(uint64_t address) { return address & ~(kPage - 1); }
 uint64_t PageUp(uint64_t address) { return (address + kPage - 1) & ~(kPage - 1); }
@@ -80,6 +101,7 @@ class Emulator::Frame {
   explicit Frame(Emulator &emulator) : emulator_(emulator), outermost_(emulator.depth_ == 0) {
     if (outermost_) {
       uc_context_restore(emulator_.uc_, emulator_.reset_);
+      emulator_.ArmSpinTimer();
     } else {
       Kept(&uc_reg_read_batch);
     }
@@ -88,6 +110,7 @@ class Emulator::Frame {
   ~Frame() {
     emulator_.depth_--;
     if (outermost_) {
+      emulator_.DisarmSpinTimer();
       emulator_.ReleaseHostMemory();
     } else {
       Kept([](uc_engine *uc, int *regs, void **values, int count) {
@@ -156,6 +179,9 @@ Emulator::Emulator() {
 }
 
 Emulator::~Emulator() {
+  if (haveSpinTimer_) {
+    timer_delete(spinTimer_);
+  }
   uc_context_free(reset_);
   uc_close(uc_);
   munmap(stackMapping_, stackMappingSize_);
@@ -182,6 +208,7 @@ void Emulator::WatchPauses(const uint8_t *begin, const uint8_t *end) {
 
 void Emulator::Attach(Machine *machine) {
   machine_ = machine;
+  hostFunctions_.clear();  // host code may have been unloaded between boots
   cpu_ = machine;
 }
 
@@ -224,6 +251,14 @@ uint64_t Emulator::Run(uint64_t rip) {
     if (fault_) {
       return Abandon(fault_->address, fault_->text, fault_->kind);
     }
+    if (spinStopped_ && rip != returnAddress_) {
+      spinStopped_ = 0;
+      return Abandon(rip,
+                     "spin loop: a call into the image ran " + std::to_string(spinBudgetNs_ / kNsPerMs) +
+                         " ms of host processor time without a port access, a pause or a stall; it was at " + Hex(rip),
+                     FaultKind::SpinLoop);
+    }
+    spinStopped_ = 0;
     if (error == UC_ERR_OK) {
       if (rip == returnAddress_) {
         return Reg(UC_X86_REG_RAX);
@@ -276,7 +311,14 @@ uint64_t Emulator::Abandon(uint64_t address, const std::string &text, FaultKind 
   return 0;
 }
 
+// A host function is the first instruction of host code that has unwind
+// information (every compiled function has): a jump into the middle of host
+// code, or into code with none, is the guest's fault, not a call that runs
+// whatever bytes are there.
 bool Emulator::IsHostFunction(uint64_t address) {
+  if (hostFunctions_.contains(address)) {
+    return true;
+  }
   auto [gapBegin, gapEnd] = FreeGapAround(address);
   if (gapBegin == gapEnd) {
     return false;
@@ -286,7 +328,16 @@ bool Emulator::IsHostFunction(uint64_t address) {
     host_.Invalidate();
     mapping = host_.Find(address);
   }
-  return mapping && mapping->execute;
+  if (!mapping || !mapping->execute) {
+    return false;
+  }
+  UnwindBases bases{};
+  if (_Unwind_Find_FDE(reinterpret_cast<void *>(address), &bases) == nullptr ||
+      reinterpret_cast<uint64_t>(bases.function) != address) {
+    return false;
+  }
+  hostFunctions_.insert(address);
+  return true;
 }
 
 // The unmapped guest range around address, [begin, end); empty when it is mapped.
@@ -430,6 +481,73 @@ void Emulator::LoadInterruptFlag() {
   uint64_t flags = Reg(UC_X86_REG_RFLAGS);
   flags = cpu_->InterruptsEnabled() ? flags | kInterruptFlag : flags & ~kInterruptFlag;
   SetReg(UC_X86_REG_RFLAGS, flags);
+}
+
+// The timer counts this thread's processor time, so that a loaded host does
+// not make a call look stuck; it is made once and armed for each outermost call.
+void Emulator::ArmSpinTimer() {
+  spinBudgetNs_ = machine_->Options().spinBudgetHostNs;
+  spinStopped_ = 0;
+  if (spinBudgetNs_ == 0) {
+    return;
+  }
+  if (!haveSpinTimer_) {
+    static std::once_flag installed;
+    std::call_once(installed, [] {
+      struct sigaction action {};
+      action.sa_flags = SA_SIGINFO | SA_RESTART;
+      sigemptyset(&action.sa_mask);
+      action.sa_sigaction = &OnSpinTick;
+      sigaction(SpinSignal(), &action, nullptr);
+    });
+    sigevent event{};
+    event.sigev_notify = SIGEV_THREAD_ID;
+    event.sigev_signo = SpinSignal();
+    event.sigev_value.sival_ptr = this;
+    event._sigev_un._tid = static_cast<pid_t>(syscall(SYS_gettid));
+    haveSpinTimer_ = timer_create(CLOCK_THREAD_CPUTIME_ID, &event, &spinTimer_) == 0;
+    if (!haveSpinTimer_) {
+      return;
+    }
+  }
+  clockAtTick_ = machine_->clock().Now();
+  quietTicks_ = 0;
+  tSpinWatched = this;
+  itimerspec period{};
+  uint64_t tick = std::max<uint64_t>(spinBudgetNs_ / kTicksPerBudget, 1);
+  period.it_value.tv_sec = static_cast<time_t>(tick / kNsPerSecond);
+  period.it_value.tv_nsec = static_cast<long>(tick % kNsPerSecond);
+  period.it_interval = period.it_value;
+  timer_settime(spinTimer_, 0, &period, nullptr);
+}
+
+void Emulator::DisarmSpinTimer() {
+  tSpinWatched = nullptr;
+  if (haveSpinTimer_) {
+    itimerspec off{};
+    timer_settime(spinTimer_, 0, &off, nullptr);
+  }
+}
+
+// A tick that finds virtual time where it was a whole budget of ticks ago
+// stops the engine; a tick while a host function runs only asks the engine to
+// stop, which it does at once if the guest goes on.
+void Emulator::OnSpinTick(int, siginfo_t *info, void *) {
+  auto *emulator = static_cast<Emulator *>(info->si_value.sival_ptr);
+  if (emulator == nullptr || emulator != tSpinWatched) {
+    return;
+  }
+  TimeNs now = emulator->machine_->clock().Now();
+  if (now != emulator->clockAtTick_) {
+    emulator->clockAtTick_ = now;
+    emulator->quietTicks_ = 0;
+    return;
+  }
+  if (++emulator->quietTicks_ < kTicksPerBudget) {
+    return;
+  }
+  emulator->spinStopped_ = 1;
+  uc_emu_stop(emulator->uc_);
 }
 
 // The machine threw (the watchdog, say): no guest instruction may act on it any more.

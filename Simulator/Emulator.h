@@ -14,12 +14,18 @@
 // to an address that is no host function) is recorded with its address and ends
 // the call: inside Machine::Call by throwing CallStopped, which unwinds the host
 // frames to it; outside any call the guest function returns 0. The watchdog
-// ends a call the same way, from the port access that expired it.
+// ends a call the same way, from the port access that expired it, and so does
+// the spin budget: a timer of the thread's processor time, armed for each
+// outermost call, stops the engine when a whole budget passed without virtual
+// time moving (no port access, pause, stall or memory-mapped access).
 //
 // The engine is made once and kept across boots with its translated code: a
 // boot attaches its machine and the image's memory is restored by the loader.
 #pragma once
 #include <unicorn/unicorn.h>
+
+#include <csignal>
+#include <ctime>
 
 #include <cstddef>
 #include <cstdint>
@@ -27,6 +33,7 @@
 #include <exception>
 #include <optional>
 #include <string>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -90,6 +97,9 @@ class Emulator {
   void SyncInterruptFlag();  // guest flag -> machine
   void LoadInterruptFlag();  // machine flag -> guest
   void Fail(std::exception_ptr error);
+  void ArmSpinTimer();
+  void DisarmSpinTimer();
+  static void OnSpinTick(int signal, siginfo_t *info, void *context);
   void SetFault(uint64_t address, std::string text, FaultKind kind = FaultKind::GuestFault);
   bool BorrowedTooMuch(uint64_t address);
 
@@ -125,6 +135,13 @@ class Emulator {
   std::vector<std::pair<uint64_t, uint64_t>> guestRanges_;  // [begin, end), ascending
   std::vector<std::pair<uint64_t, uint64_t>> borrowed_;     // host and device ranges of this call
   std::deque<DevicePage> devicePages_;
+  std::unordered_set<uint64_t> hostFunctions_;  // entries the guest has called
+  bool haveSpinTimer_ = false;
+  timer_t spinTimer_{};
+  uint64_t spinBudgetNs_ = 0;     // of the call the timer is armed for
+  uint64_t clockAtTick_ = 0;      // virtual time at the last tick
+  int quietTicks_ = 0;            // ticks in a row that found it unchanged
+  volatile sig_atomic_t spinStopped_ = 0;
 };
 
 }  // namespace sbsim

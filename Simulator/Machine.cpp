@@ -237,7 +237,8 @@ bool Machine::WatchdogExpires(const char *doing) {
   char text[192];
   std::snprintf(text, sizeof text, "watchdog: a call into the image did not return within %llu ms of virtual time; %s",
                 static_cast<unsigned long long>(options_.watchdogNs / kNsPerMs), doing != nullptr ? doing : polling);
-  recorder_.AddFault(clock_.Now(), FaultKind::Watchdog, text, lastPort_);
+  recorder_.AddFault(clock_.Now(), FaultKind::Watchdog, text,
+                     doing == nullptr ? std::optional<uint64_t>(lastPort_) : std::nullopt);
   return true;
 }
 

@@ -169,6 +169,13 @@ PeParseResult ParsePeImage(const uint8_t *bytes, size_t size) {
   if (directoryCount > 16 || kOptionalDirectoriesOffset + uint64_t{directoryCount} * 8 > optionalSize) {
     return Fail("the optional header's " + std::to_string(directoryCount) + " data directories do not fit in it");
   }
+  // The image is mapped wherever the host has room, never at its ImageBase:
+  // without the base-relocation directory it could not be adjusted to it.
+  if (directoryCount <= kRelocationDirectory) {
+    return Fail("the optional header lists " + std::to_string(directoryCount) +
+                " data directories, too few to hold the base relocations, so the image cannot be loaded at "
+                "another base");
+  }
   auto directory = [&](uint32_t index, uint32_t &rva, uint32_t &length) {
     rva = length = 0;
     if (index < directoryCount) {

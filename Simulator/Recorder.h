@@ -71,6 +71,7 @@ struct Fault {
   FaultKind kind;
   std::string text;
   uint64_t address = 0;  // the faulting address, where the kind has one
+  bool hasAddress = false;  // address is meaningful (0 is an address: a null dereference)
 };
 
 // The processor's interrupt-enable flag changed (CLI/STI, or TPL_HIGH_LEVEL
@@ -199,8 +200,8 @@ struct Recorder {
   std::vector<EventChange> events;
   std::vector<BreakpointHit> breakpointHits;
 
-  void AddFault(TimeNs time, FaultKind kind, std::string text, uint64_t address = 0) {
-    faults.push_back({time, kind, std::move(text), address});
+  void AddFault(TimeNs time, FaultKind kind, std::string text, std::optional<uint64_t> address = std::nullopt) {
+    faults.push_back({time, kind, std::move(text), address.value_or(0), address.has_value()});
   }
   // How many faults of this kind were recorded.
   size_t FaultCount(FaultKind kind) const;

@@ -100,6 +100,10 @@ TEST(FirmwareImageLoader, RejectsABadImageWithAClearErrorAndRunsNothing) {
        [](auto &f, auto &o) { Put<uint32_t>(f, o.optional + 16, Get<uint32_t>(f, o.Section(2) + 12)); },
        "not in an executable section"},
       {"imports", [](auto &f, auto &o) { Put<uint32_t>(f, o.optional + 112 + 8 + 4, 40); }, "imports"},
+      {"no data directories", [](auto &f, auto &o) { Put<uint32_t>(f, o.optional + 108, 0); },
+       "too few to hold the base relocations"},
+      {"no room for the relocation directory", [](auto &f, auto &o) { Put<uint32_t>(f, o.optional + 108, 5); },
+       "too few to hold the base relocations"},
       {"section table past the headers", [](auto &f, auto &o) { Put<uint16_t>(f, o.pe + 6, 90); },
        "section table"},
   };

@@ -15,6 +15,7 @@
 
 #include "BoardFile.h"
 #include "Cli.h"
+#include "Report.h"
 #include "Run.h"
 #include "Simulator/SimulatedBoard.h"
 
@@ -45,10 +46,12 @@ TEST_P(Containment, AMisbehavingDriverIsARecordedFaultAndSbsimGoesOn) {
   const sbsim::Recorder &recorder = run.machine().recorder();
   ASSERT_EQ(1u, recorder.FaultCount(misdeed.kind)) << misdeed.image;
   EXPECT_EQ(1u, recorder.faults.size()) << recorder.faults.back().text;
-  for (const sbsim::Fault &fault : recorder.faults) {
-    if (fault.kind == misdeed.kind && misdeed.nullPage) {
-      EXPECT_LT(fault.address, 0x1000u);
-    }
+  // A null dereference has an address, 0 or near it, and the JSON report gives it.
+  if (misdeed.nullPage) {
+    const nlohmann::ordered_json report = sbsim::ReportJson(sbsim::BuildReport(run));
+    const nlohmann::ordered_json &address = report["faults"][0]["address"];
+    ASSERT_TRUE(address.is_number()) << report["faults"][0].dump();
+    EXPECT_LT(address.get<uint64_t>(), 0x1000u);
   }
   // The machine still serves a further call after a stopped one.
   EXPECT_EQ(7, run.machine().Call([] { return 7; }));

@@ -49,7 +49,7 @@ class FaultsReport final : public ReportSection {
       faults.push_back(Json{{"kind", FaultKindName(fault.kind)},
                             {"message", fault.text},
                             {"atUs", JsonMicroseconds(fault.time)},
-                            {"address", fault.address != 0 ? Json(fault.address) : Json(nullptr)}});
+                            {"address", fault.hasAddress ? Json(fault.address) : Json(nullptr)}});
     }
     report["faults"] = faults;
     Json injected = Json::array();

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -170,5 +171,134 @@ TEST(Containment, ATruncatedHostImageIsRefusedCleanlyOrBootsWhole) {
   }
   unlink(path);
 }
+
+// ---- single-byte mutations of the firmware image ----
+
+std::vector<uint8_t> FirmwareImageBytes() {
+  std::ifstream in(std::string(SB_IMAGE_DIR) + "/SbServiceProtocolDxe.efi", std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+template <typename T>
+T Field(const std::vector<uint8_t> &file, size_t at) {
+  T value{};
+  std::memcpy(&value, file.data() + at, sizeof value);
+  return value;
+}
+
+struct Mutation {
+  size_t offset;
+  uint8_t value;
+};
+
+// One new value for the byte at offset, cycling through four kinds of change:
+// all bits flipped, cleared, the lowest and the highest bit flipped.
+Mutation MutationAt(const std::vector<uint8_t> &file, size_t offset) {
+  uint8_t old = file[offset];
+  const uint8_t values[] = {static_cast<uint8_t>(~old), 0, static_cast<uint8_t>(old ^ 1), static_cast<uint8_t>(old ^ 0x80)};
+  uint8_t value = values[offset % 4];
+  return {offset, value != old ? value : static_cast<uint8_t>(old ^ 0x40)};
+}
+
+// Every byte of the headers and the section table, half the bytes of the
+// relocation blocks, or a seeded sample of the other sections' contents.
+enum class Region { Headers, Relocations, Contents };
+
+std::vector<Mutation> MutationsOf(const std::vector<uint8_t> &file, Region region) {
+  uint32_t pe = Field<uint32_t>(file, 0x3C);
+  size_t optional = pe + 24;
+  size_t sections = optional + Field<uint16_t>(file, pe + 20);
+  uint16_t sectionCount = Field<uint16_t>(file, pe + 6);
+  uint32_t relocRva = Field<uint32_t>(file, optional + 112 + 5 * 8);
+  uint32_t relocSize = Field<uint32_t>(file, optional + 112 + 5 * 8 + 4);
+  size_t relocAt = 0;
+  for (uint16_t i = 0; i < sectionCount; i++) {
+    size_t header = sections + i * 40;
+    uint32_t rva = Field<uint32_t>(file, header + 12);
+    if (relocRva >= rva && relocRva < rva + Field<uint32_t>(file, header + 8)) {
+      relocAt = Field<uint32_t>(file, header + 20) + (relocRva - rva);
+    }
+  }
+  std::vector<Mutation> mutations;
+  switch (region) {
+    case Region::Headers:
+      for (size_t offset = 0; offset < sections + sectionCount * 40; offset++) {
+        mutations.push_back(MutationAt(file, offset));
+      }
+      break;
+    case Region::Relocations:
+      // Every other byte, the low and the high byte of the entries in turn every 64 bytes.
+      for (size_t offset = relocAt; offset < relocAt + relocSize; offset++) {
+        if ((offset - relocAt) % 2 == (offset - relocAt) / 64 % 2) {
+          mutations.push_back(MutationAt(file, offset));
+        }
+      }
+      break;
+    case Region::Contents: {
+      size_t contents = Field<uint32_t>(file, sections + 20);  // the first section's data
+      uint64_t seed = 1;
+      for (int i = 0; i < 300; i++) {
+        seed = seed * 6364136223846793005u + 1442695040888963407u;
+        mutations.push_back(MutationAt(file, contents + (seed >> 33) % (relocAt - contents)));
+      }
+      break;
+    }
+  }
+  return mutations;
+}
+
+class MutatedFirmwareImage : public ::testing::TestWithParam<Region> {};
+
+// A mutated image is refused with the parser's reason before anything runs, or
+// it runs and whatever goes wrong is a recorded fault; sbsim neither dies nor
+// hangs (the watchdog is short here, so that stopped calls cost little).
+TEST_P(MutatedFirmwareImage, IsRefusedOrRunsWithItsFaultsRecorded) {
+  const std::vector<uint8_t> real = FirmwareImageBytes();
+  ASSERT_GT(real.size(), 0x400u) << "firmware image not built";
+  sbsim::BoardFile file = sbsim::BuiltinBoard();
+  file.board.watchdogNs = 50 * sbsim::kNsPerMs;
+  std::erase_if(file.script, [](const sbsim::Step &step) {
+    return step.kind == sbsim::Step::Kind::Call && step.service == sbsim::Service::ApplyUsbDisablePolicy;
+  });
+  char path[] = "/tmp/sbsim-mutated-XXXXXX";
+  int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  size_t refused = 0, faulted = 0;
+  for (const Mutation &mutation : MutationsOf(real, GetParam())) {
+    std::vector<uint8_t> bytes = real;
+    bytes[mutation.offset] = mutation.value;
+    std::ofstream(path, std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    sbsim::Run run(file, {path, {}});
+    std::string where = "byte " + std::to_string(mutation.offset) + " := " + std::to_string(mutation.value);
+    if (!run.Execute()) {
+      refused++;
+      EXPECT_NE(std::string::npos, run.LoadError().find(std::string("image ") + path)) << where << ": " << run.LoadError();
+      EXPECT_TRUE(run.machine().recorder().faults.empty()) << where;
+      continue;
+    }
+    const sbsim::Recorder &recorder = run.machine().recorder();
+    faulted += recorder.faults.empty() ? 0 : 1;
+    if (!run.entryStatus) {
+      EXPECT_FALSE(recorder.faults.empty()) << where << ": the entry was stopped with no fault recorded";
+    }
+  }
+  unlink(path);
+  // The sample reaches both outcomes, not only the clean run.
+  EXPECT_GT(refused + faulted, 0u);
+}
+
+std::string RegionName(const ::testing::TestParamInfo<Region> &info) {
+  switch (info.param) {
+    case Region::Headers: return "Headers";
+    case Region::Relocations: return "Relocations";
+    case Region::Contents: return "Contents";
+  }
+  return "";
+}
+
+INSTANTIATE_TEST_SUITE_P(Regions, MutatedFirmwareImage,
+                         ::testing::Values(Region::Headers, Region::Relocations, Region::Contents), RegionName);
 
 }  // namespace

@@ -54,7 +54,10 @@ TEST_P(Containment, AMisbehavingDriverIsARecordedFaultAndSbsimGoesOn) {
     ASSERT_TRUE(address.is_number()) << report["faults"][0].dump();
     EXPECT_LT(address.get<uint64_t>(), 0x1000u);
   }
-  // The machine still serves a further call after a stopped one.
+  // The stopped call leaves nothing of its own behind: the task priority is the
+  // application's again, interrupts are on, and the machine serves a further call.
+  EXPECT_EQ(static_cast<EFI_TPL>(TPL_APPLICATION), run.machine().boot().CurrentTpl());
+  EXPECT_TRUE(run.machine().InterruptsEnabled());
   EXPECT_EQ(7, run.machine().Call([] { return 7; }));
 
   // The command: exit status 1 and a report that lists the fault.
@@ -80,7 +83,8 @@ INSTANTIATE_TEST_SUITE_P(
                       Misdeed{"MisbehavingDoubleFree", FaultKind::BadFree, false},
                       Misdeed{"MisbehavingSpinLoop", FaultKind::SpinLoop, false},
                       Misdeed{"MisbehavingStallForever", FaultKind::Watchdog, false},
-                      Misdeed{"MisbehavingAllocateAtHighLevel", FaultKind::GuestError, false}),
+                      Misdeed{"MisbehavingAllocateAtHighLevel", FaultKind::GuestError, false},
+                      Misdeed{"MisbehavingNotifyNullWrite", FaultKind::GuestFault, true}),
     [](const ::testing::TestParamInfo<Misdeed> &info) { return std::string(info.param.image).substr(11); });
 
 // Control characters of a board's texts reach the terminal escaped: the name,

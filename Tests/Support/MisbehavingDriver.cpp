@@ -23,6 +23,7 @@ enum Misbehaviour {
   SpinLoop,
   StallForever,
   AllocateAtHighLevel,
+  NotifyNullWrite,  // in a notification, run by SignalEvent inside the entry's call
 };
 
 UINT8 *volatile gNull = nullptr;
@@ -35,6 +36,8 @@ UINTN Recurse(UINTN depth) {
   frame[0] = static_cast<UINT8>(depth);
   return gSpin ? Recurse(depth + 1) + frame[0] : depth;
 }
+
+VOID EFIAPI WriteNull(EFI_EVENT, VOID *) { *gNull = 1; }
 
 }  // namespace
 
@@ -82,6 +85,12 @@ extern "C" __attribute__((visibility("default"))) EFI_STATUS EFIAPI _ModuleEntry
       Bs->AllocatePool(EfiBootServicesData, 32, reinterpret_cast<VOID **>(&Block));
       Bs->RestoreTPL(Old);
       Bs->FreePool(Block);
+      break;
+    }
+    case NotifyNullWrite: {
+      EFI_EVENT Event = nullptr;
+      Bs->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, WriteNull, nullptr, &Event);
+      Bs->SignalEvent(Event);
       break;
     }
   }

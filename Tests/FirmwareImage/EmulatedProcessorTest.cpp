@@ -287,7 +287,11 @@ TEST(EmulatedProcessor, TheWatchdogInANotificationReturnsFromTheOutermostCall) {
   EXPECT_EQ(std::optional<EFI_STATUS>(0), machine.Call([&] { return returns(nullptr, nullptr); }));
 }
 
+uint64_t gHostData = 0x1122334455667788;  // host memory that is neither pool nor a stack
+
 TEST(EmulatedProcessor, AGuestFaultIsRecordedWithItsAddressAndEndsOnlyTheCall) {
+  const auto hostData = reinterpret_cast<uint64_t>(&gHostData);
+  const uint64_t insideHostCode = reinterpret_cast<uint64_t>(&Digits) + 1;
   struct Case {
     const char *name;
     Code code;
@@ -302,6 +306,9 @@ TEST(EmulatedProcessor, AGuestFaultIsRecordedWithItsAddressAndEndsOnlyTheCall) {
       {"write to its own code", Code{0x48, 0x8D, 0x05} + Imm32(static_cast<uint32_t>(-7)) + Code{0xC6, 0x00, 0x00} + kRet, 0},
       {"halt", Code{0x90, 0x90, 0xF4} + kRet, 2},
       {"divide by zero", Code{0x31, 0xC9, 0xF7, 0xF1} + kRet, 2},
+      // mov rax, hostData; mov byte [rax], 0: the guest reads host memory but writes only pool and the stack
+      {"write to the host's data", MovRax(hostData) + Code{0xC6, 0x00, 0x00} + kRet, 0, hostData},
+      {"jump into the middle of host code", MovRax(insideHostCode) + Code{0xFF, 0xE0}, 0, insideHostCode},
   };
   const uint32_t returnsAt = 64;
   for (const Case &c : cases) {
@@ -318,6 +325,22 @@ TEST(EmulatedProcessor, AGuestFaultIsRecordedWithItsAddressAndEndsOnlyTheCall) {
     EXPECT_EQ(std::optional<EFI_STATUS>(0), machine.Call([&] { return returns(nullptr, nullptr); }));
     EXPECT_EQ(1u, machine.recorder().faults.size());
   }
+  EXPECT_EQ(0x1122334455667788u, gHostData);
+}
+
+// A loop that neither touches a port nor pauses is stopped by the host budget.
+TEST(EmulatedProcessor, APureSpinIsStoppedAsASpinLoopAndTheRunGoesOn) {
+  const uint32_t returnsAt = 16;
+  Code spin = {0xEB, 0xFE};  // jmp $
+  spin.resize(returnsAt, 0x90);
+  SyntheticBoard board(spin + kZeroEax + kRet);
+  sbsim::Machine &machine = board.machine();
+  EXPECT_EQ(std::nullopt, board.EntryStatus());
+  ASSERT_EQ(1u, machine.recorder().faults.size());
+  EXPECT_EQ(sbsim::FaultKind::SpinLoop, machine.recorder().faults[0].kind);
+  EXPECT_EQ(board.TextAddress(0), machine.recorder().faults[0].address);
+  auto returns = board.At<EFI_IMAGE_ENTRY_POINT>(returnsAt);
+  EXPECT_EQ(std::optional<EFI_STATUS>(0), machine.Call([&] { return returns(nullptr, nullptr); }));
 }
 
 // As the host image's MmioRead8 and MmioWrite8: recorded, reads float high, the call goes on.

@@ -2,11 +2,12 @@
 // second on each (the full script, and without the disable-policy step, whose
 // pulse is the longest busy wait), both images alternated in one run for their
 // ratio; the host cost of one port access on each, and of a guest load and
-// store; and what a new processor emulator costs, which each boot saves by
-// reusing the last one.
+// store; what a call stopped by the watchdog or as a spin loop costs; and what
+// a new processor emulator costs, which each boot saves by reusing the last one.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -142,6 +143,47 @@ void BM_HostPortAccess(benchmark::State &state) {
   state.SetItemsProcessed(state.iterations() * kAccessesPerCall);
 }
 BENCHMARK(BM_HostPortAccess);
+
+// What a call that never returns costs the host before it is stopped: one that
+// polls the UART's line status for ever, until the watchdog's budget of virtual
+// time (the argument, in ms) is spent; and a pure spin (jmp $), until the host
+// budget of processor time (one second) is.
+void BM_StoppedCall(benchmark::State &state, std::vector<uint8_t> loop) {
+  sbtest::SyntheticPe pe;
+  pe.code = {0x31, 0xC0, 0xC3};
+  pe.code.resize(16, 0x90);
+  pe.code.insert(pe.code.end(), loop.begin(), loop.end());
+  sbtest::TemporaryFile file(pe.Build());
+  sbsim::Board spec = sbsim::NeutralBoard("benchmark");
+  spec.watchdogNs = static_cast<sbsim::TimeNs>(state.range(0)) * sbsim::kNsPerMs;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto board = std::make_unique<sbsim::SimulatedBoard>(spec);  // a fresh run: the run's limits start again
+    sbsim::Machine &machine = board->machine();
+    if (!board->Boot(file.Path())) {
+      state.SkipWithError(machine.LoadError().c_str());
+      return;
+    }
+    void *interface = nullptr;
+    EFI_GUID guid = EFI_LOADED_IMAGE_PROTOCOL_GUID;
+    machine.boot().HandleProtocol(machine.ImageHandle(), &guid, &interface);
+    auto stuck = reinterpret_cast<EFI_IMAGE_ENTRY_POINT>(
+        static_cast<uint8_t *>(static_cast<EFI_LOADED_IMAGE_PROTOCOL *>(interface)->ImageBase) +
+        sbtest::SyntheticPe::kTextRva + 16);
+    state.ResumeTiming();
+    if (machine.Call([&] { return stuck(nullptr, nullptr); }) || machine.recorder().faults.size() != 1) {
+      state.SkipWithError("the call was not stopped by one fault");
+      return;
+    }
+    state.PauseTiming();
+    board.reset();
+    state.ResumeTiming();
+  }
+}
+// mov edx, 0x3FD; in al, dx; jmp back to the in
+BENCHMARK_CAPTURE(BM_StoppedCall, watchdog_polling_port, {0xBA, 0xFD, 0x03, 0x00, 0x00, 0xEC, 0xEB, 0xFD})
+    ->Arg(1000)->Arg(10000)->Iterations(2)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_StoppedCall, spin_loop, {0xEB, 0xFE})->Arg(10000)->Iterations(2)->Unit(benchmark::kMillisecond);
 
 // Opening and closing one processor emulator, with its stack and hooks.
 void BM_NewEmulator(benchmark::State &state) {

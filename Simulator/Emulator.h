@@ -2,7 +2,8 @@
 // Guest and host share one address space: the image, the guest stack and the
 // host memory the image reaches (system table, pool, protocol interfaces) are
 // mapped into the guest at their host addresses, so a pointer means the same on
-// both sides. Everything the processor shows comes from the machine attached to
+// both sides; the guest writes host memory only in pool and on the calling
+// thread's stack, and reads the rest. Everything the processor shows comes from the machine attached to
 // it: port accesses, CPUID, the interrupt flag, breakpoints, pause and byte
 // accesses to memory nothing is mapped at. Calls cross the boundary both ways
 // with the UEFI x64 calling convention: a guest call of a host function runs it

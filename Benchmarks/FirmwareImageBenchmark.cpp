@@ -161,12 +161,12 @@ void BM_StoppedCall(benchmark::State &state, std::vector<uint8_t> loop) {
     auto board = std::make_unique<sbsim::SimulatedBoard>(spec);  // a fresh run: the run's limits start again
     sbsim::Machine &machine = board->machine();
     if (!board->Boot(file.Path())) {
-      state.SkipWithError(machine.LoadError().c_str());
+      state.SkipWithError(machine.loadError().c_str());
       return;
     }
     void *interface = nullptr;
     EFI_GUID guid = EFI_LOADED_IMAGE_PROTOCOL_GUID;
-    machine.boot().HandleProtocol(machine.ImageHandle(), &guid, &interface);
+    machine.boot().HandleProtocol(machine.imageHandle(), &guid, &interface);
     auto stuck = reinterpret_cast<EFI_IMAGE_ENTRY_POINT>(
         static_cast<uint8_t *>(static_cast<EFI_LOADED_IMAGE_PROTOCOL *>(interface)->ImageBase) +
         sbtest::SyntheticPe::kTextRva + 16);

@@ -486,7 +486,7 @@ void Emulator::LoadInterruptFlag() {
 // The timer counts this thread's processor time, so that a loaded host does
 // not make a call look stuck; it is made once and armed for each outermost call.
 void Emulator::ArmSpinTimer() {
-  spinBudgetNs_ = machine_->Options().spinBudgetHostNs;
+  spinBudgetNs_ = machine_->options().spinBudgetHostNs;
   spinStopped_ = 0;
   if (spinBudgetNs_ == 0) {
     return;

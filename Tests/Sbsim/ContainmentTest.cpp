@@ -278,7 +278,7 @@ TEST_P(MutatedFirmwareImage, IsRefusedOrRunsWithItsFaultsRecorded) {
     std::string where = "byte " + std::to_string(mutation.offset) + " := " + std::to_string(mutation.value);
     if (!run.Execute()) {
       refused++;
-      EXPECT_NE(std::string::npos, run.LoadError().find(std::string("image ") + path)) << where << ": " << run.LoadError();
+      EXPECT_NE(std::string::npos, run.loadError().find(std::string("image ") + path)) << where << ": " << run.loadError();
       EXPECT_TRUE(run.machine().recorder().faults.empty()) << where;
       continue;
     }

@@ -2,8 +2,6 @@
 
 #include <pthread.h>
 #include <sys/mman.h>
-#include <sys/syscall.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -12,6 +10,7 @@
 #include <mutex>
 
 #include "Machine.h"
+#include "ThreadCpuTimer.h"
 
 // The unwinder's lookup of the frame description holding an address, in every
 // loaded object; bases.function is where that function begins.
@@ -500,12 +499,7 @@ void Emulator::ArmSpinTimer() {
       action.sa_sigaction = &OnSpinTick;
       sigaction(SpinSignal(), &action, nullptr);
     });
-    sigevent event{};
-    event.sigev_notify = SIGEV_THREAD_ID;
-    event.sigev_signo = SpinSignal();
-    event.sigev_value.sival_ptr = this;
-    event._sigev_un._tid = static_cast<pid_t>(syscall(SYS_gettid));
-    haveSpinTimer_ = timer_create(CLOCK_THREAD_CPUTIME_ID, &event, &spinTimer_) == 0;
+    haveSpinTimer_ = MakeThreadCpuTimer(SpinSignal(), this, &spinTimer_);
     if (!haveSpinTimer_) {
       return;
     }
@@ -513,19 +507,13 @@ void Emulator::ArmSpinTimer() {
   clockAtTick_ = machine_->clock().Now();
   quietTicks_ = 0;
   tSpinWatched = this;
-  itimerspec period{};
-  uint64_t tick = std::max<uint64_t>(spinBudgetNs_ / kTicksPerBudget, 1);
-  period.it_value.tv_sec = static_cast<time_t>(tick / kNsPerSecond);
-  period.it_value.tv_nsec = static_cast<long>(tick % kNsPerSecond);
-  period.it_interval = period.it_value;
-  timer_settime(spinTimer_, 0, &period, nullptr);
+  SetTimerPeriod(spinTimer_, std::max<uint64_t>(spinBudgetNs_ / kTicksPerBudget, 1));
 }
 
 void Emulator::DisarmSpinTimer() {
   tSpinWatched = nullptr;
   if (haveSpinTimer_) {
-    itimerspec off{};
-    timer_settime(spinTimer_, 0, &off, nullptr);
+    SetTimerPeriod(spinTimer_, 0);
   }
 }
 

@@ -1,12 +1,13 @@
 #include "GuestFaults.h"
 
-#include <sys/syscall.h>
 #include <ucontext.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+
+#include "ThreadCpuTimer.h"
 
 namespace sbsim {
 namespace {
@@ -113,18 +114,9 @@ void GuestFaultGuard::SetCode(uintptr_t begin, uintptr_t end) {
     // Processor time of this thread, so that a loaded host does not make a call
     // look stuck. The timer runs for the guard's life; a tick outside an armed
     // call is passed over, so arming a call costs no system call.
-    sigevent event{};
-    event.sigev_notify = SIGEV_THREAD_ID;
-    event.sigev_signo = SpinSignal();
-    event.sigev_value.sival_ptr = this;
-    event._sigev_un._tid = static_cast<pid_t>(syscall(SYS_gettid));
-    haveTimer_ = timer_create(CLOCK_THREAD_CPUTIME_ID, &event, &timer_) == 0;
+    haveTimer_ = MakeThreadCpuTimer(SpinSignal(), this, &timer_);
     if (haveTimer_) {
-      itimerspec period{};
-      period.it_value.tv_sec = static_cast<time_t>(spinBudgetNs_ / 1000000000u);
-      period.it_value.tv_nsec = static_cast<long>(spinBudgetNs_ % 1000000000u);
-      period.it_interval = period.it_value;
-      timer_settime(timer_, 0, &period, nullptr);
+      SetTimerPeriod(timer_, spinBudgetNs_);
     }
   }
 }

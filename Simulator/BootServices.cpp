@@ -1,4 +1,5 @@
 #include "BootServices.h"
+#include "GuestEntry.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -18,20 +19,20 @@ thread_local BootServices *gCurrent = nullptr;
 
 #define SBSIM_CALLER() reinterpret_cast<uint64_t>(__builtin_return_address(0))
 
-EFI_TPL EFIAPI RaiseTplEntry(EFI_TPL newTpl) {
+SBSIM_GUEST_ENTRY EFI_TPL EFIAPI RaiseTplEntry(EFI_TPL newTpl) {
   BootServices &services = BootServices::Current();
   size_t call = services.BeginCall("RaiseTPL", {TplArgument("NewTpl", newTpl)}, SBSIM_CALLER());
   EFI_TPL old = services.RaiseTpl(newTpl);
   services.EndCall(call, std::nullopt, {TplArgument("returned", old)});
   return old;
 }
-VOID EFIAPI RestoreTplEntry(EFI_TPL oldTpl) {
+SBSIM_GUEST_ENTRY VOID EFIAPI RestoreTplEntry(EFI_TPL oldTpl) {
   BootServices &services = BootServices::Current();
   size_t call = services.BeginCall("RestoreTPL", {TplArgument("OldTpl", oldTpl)}, SBSIM_CALLER());
   services.RestoreTpl(oldTpl);
   services.EndCall(call, std::nullopt);
 }
-EFI_STATUS EFIAPI AllocatePoolEntry(EFI_MEMORY_TYPE type, UINTN size, VOID **buffer) {
+SBSIM_GUEST_ENTRY EFI_STATUS EFIAPI AllocatePoolEntry(EFI_MEMORY_TYPE type, UINTN size, VOID **buffer) {
   BootServices &services = BootServices::Current();
   uint64_t caller = SBSIM_CALLER();
   size_t call = services.BeginCall(
@@ -43,13 +44,13 @@ EFI_STATUS EFIAPI AllocatePoolEntry(EFI_MEMORY_TYPE type, UINTN size, VOID **buf
   }
   return services.EndCall(call, status, std::move(outputs));
 }
-EFI_STATUS EFIAPI FreePoolEntry(VOID *buffer) {
+SBSIM_GUEST_ENTRY EFI_STATUS EFIAPI FreePoolEntry(VOID *buffer) {
   BootServices &services = BootServices::Current();
   uint64_t caller = SBSIM_CALLER();
   size_t call = services.BeginCall("FreePool", {PointerArgument("Buffer", buffer)}, caller);
   return services.EndCall(call, services.FreePool(buffer, caller));
 }
-EFI_STATUS EFIAPI CreateEventEntry(UINT32 type, EFI_TPL tpl, EFI_EVENT_NOTIFY function, VOID *context,
+SBSIM_GUEST_ENTRY EFI_STATUS EFIAPI CreateEventEntry(UINT32 type, EFI_TPL tpl, EFI_EVENT_NOTIFY function, VOID *context,
                                    EFI_EVENT *event) {
   BootServices &services = BootServices::Current();
   size_t call = services.BeginCall("CreateEvent",
@@ -65,17 +66,17 @@ EFI_STATUS EFIAPI CreateEventEntry(UINT32 type, EFI_TPL tpl, EFI_EVENT_NOTIFY fu
   }
   return services.EndCall(call, status, std::move(outputs));
 }
-EFI_STATUS EFIAPI SignalEventEntry(EFI_EVENT event) {
+SBSIM_GUEST_ENTRY EFI_STATUS EFIAPI SignalEventEntry(EFI_EVENT event) {
   BootServices &services = BootServices::Current();
   size_t call = services.BeginCall("SignalEvent", {services.EventArgument("Event", event)}, SBSIM_CALLER());
   return services.EndCall(call, services.SignalEvent(event));
 }
-EFI_STATUS EFIAPI CloseEventEntry(EFI_EVENT event) {
+SBSIM_GUEST_ENTRY EFI_STATUS EFIAPI CloseEventEntry(EFI_EVENT event) {
   BootServices &services = BootServices::Current();
   size_t call = services.BeginCall("CloseEvent", {services.EventArgument("Event", event)}, SBSIM_CALLER());
   return services.EndCall(call, services.CloseEvent(event));
 }
-EFI_STATUS EFIAPI InstallProtocolInterfaceEntry(EFI_HANDLE *handle, EFI_GUID *protocol, EFI_INTERFACE_TYPE type,
+SBSIM_GUEST_ENTRY EFI_STATUS EFIAPI InstallProtocolInterfaceEntry(EFI_HANDLE *handle, EFI_GUID *protocol, EFI_INTERFACE_TYPE type,
                                                 VOID *interface) {
   BootServices &services = BootServices::Current();
   size_t call = services.BeginCall("InstallProtocolInterface",
@@ -95,7 +96,7 @@ EFI_STATUS EFIAPI InstallProtocolInterfaceEntry(EFI_HANDLE *handle, EFI_GUID *pr
   }
   return services.EndCall(call, status, std::move(outputs));
 }
-EFI_STATUS EFIAPI UninstallProtocolInterfaceEntry(EFI_HANDLE handle, EFI_GUID *protocol, VOID *interface) {
+SBSIM_GUEST_ENTRY EFI_STATUS EFIAPI UninstallProtocolInterfaceEntry(EFI_HANDLE handle, EFI_GUID *protocol, VOID *interface) {
   BootServices &services = BootServices::Current();
   size_t call = services.BeginCall("UninstallProtocolInterface",
                                    {services.HandleArgument("Handle", handle), GuidArgument("Protocol", protocol),
@@ -103,7 +104,7 @@ EFI_STATUS EFIAPI UninstallProtocolInterfaceEntry(EFI_HANDLE handle, EFI_GUID *p
                                    SBSIM_CALLER());
   return services.EndCall(call, services.UninstallProtocolInterface(handle, protocol, interface));
 }
-EFI_STATUS EFIAPI HandleProtocolEntry(EFI_HANDLE handle, EFI_GUID *protocol, VOID **interface) {
+SBSIM_GUEST_ENTRY EFI_STATUS EFIAPI HandleProtocolEntry(EFI_HANDLE handle, EFI_GUID *protocol, VOID **interface) {
   BootServices &services = BootServices::Current();
   size_t call = services.BeginCall("HandleProtocol",
                                    {services.HandleArgument("Handle", handle), GuidArgument("Protocol", protocol)},
@@ -115,7 +116,7 @@ EFI_STATUS EFIAPI HandleProtocolEntry(EFI_HANDLE handle, EFI_GUID *protocol, VOI
   }
   return services.EndCall(call, status, std::move(outputs));
 }
-EFI_STATUS EFIAPI RegisterProtocolNotifyEntry(EFI_GUID *protocol, EFI_EVENT event, VOID **registration) {
+SBSIM_GUEST_ENTRY EFI_STATUS EFIAPI RegisterProtocolNotifyEntry(EFI_GUID *protocol, EFI_EVENT event, VOID **registration) {
   BootServices &services = BootServices::Current();
   size_t call = services.BeginCall("RegisterProtocolNotify",
                                    {GuidArgument("Protocol", protocol), services.EventArgument("Event", event)},
@@ -127,7 +128,7 @@ EFI_STATUS EFIAPI RegisterProtocolNotifyEntry(EFI_GUID *protocol, EFI_EVENT even
   }
   return services.EndCall(call, status, std::move(outputs));
 }
-EFI_STATUS EFIAPI LocateDevicePathEntry(EFI_GUID *protocol, EFI_DEVICE_PATH_PROTOCOL **path, EFI_HANDLE *device) {
+SBSIM_GUEST_ENTRY EFI_STATUS EFIAPI LocateDevicePathEntry(EFI_GUID *protocol, EFI_DEVICE_PATH_PROTOCOL **path, EFI_HANDLE *device) {
   BootServices &services = BootServices::Current();
   size_t call = services.BeginCall(
       "LocateDevicePath",
@@ -141,13 +142,13 @@ EFI_STATUS EFIAPI LocateDevicePathEntry(EFI_GUID *protocol, EFI_DEVICE_PATH_PROT
   }
   return services.EndCall(call, status, std::move(outputs));
 }
-EFI_STATUS EFIAPI StallEntry(UINTN microseconds) {
+SBSIM_GUEST_ENTRY EFI_STATUS EFIAPI StallEntry(UINTN microseconds) {
   BootServices &services = BootServices::Current();
   size_t call = services.BeginCall("Stall", {{"Microseconds", microseconds, ""}}, SBSIM_CALLER());
   services.Stall(microseconds);
   return services.EndCall(call, EFI_SUCCESS);
 }
-EFI_STATUS EFIAPI LocateProtocolEntry(EFI_GUID *protocol, VOID *registration, VOID **interface) {
+SBSIM_GUEST_ENTRY EFI_STATUS EFIAPI LocateProtocolEntry(EFI_GUID *protocol, VOID *registration, VOID **interface) {
   BootServices &services = BootServices::Current();
   size_t call = services.BeginCall(
       "LocateProtocol",
@@ -184,7 +185,7 @@ std::vector<CallArgument> PairArguments(CallArgument handle, const std::vector<P
   return arguments;
 }
 
-EFI_STATUS EFIAPI InstallMultipleEntry(EFI_HANDLE *handle, ...) {
+SBSIM_GUEST_ENTRY EFI_STATUS EFIAPI InstallMultipleEntry(EFI_HANDLE *handle, ...) {
   VA_LIST args;
   VA_START(args, handle);
   std::vector<ProtocolInstance> pairs = ReadPairs(args);
@@ -201,7 +202,7 @@ EFI_STATUS EFIAPI InstallMultipleEntry(EFI_HANDLE *handle, ...) {
   return services.EndCall(call, status, std::move(outputs));
 }
 
-EFI_STATUS EFIAPI UninstallMultipleEntry(EFI_HANDLE handle, ...) {
+SBSIM_GUEST_ENTRY EFI_STATUS EFIAPI UninstallMultipleEntry(EFI_HANDLE handle, ...) {
   VA_LIST args;
   VA_START(args, handle);
   std::vector<ProtocolInstance> pairs = ReadPairs(args);
@@ -212,7 +213,7 @@ EFI_STATUS EFIAPI UninstallMultipleEntry(EFI_HANDLE handle, ...) {
   return services.EndCall(call, services.UninstallMultiple(handle, pairs));
 }
 
-VOID EFIAPI CopyMemEntry(VOID *destination, VOID *source, UINTN length) {
+SBSIM_GUEST_ENTRY VOID EFIAPI CopyMemEntry(VOID *destination, VOID *source, UINTN length) {
   BootServices &services = BootServices::Current();
   size_t call = services.BeginCall("CopyMem",
                                    {PointerArgument("Destination", destination),
@@ -222,7 +223,7 @@ VOID EFIAPI CopyMemEntry(VOID *destination, VOID *source, UINTN length) {
   GuestFaultGuard::CopyMemory(destination, source, length);
   services.EndCall(call, std::nullopt);
 }
-VOID EFIAPI SetMemEntry(VOID *buffer, UINTN size, UINT8 value) {
+SBSIM_GUEST_ENTRY VOID EFIAPI SetMemEntry(VOID *buffer, UINTN size, UINT8 value) {
   BootServices &services = BootServices::Current();
   size_t call = services.BeginCall(
       "SetMem", {PointerArgument("Buffer", buffer), {"Size", size, ""}, {"Value", value, ""}},
@@ -234,7 +235,7 @@ VOID EFIAPI SetMemEntry(VOID *buffer, UINTN size, UINT8 value) {
 // A member the simulator does not provide answers EFI_UNSUPPORTED and is
 // recorded as a fault, so that a stray call is visible.
 template <size_t Offset>
-EFI_STATUS EFIAPI UnsupportedEntry() {
+SBSIM_GUEST_ENTRY EFI_STATUS EFIAPI UnsupportedEntry() {
   BootServices &services = BootServices::Current();
   size_t call = services.BeginCall(BootServiceName(Offset), {}, SBSIM_CALLER());
   services.RecordStrayCall(Offset);

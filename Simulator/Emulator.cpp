@@ -9,6 +9,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "GuestEntry.h"
 #include "Machine.h"
 #include "ThreadCpuTimer.h"
 
@@ -317,6 +318,9 @@ uint64_t Emulator::Abandon(uint64_t address, const std::string &text, FaultKind 
 bool Emulator::IsHostFunction(uint64_t address) {
   if (hostFunctions_.contains(address)) {
     return true;
+  }
+  if (!IsGuestEntry(address)) {
+    return false;
   }
   auto [gapBegin, gapEnd] = FreeGapAround(address);
   if (gapBegin == gapEnd) {

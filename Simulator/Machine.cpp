@@ -1,4 +1,5 @@
 #include "Machine.h"
+#include "GuestEntry.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -17,7 +18,7 @@ thread_local Machine *gCurrentMachine = nullptr;
 const EFI_GUID kLoadedImageGuid = EFI_LOADED_IMAGE_PROTOCOL_GUID;
 
 // Runtime services are not modelled: every member answers EFI_UNSUPPORTED.
-EFI_STATUS EFIAPI RuntimeServiceUnsupported() { return EFI_UNSUPPORTED; }
+SBSIM_GUEST_ENTRY EFI_STATUS EFIAPI RuntimeServiceUnsupported() { return EFI_UNSUPPORTED; }
 
 void FillRuntimeServices(EFI_RUNTIME_SERVICES &table) {
   table.Hdr.Signature = EFI_RUNTIME_SERVICES_SIGNATURE;

@@ -1,4 +1,5 @@
 #include "AttributeRead.h"
+#include "../GuestEntry.h"
 
 #include <algorithm>
 #include <cstring>
@@ -22,7 +23,7 @@ AttributeRead::AttributeRead(Machine &machine)
   served_.owner = this;
 }
 
-EFI_STATUS EFIAPI AttributeRead::GetAttribute(AttributeReadProtocol *self, EFI_GUID *nameSpace, CHAR16 *name,
+SBSIM_GUEST_ENTRY EFI_STATUS EFIAPI AttributeRead::GetAttribute(AttributeReadProtocol *self, EFI_GUID *nameSpace, CHAR16 *name,
                                               UINTN reserved, UINT16 *size, VOID *value) {
   AttributeRead &owner = decltype(served_)::From(self);
   std::u16string key = name == nullptr ? std::u16string() : std::u16string(name);

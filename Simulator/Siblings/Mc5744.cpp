@@ -1,4 +1,5 @@
 #include "Mc5744.h"
+#include "../GuestEntry.h"
 
 namespace sbsim {
 
@@ -13,14 +14,14 @@ Mc5744::Mc5744(Machine &machine) : SiblingProtocol(machine, gMc5744ProtocolGuid,
   served_.owner = this;
 }
 
-EFI_STATUS EFIAPI Mc5744::ApplyConfiguration(Mc5744Protocol *self, UINTN apply) {
+SBSIM_GUEST_ENTRY EFI_STATUS EFIAPI Mc5744::ApplyConfiguration(Mc5744Protocol *self, UINTN apply) {
   Mc5744 &owner = decltype(served_)::From(self);
   owner.Record("ApplyConfiguration", {apply});
   owner.applied_ = owner.pending_;
   return EFI_SUCCESS;
 }
 
-EFI_STATUS EFIAPI Mc5744::SetPortEnables(Mc5744Protocol *self, UINT32 *portEnables) {
+SBSIM_GUEST_ENTRY EFI_STATUS EFIAPI Mc5744::SetPortEnables(Mc5744Protocol *self, UINT32 *portEnables) {
   Mc5744 &owner = decltype(served_)::From(self);
   for (size_t index = 0; index < owner.pending_.size(); index++) {
     owner.pending_[index] = portEnables[index];

@@ -1,4 +1,5 @@
 #include "PlatformInfo.h"
+#include "../GuestEntry.h"
 
 namespace sbsim {
 
@@ -10,7 +11,7 @@ PlatformInfo::PlatformInfo(Machine &machine) : SiblingProtocol(machine, gPlatfor
   served_ = this;
 }
 
-EFI_STATUS EFIAPI PlatformInfo::GetPlatformInfo(PlatformInfoRecord **record) {
+SBSIM_GUEST_ENTRY EFI_STATUS EFIAPI PlatformInfo::GetPlatformInfo(PlatformInfoRecord **record) {
   served_->Record("GetPlatformInfo", {});
   *record = &served_->record_;
   return EFI_SUCCESS;

@@ -1,4 +1,5 @@
 #include "SiblingProtocol.h"
+#include "../GuestEntry.h"
 
 namespace sbsim {
 
@@ -23,7 +24,7 @@ void SiblingProtocol::Record(const char *operation, std::vector<uint64_t> args, 
       {machine_.clock().Now(), name_, operation, std::move(args), std::move(text)});
 }
 
-EFI_STATUS EFIAPI SiblingEntryNotProvided() {
+SBSIM_GUEST_ENTRY EFI_STATUS EFIAPI SiblingEntryNotProvided() {
   Machine &machine = Machine::Current();
   machine.recorder().AddFault(machine.clock().Now(), FaultKind::UnsupportedService,
                               "call of a sibling protocol entry that the driver never uses");

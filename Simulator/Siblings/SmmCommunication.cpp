@@ -1,4 +1,5 @@
 #include "SmmCommunication.h"
+#include "../GuestEntry.h"
 
 #include <cstddef>
 #include <cstdio>
@@ -13,7 +14,7 @@ SmmCommunication::SmmCommunication(Machine &machine)
   served_.owner = this;
 }
 
-EFI_STATUS EFIAPI SmmCommunication::Communicate(EFI_SMM_COMMUNICATION_PROTOCOL *self, VOID *buffer, UINTN *size) {
+SBSIM_GUEST_ENTRY EFI_STATUS EFIAPI SmmCommunication::Communicate(EFI_SMM_COMMUNICATION_PROTOCOL *self, VOID *buffer, UINTN *size) {
   SmmCommunication &owner = decltype(served_)::From(self);
   SmmMessage message{owner.machine_.clock().Now(), {}, size == nullptr ? 0 : *size, owner.status_};
   owner.CheckCallersBuffer(buffer, size);

@@ -1,4 +1,5 @@
 #include "UsbPortControl.h"
+#include "../GuestEntry.h"
 
 namespace sbsim {
 
@@ -13,7 +14,7 @@ UsbPortControl::UsbPortControl(Machine &machine)
   served_.owner = this;
 }
 
-EFI_STATUS EFIAPI UsbPortControl::DisablePorts(UsbPortControlProtocol *self, UINTN reserved, UINT32 mask,
+SBSIM_GUEST_ENTRY EFI_STATUS EFIAPI UsbPortControl::DisablePorts(UsbPortControlProtocol *self, UINTN reserved, UINT32 mask,
                                               UINT32 again) {
   UsbPortControl &owner = decltype(served_)::From(self);
   owner.Record("DisablePorts", {reserved, mask, again});

@@ -1,4 +1,5 @@
 #include "UsbPortTable.h"
+#include "../GuestEntry.h"
 
 #include <cstring>
 
@@ -49,7 +50,7 @@ void UsbPortTable::SetHostControllers(std::vector<std::optional<std::u16string>>
   }
 }
 
-EFI_STATUS EFIAPI UsbPortTable::GetPortTable(UsbPortTableProtocol *self, UsbPortEntry **table) {
+SBSIM_GUEST_ENTRY EFI_STATUS EFIAPI UsbPortTable::GetPortTable(UsbPortTableProtocol *self, UsbPortEntry **table) {
   UsbPortTable &owner = decltype(served_)::From(self);
   owner.Record("GetPortTable", {});
   if (!owner.noTable_) {
@@ -58,7 +59,7 @@ EFI_STATUS EFIAPI UsbPortTable::GetPortTable(UsbPortTableProtocol *self, UsbPort
   return EFI_SUCCESS;
 }
 
-EFI_STATUS EFIAPI UsbPortTable::GetPortCount(UsbPortTableProtocol *self, UINT8 *count) {
+SBSIM_GUEST_ENTRY EFI_STATUS EFIAPI UsbPortTable::GetPortCount(UsbPortTableProtocol *self, UINT8 *count) {
   UsbPortTable &owner = decltype(served_)::From(self);
   owner.Record("GetPortCount", {});
   if (owner.portCountStatus_) {
@@ -68,7 +69,7 @@ EFI_STATUS EFIAPI UsbPortTable::GetPortCount(UsbPortTableProtocol *self, UINT8 *
   return EFI_SUCCESS;
 }
 
-EFI_STATUS EFIAPI UsbPortTable::GetHostControllerList(UsbPortTableProtocol *self, HostControllerEntry **list,
+SBSIM_GUEST_ENTRY EFI_STATUS EFIAPI UsbPortTable::GetHostControllerList(UsbPortTableProtocol *self, HostControllerEntry **list,
                                                       UINT8 *count) {
   UsbPortTable &owner = decltype(served_)::From(self);
   owner.Record("GetHostControllerList", {});

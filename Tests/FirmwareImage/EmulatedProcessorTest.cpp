@@ -3,6 +3,7 @@
 // breakpoint and pause do, calls across the boundary both ways, the watchdog
 // stopping a call, and guest faults recorded and ending only the call.
 #include <gtest/gtest.h>
+#include "Simulator/GuestEntry.h"
 
 #include <cstring>
 #include <string>
@@ -205,7 +206,7 @@ TEST(EmulatedProcessor, InterruptFlagBreakpointAndPauseActOnTheMachine) {
   }
 }
 
-uint64_t EFIAPI Digits(uint64_t a, uint64_t b, uint64_t c, uint64_t d, uint64_t e, uint64_t f) {
+SBSIM_GUEST_ENTRY uint64_t EFIAPI Digits(uint64_t a, uint64_t b, uint64_t c, uint64_t d, uint64_t e, uint64_t f) {
   return a + 10 * b + 100 * c + 1000 * d + 10000 * e + 100000 * f;
 }
 
@@ -292,6 +293,8 @@ uint64_t gHostData = 0x1122334455667788;  // host memory that is neither pool no
 TEST(EmulatedProcessor, AGuestFaultIsRecordedWithItsAddressAndEndsOnlyTheCall) {
   const auto hostData = reinterpret_cast<uint64_t>(&gHostData);
   const uint64_t insideHostCode = reinterpret_cast<uint64_t>(&Digits) + 1;
+  // The first instruction of a host function the machine never hands out.
+  const uint64_t otherHostFunction = reinterpret_cast<uint64_t>(&sbsim::IsGuestEntry);
   struct Case {
     const char *name;
     Code code;
@@ -309,6 +312,8 @@ TEST(EmulatedProcessor, AGuestFaultIsRecordedWithItsAddressAndEndsOnlyTheCall) {
       // mov rax, hostData; mov byte [rax], 0: the guest reads host memory but writes only pool and the stack
       {"write to the host's data", MovRax(hostData) + Code{0xC6, 0x00, 0x00} + kRet, 0, hostData},
       {"jump into the middle of host code", MovRax(insideHostCode) + Code{0xFF, 0xE0}, 0, insideHostCode},
+      {"call of a host function the machine did not hand out", MovRax(otherHostFunction) + Code{0xFF, 0xD0}, 0,
+       otherHostFunction},
   };
   const uint32_t returnsAt = 64;
   for (const Case &c : cases) {

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
 
 namespace sbsim {
 namespace {
@@ -35,10 +36,31 @@ std::string Milliseconds(TimeNs ns) {
   return text;
 }
 
+// A thread keeps the arena of its last machine's pool for the next one, so that
+// a boot does not map, commit and unmap its pool memory again. The next pool
+// carves it from the start; every block is filled when it is allocated, so
+// nothing of an earlier boot shows through.
+struct SpareArena {
+  uint8_t *arena = nullptr;
+  size_t usable = 0;
+  ~SpareArena() {
+    if (arena != nullptr) {
+      munmap(arena, kArenaBytes);
+    }
+  }
+};
+thread_local SpareArena tSpareArena;
+
 }  // namespace
 
 Pool::~Pool() {
-  if (arena_ != nullptr) {
+  if (arena_ == nullptr) {
+    return;
+  }
+  if (tSpareArena.arena == nullptr) {
+    tSpareArena.arena = arena_;
+    tSpareArena.usable = arenaUsable_;
+  } else {
     munmap(arena_, kArenaBytes);
   }
 }
@@ -52,6 +74,10 @@ std::pair<uintptr_t, uintptr_t> Pool::Arena() const {
 // stale pointer never reaches a newer block; a released block's whole pages
 // go back to the system.
 uint8_t *Pool::Carve(size_t bytes) {
+  if (arena_ == nullptr && tSpareArena.arena != nullptr) {
+    arena_ = std::exchange(tSpareArena.arena, nullptr);
+    arenaUsable_ = std::exchange(tSpareArena.usable, 0);
+  }
   if (arena_ == nullptr) {
     void *reserved = mmap(nullptr, kArenaBytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     if (reserved == MAP_FAILED) {

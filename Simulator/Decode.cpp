@@ -3,6 +3,7 @@
 // copies them out, so that a bad pointer is reported and never followed.
 #include "Decode.h"
 
+#include <algorithm>
 #include <cstring>
 #include <iterator>
 
@@ -145,7 +146,9 @@ SmmMessageView DecodeSmmMessage(const SmmMessage &message) {
   view.status = message.status;
   // A short buffer is read as far as it goes; the rest stays zero.
   UsbInfoSmmMessage decoded{};
-  std::memcpy(&decoded, message.bytes.data(), std::min(message.bytes.size(), sizeof decoded));
+  if (!message.bytes.empty()) {
+    std::memcpy(&decoded, message.bytes.data(), std::min(message.bytes.size(), sizeof decoded));
+  }
   view.complete = message.bytes.size() >= sizeof decoded;
   view.headerGuid = decoded.HeaderGuid;
   view.messageLength = decoded.MessageLength;

@@ -68,7 +68,6 @@ class Emulator {
 
   // The machine the processor acts on; null detaches it between boots.
   void Attach(Machine *machine);
-  Machine *Attached() const { return machine_; }
 
   // Runs the guest function at target with args and returns its RAX.
   uint64_t Call(uint64_t target, const Arguments &args);

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <utility>
 
 namespace sbsim {
 namespace {
@@ -32,7 +33,7 @@ void AddFirmwareBlocks(const BlockCounts &blocks) {
 BlockCounts StopFirmwareCoverage() {
   std::lock_guard lock(gMutex);
   gOn = false;
-  return std::move(gBlocks);
+  return std::exchange(gBlocks, {});
 }
 
 }  // namespace sbsim

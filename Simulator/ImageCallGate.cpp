@@ -91,7 +91,7 @@ void InstallHandler() {
   struct sigaction action;
   std::memset(&action, 0, sizeof action);
   action.sa_sigaction = &OnFault;
-  action.sa_flags = SA_SIGINFO;
+  action.sa_flags = SA_SIGINFO | SA_ONSTACK;  // a host stack overflow after it is still delivered
   sigemptyset(&action.sa_mask);
   if (sigaction(SIGSEGV, &action, &gPrevious) != 0) {
     const char text[] = "sbsim: cannot install the firmware image's call gate\n";

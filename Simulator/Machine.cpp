@@ -202,9 +202,17 @@ Machine::CallScope::~CallScope() {
   }
 }
 
+bool Machine::PastLimit() const {
+  return portAccesses_ > options_.maxPortAccesses || clock_.Now() > options_.maxRunNs ||
+         recorder_.faults.size() > options_.maxFaults;
+}
+
 bool Machine::LimitExpires() {
   if (limitReached_) {
     return callDepth_ > 0;
+  }
+  if (!PastLimit()) {
+    return false;
   }
   char limit[64];
   if (portAccesses_ > options_.maxPortAccesses) {
@@ -212,10 +220,8 @@ bool Machine::LimitExpires() {
   } else if (clock_.Now() > options_.maxRunNs) {
     std::snprintf(limit, sizeof limit, "%llu s of virtual time",
                   static_cast<unsigned long long>(options_.maxRunNs / kNsPerSecond));
-  } else if (recorder_.faults.size() > options_.maxFaults) {
-    std::snprintf(limit, sizeof limit, "%llu recorded faults", static_cast<unsigned long long>(options_.maxFaults));
   } else {
-    return false;
+    std::snprintf(limit, sizeof limit, "%llu recorded faults", static_cast<unsigned long long>(options_.maxFaults));
   }
   limitReached_ = true;
   char text[192];
@@ -266,9 +272,7 @@ void Machine::Tick(uint16_t port) {
   lastPort_ = port;
   portAccesses_++;
   guard_.Progress();
-  bool limitOrDeadline = portAccesses_ > options_.maxPortAccesses || clock_.Now() > options_.maxRunNs ||
-                         recorder_.faults.size() > options_.maxFaults ||
-                         (callDepth_ > 0 && clock_.Now() - callStart_ > options_.watchdogNs);
+  bool limitOrDeadline = PastLimit() || (callDepth_ > 0 && clock_.Now() - callStart_ > options_.watchdogNs);
   if (limitOrDeadline && WatchdogExpires(nullptr)) {
     throw CallStopped{};
   }

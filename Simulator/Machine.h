@@ -205,6 +205,8 @@ class Machine final : public hostcpu::HostCpu {
   // Records the watchdog's fault when the call has outlived its budget; true
   // then. doing: what the call was doing; null: polling the last port.
   bool WatchdogExpires(const char *doing);
+  // Whether the run is past one of its limits (accesses, virtual time, faults).
+  bool PastLimit() const;
   // Records the ResourceLimit fault, once, when the run has reached a limit; true then.
   bool LimitExpires();
   void SkipIdlePollsAfter(uint16_t port, unsigned width);

@@ -1,5 +1,7 @@
 #include "BoardFile.h"
 
+#include "TerminalText.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cctype>
@@ -623,8 +625,10 @@ Step ParseStep(const Json &value, const std::string &path) {
 
 // Builds the document as the library's own parser does, and checks the keys of
 // every object for duplicates, which a JSON object may not hold and which would
-// otherwise pass silently. Each event costs the same however long the file: a
-// board loads in time linear in its size.
+// otherwise pass silently, and the depth of nesting, which no board needs beyond
+// a few levels and which the later copies of values would take on the stack.
+// Each event costs the same however long the file: a board loads in time linear
+// in its size.
 class CheckedJsonParser {
  public:
   explicit CheckedJsonParser(Json &document) : dom_(document, true) {}
@@ -640,6 +644,7 @@ class CheckedJsonParser {
   bool binary(Json::binary_t &value) { return Value(), dom_.binary(value); }
   bool start_object(std::size_t size) {
     Value();
+    if (TooDeep()) return false;
     frames_.push_back(Frame{false, -1, {}, {}});
     return dom_.start_object(size);
   }
@@ -649,6 +654,7 @@ class CheckedJsonParser {
   }
   bool start_array(std::size_t size) {
     Value();
+    if (TooDeep()) return false;
     frames_.push_back(Frame{true, -1, {}, {}});
     return dom_.start_array(size);
   }
@@ -657,8 +663,8 @@ class CheckedJsonParser {
     return dom_.end_array();
   }
   bool key(std::string &key) {
-    if (!frames_.back().seen.insert(key).second && !duplicate_) {
-      duplicate_ = BoardRefusal(Member(PathOf(frames_.size() - 1), key), "duplicate key");
+    if (!frames_.back().seen.insert(key).second && !refusal_) {
+      refusal_ = BoardRefusal(Member(PathOf(frames_.size() - 1), key), "duplicate key");
     }
     frames_.back().key = key;
     return dom_.key(key);
@@ -667,7 +673,8 @@ class CheckedJsonParser {
     return dom_.parse_error(position, token, error);
   }
 
-  const std::optional<BoardRefusal> &Duplicate() const { return duplicate_; }
+  // A duplicate key or too deep a nesting, the first found.
+  const std::optional<BoardRefusal> &Refusal() const { return refusal_; }
 
  private:
   struct Frame {
@@ -677,6 +684,12 @@ class CheckedJsonParser {
     std::set<std::string> seen;
   };
 
+  bool TooDeep() {
+    if (frames_.size() < kMaxJsonNesting) return false;
+    refusal_ = BoardRefusal(PathOf(frames_.size()),
+                            "nested more than " + std::to_string(kMaxJsonNesting) + " levels deep");
+    return true;
+  }
   // A value begins: in an array, it is the next element.
   void Value() {
     if (!frames_.empty() && frames_.back().array) {
@@ -693,22 +706,22 @@ class CheckedJsonParser {
 
   nlohmann::detail::json_sax_dom_parser<Json> dom_;
   std::vector<Frame> frames_;
-  std::optional<BoardRefusal> duplicate_;
+  std::optional<BoardRefusal> refusal_;
 };
 
 Json ParseJson(std::string_view text) {
   Json document;
   CheckedJsonParser parser(document);
   try {
-    Json::sax_parse(text.begin(), text.end(), &parser);
+    Json::sax_parse(text.begin(), text.end(), &parser);  // stops early on a refusal
   } catch (const Json::exception &error) {
     // A syntax error, or a number too large for any type (out_of_range).
     std::string message = error.what();
     size_t cut = message.find("] ");
     Fail("$", "not valid JSON: " + (cut == std::string::npos ? message : message.substr(cut + 2)));
   }
-  if (parser.Duplicate()) {
-    throw *parser.Duplicate();
+  if (parser.Refusal()) {
+    throw *parser.Refusal();
   }
   return document;
 }
@@ -894,8 +907,9 @@ std::variant<BoardFile, BoardRefusal> ParseBoardFile(std::string_view text) {
   }
 }
 
+// The path and the message may quote the file's own text: shown escaped.
 std::string FormatBoardRefusal(const std::string &file, const BoardRefusal &refusal) {
-  return file + ": " + refusal.path + ": " + refusal.message;
+  return file + ": " + EscapeControlCharacters(refusal.path + ": " + refusal.message);
 }
 
 std::string_view BuiltinBoardText() { return kSbsimBuiltinBoard; }

@@ -18,6 +18,11 @@
 
 namespace sbsim {
 
+// How deep a board file or a stored report may nest its arrays and objects: far
+// more than either needs, little enough that copying a value cannot exhaust the
+// stack.
+inline constexpr size_t kMaxJsonNesting = 64;
+
 struct BoardFile {
   Board board;
   Script script;

@@ -341,7 +341,16 @@ std::optional<nlohmann::ordered_json> ReadStoredReport(const std::string &path, 
     err << "sbsim: " << *problem << " (--update stores a report there)\n";
     return std::nullopt;
   }
-  nlohmann::ordered_json stored = nlohmann::ordered_json::parse(text, nullptr, false);
+  bool tooDeep = false;
+  auto depth = [&tooDeep](int level, nlohmann::ordered_json::parse_event_t, nlohmann::ordered_json &) {
+    tooDeep = tooDeep || level > static_cast<int>(kMaxJsonNesting);
+    return !tooDeep;
+  };
+  nlohmann::ordered_json stored = nlohmann::ordered_json::parse(text, depth, false);
+  if (tooDeep) {
+    err << "sbsim: " << path << ": nested more than " << kMaxJsonNesting << " levels deep: not a JSON report\n";
+    return std::nullopt;
+  }
   if (stored.is_discarded() || !stored.is_object()) {
     err << "sbsim: " << path << ": not a JSON report (--update stores a report there)\n";
     return std::nullopt;
@@ -491,6 +500,7 @@ std::vector<OutputFile> NamedOutputs(const Options &options) {
 int RunBoard(const Options &options, std::ostream &out, std::ostream &err) {
   std::vector<std::string> inputs{options.imagePath.value_or(DefaultImagePath(options))};
   if (options.boardPath) inputs.push_back(*options.boardPath);
+  if (options.expectReportPath && !options.update) inputs.push_back(*options.expectReportPath);
   if (auto problem = OutputPathProblem(NamedOutputs(options), inputs)) {
     err << "sbsim: " << *problem << "\n";
     return 2;

@@ -53,7 +53,7 @@ bool RunTool(const std::vector<std::string> &args, const fs::path &log) {
     std::ofstream(log, std::ios::app) << args[0] << ": cannot be run: " << std::strerror(spawned) << "\n";
     return false;
   }
-  int status = 0;
+  int status = -1;
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
@@ -110,8 +110,13 @@ CoverageSummary SummarizeTracefile(const std::string &tracefileText) {
 }
 
 std::optional<CoverageCollection> CoverageCollection::Start(std::string &error) {
-  fs::path pattern = fs::temp_directory_path() / "sbsim-coverage-XXXXXX";
-  std::string buffer = pattern.string();
+  std::error_code failure;
+  fs::path temporary = fs::temp_directory_path(failure);
+  if (failure) {
+    error = std::string("no directory for temporary files: ") + failure.message();
+    return std::nullopt;
+  }
+  std::string buffer = (temporary / "sbsim-coverage-XXXXXX").string();
   if (mkdtemp(buffer.data()) == nullptr) {
     error = buffer + ": cannot make a directory for the coverage counts: " + std::strerror(errno);
     return std::nullopt;
@@ -172,7 +177,12 @@ bool CoverageCollection::WriteFirmwareLines(const BlockCounts &blocks, const std
     error = "llvm-dwarfdump could not read the line table of " + debugImage.string() + ":\n" + ReadText(dump);
     return false;
   }
-  std::ofstream(tracefile) << FirmwareTracefile(ParseLineTableDump(ReadText(dump), parsed.layout->imageBase), blocks);
+  std::ofstream out(tracefile, std::ios::binary | std::ios::trunc);
+  if (!(out << FirmwareTracefile(ParseLineTableDump(ReadText(dump), parsed.layout->imageBase), blocks)) ||
+      !out.flush()) {
+    error = tracefile.string() + ": cannot write: " + std::strerror(errno);
+    return false;
+  }
   return true;
 }
 

@@ -113,6 +113,19 @@ TEST_P(BadBoardFile, IsRefused) {
   EXPECT_NE(std::string::npos, error->message.find(GetParam().message)) << error->message;
 }
 
+// Nesting deep enough to exhaust the stack when a value is copied is refused
+// where it goes too deep, however deep the file goes on.
+TEST(BoardFile, NestingTooDeepIsRefused) {
+  const size_t depth = 100000;
+  std::string text = R"j({ "script": [ { "call": "GetRevision", "pin": )j" + std::string(depth, '[') +
+                     std::string(depth, ']') + " } ] }";
+  auto result = ParseBoardFile(text);
+  const auto *error = std::get_if<BoardRefusal>(&result);
+  ASSERT_NE(nullptr, error);
+  EXPECT_EQ(0u, error->path.rfind("$.script[0].pin[0][0]", 0)) << error->path;
+  EXPECT_NE(std::string::npos, error->message.find("nested more than 64 levels deep")) << error->message;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Table, BadBoardFile,
     testing::Values(

@@ -1,4 +1,5 @@
 #include "BoardValidation.h"
+#include "HexText.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -17,12 +18,6 @@ std::string Element(const char *list, size_t index) { return std::string(list) +
 
 std::string DieName(uint8_t socket, uint8_t die) {
   return "socket " + std::to_string(socket) + " die " + std::to_string(die);
-}
-
-std::string Hex(unsigned value) {
-  char text[16];
-  std::snprintf(text, sizeof text, "0x%X", value);
-  return text;
 }
 
 // Each die's data fabric and root complex take PCI locations of their own, so

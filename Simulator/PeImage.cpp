@@ -1,4 +1,5 @@
 #include "PeImage.h"
+#include "HexText.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -38,12 +39,6 @@ class Bytes {
   const uint8_t *data_;
   size_t size_;
 };
-
-std::string Hex(uint64_t value) {
-  char text[24];
-  std::snprintf(text, sizeof text, "0x%llX", static_cast<unsigned long long>(value));
-  return text;
-}
 
 bool PowerOfTwo(uint32_t value) { return value != 0 && (value & (value - 1)) == 0; }
 

@@ -1,4 +1,5 @@
 #include "BoardFile.h"
+#include "Simulator/HexText.h"
 
 #include "TerminalText.h"
 
@@ -196,12 +197,6 @@ std::optional<uint64_t> ParseCNumber(const std::string &text) {
     return std::nullopt;
   }
   return number->value;
-}
-
-std::string Hex(uint64_t value) {
-  char text[24];
-  std::snprintf(text, sizeof text, "0x%llX", static_cast<unsigned long long>(value));
-  return text;
 }
 
 std::string InNotation(uint64_t value, Notation notation) {

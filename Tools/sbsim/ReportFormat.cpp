@@ -26,8 +26,6 @@ std::string Format(const char *format, ...) {
   return buffer;
 }
 
-std::string Hex(uint64_t value) { return Format("0x%llX", static_cast<unsigned long long>(value)); }
-
 std::string Us(TimeNs ns) {
   if (ns % kNsPerUs == 0) {
     return Format("%llu", static_cast<unsigned long long>(ns / kNsPerUs));

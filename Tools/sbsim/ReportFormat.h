@@ -10,14 +10,13 @@
 #include "JsonTime.h"
 #include "Run.h"
 #include "Simulator/Decode.h"
+#include "Simulator/HexText.h"
 
 namespace sbsim {
 
 using Json = nlohmann::ordered_json;
 
 std::string Format(const char *format, ...) __attribute__((format(printf, 1, 2)));
-// "0x1F"
-std::string Hex(uint64_t value);
 // A virtual time in microseconds, with a fraction only when it has one.
 std::string Us(TimeNs ns);
 // A PFA value as bus:device.function and port, "-" for 0.

@@ -1,4 +1,5 @@
 #include "Run.h"
+#include "Simulator/HexText.h"
 
 #include <cstdio>
 
@@ -21,12 +22,6 @@ SiblingProtocol *SiblingOf(Siblings &siblings, ScriptProtocol protocol) {
     case ScriptProtocol::CsmUsbTrigger: break;
   }
   return nullptr;
-}
-
-std::string Hex(uint64_t value) {
-  char text[24];
-  std::snprintf(text, sizeof text, "0x%llX", static_cast<unsigned long long>(value));
-  return text;
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include "Emulator.h"
+#include "HexText.h"
 
 #include <pthread.h>
 #include <sys/mman.h>
@@ -50,12 +51,6 @@ thread_local Emulator *tSpinWatched = nullptr;
 
 uint64_t PageDown(uint64_t address) { return address & ~(kPage - 1); }
 uint64_t PageUp(uint64_t address) { return (address + kPage - 1) & ~(kPage - 1); }
-
-std::string Hex(uint64_t value) {
-  char text[24];
-  std::snprintf(text, sizeof text, "0x%llX", static_cast<unsigned long long>(value));
-  return text;
-}
 
 void Check(uc_err error, const char *what) {
   if (error != UC_ERR_OK) {
@@ -195,9 +190,16 @@ bool Emulator::MapImage(uintptr_t begin, size_t size, uint32_t protection) {
   return true;
 }
 
+// The engine walks its list of code hooks for every instruction it translates,
+// so an image made of pause instructions could make each one cost milliseconds.
+// Past this many, pauses are left unhooked: a loop of them then makes no
+// progress in virtual time and ends at the host budget as a spin loop.
+constexpr size_t kMaxWatchedPauses = 4096;
+
 void Emulator::WatchPauses(const uint8_t *begin, const uint8_t *end) {
-  for (const uint8_t *at = begin; at + 1 < end; at++) {
+  for (const uint8_t *at = begin; at + 1 < end && watchedPauses_ < kMaxWatchedPauses; at++) {
     if (at[0] == 0xF3 && at[1] == 0x90) {  // pause; a hook fires only where an instruction starts here
+      watchedPauses_++;
       auto address = reinterpret_cast<uint64_t>(at);
       uc_hook hook;
       Check(uc_hook_add(uc_, &hook, UC_HOOK_CODE, reinterpret_cast<void *>(&OnPause), this, address, address),
@@ -210,6 +212,11 @@ void Emulator::Attach(Machine *machine) {
   machine_ = machine;
   hostFunctions_.clear();  // host code may have been unloaded between boots
   cpu_ = machine;
+  if (machine != nullptr) {
+    // Every boot starts on a zeroed stack, as the first did: a driver that reads a
+    // local before setting it then sees the same on every boot.
+    madvise(reinterpret_cast<void *>(stackBottom_), kStackBytes, MADV_DONTNEED);
+  }
 }
 
 uint64_t Emulator::Call(uint64_t target, const Arguments &args) {

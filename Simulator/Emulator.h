@@ -123,6 +123,7 @@ class Emulator {
   Machine *machine_ = nullptr;
   hostcpu::HostCpu *cpu_ = nullptr;
   int depth_ = 0;
+  size_t watchedPauses_ = 0;  // pause instructions hooked, over every image mapped
   std::exception_ptr failure_;         // thrown by the machine inside a hook, rethrown after the run
   std::optional<uint64_t> fetchedAt_;  // the address a fetch outside guest memory went to
   struct PendingFault {

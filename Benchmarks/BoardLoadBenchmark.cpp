@@ -5,9 +5,9 @@
 
 #include <string>
 
-#include "BoardFile.h"
+#include "BoardFiles/BoardFile.h"
 #include "Support/LongBoards.h"
-#include "Simulator/SimulatedBoard.h"
+#include "Board/SimulatedBoard.h"
 
 namespace {
 

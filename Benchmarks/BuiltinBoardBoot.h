@@ -10,9 +10,9 @@
 #include <optional>
 #include <string>
 
-#include "BoardFile.h"
-#include "Report.h"
-#include "Run.h"
+#include "BoardFiles/BoardFile.h"
+#include "Report/Report.h"
+#include "Command/Run.h"
 
 namespace sbbench {
 

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "Simulator/SimulatedBoard.h"
+#include "Board/SimulatedBoard.h"
 #include "Support/DebugProbe.h"
 
 namespace sbbench {

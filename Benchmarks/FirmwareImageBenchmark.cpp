@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "BoardFile.h"
-#include "Report.h"
-#include "Run.h"
-#include "Simulator/Emulator.h"
-#include "Simulator/SimulatedBoard.h"
+#include "BoardFiles/BoardFile.h"
+#include "Report/Report.h"
+#include "Command/Run.h"
+#include "FirmwareImage/Emulator.h"
+#include "Board/SimulatedBoard.h"
 #include "Support/SyntheticPe.h"
 #include <Protocol/LoadedImage.h>
 

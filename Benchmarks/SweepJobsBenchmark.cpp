@@ -12,7 +12,7 @@
 #include <string>
 
 #include "BuiltinBoardBoot.h"
-#include "Cli.h"
+#include "Command/Cli.h"
 
 namespace {
 

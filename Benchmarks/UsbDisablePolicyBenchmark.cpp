@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "Simulator/SimulatedBoard.h"
+#include "Board/SimulatedBoard.h"
 
 namespace {
 

@@ -16,10 +16,10 @@
 #include <string_view>
 #include <variant>
 
-#include "BoardFile.h"
+#include "BoardFiles/BoardFile.h"
 #include "FuzzBoard.h"
-#include "Report.h"
-#include "Run.h"
+#include "Report/Report.h"
+#include "Command/Run.h"
 
 namespace {
 constexpr uint64_t kAccessesPerCall = 20'000;

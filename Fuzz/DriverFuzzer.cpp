@@ -28,7 +28,7 @@
 
 #include "FuzzBoard.h"
 #include "FuzzInput.h"
-#include "Tests/Support/UsbRecordView.h"
+#include "Support/UsbRecordView.h"
 #include <Protocol/DebugMask.h>
 
 namespace {

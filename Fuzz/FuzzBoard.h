@@ -19,7 +19,7 @@
 #include <utility>
 #include <vector>
 
-#include "Simulator/SimulatedBoard.h"
+#include "Board/SimulatedBoard.h"
 
 namespace sbfuzz {
 

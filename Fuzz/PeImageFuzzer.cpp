@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "FuzzBoard.h"
-#include "Simulator/PeImage.h"
+#include "FirmwareImage/PeImage.h"
 
 namespace {
 // Mapping a large image costs more than all the checks; those are asserted

@@ -1,4 +1,4 @@
-#include "BoardRegisterFile.h"
+#include "Devices/BoardRegisterFile.h"
 
 namespace sbsim {
 namespace {

@@ -17,9 +17,9 @@
 #include <cstdint>
 #include <map>
 
-#include "../Clock.h"
-#include "../PortBus.h"
-#include "../Recorder.h"
+#include "Core/Clock.h"
+#include "Core/PortBus.h"
+#include "Core/Recorder.h"
 
 namespace sbsim {
 

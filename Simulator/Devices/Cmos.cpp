@@ -1,6 +1,6 @@
-#include "Cmos.h"
+#include "Devices/Cmos.h"
 
-#include "ByteLanes.h"
+#include "Devices/ByteLanes.h"
 
 namespace sbsim {
 

@@ -7,8 +7,8 @@
 #include <array>
 #include <map>
 
-#include "../PortBus.h"
-#include "Register.h"
+#include "Core/PortBus.h"
+#include "Devices/Register.h"
 
 namespace sbsim {
 

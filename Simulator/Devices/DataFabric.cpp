@@ -1,4 +1,4 @@
-#include "DataFabric.h"
+#include "Devices/DataFabric.h"
 
 namespace sbsim {
 namespace {

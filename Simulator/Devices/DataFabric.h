@@ -18,7 +18,7 @@
 #include <cstdint>
 #include <map>
 
-#include "PciHostBridge.h"
+#include "Devices/PciHostBridge.h"
 
 namespace sbsim {
 

@@ -1,4 +1,4 @@
-#include "FchGpio.h"
+#include "Devices/FchGpio.h"
 
 namespace sbsim {
 

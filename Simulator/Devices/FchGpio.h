@@ -10,9 +10,9 @@
 #pragma once
 #include <cstdint>
 
-#include "../Clock.h"
-#include "../Recorder.h"
-#include "RootComplex.h"
+#include "Core/Clock.h"
+#include "Core/Recorder.h"
+#include "Devices/RootComplex.h"
 
 namespace sbsim {
 

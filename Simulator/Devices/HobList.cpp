@@ -1,4 +1,4 @@
-#include "HobList.h"
+#include "Devices/HobList.h"
 
 #include <cstring>
 

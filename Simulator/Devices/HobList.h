@@ -9,8 +9,8 @@
 #include <optional>
 #include <vector>
 
-#include "../ConfigurationTable.h"
-#include "../Pool.h"
+#include "Core/ConfigurationTable.h"
+#include "Core/Pool.h"
 #include <Pi/Hob.h>
 
 namespace sbsim {

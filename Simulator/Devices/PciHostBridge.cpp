@@ -1,4 +1,4 @@
-#include "PciHostBridge.h"
+#include "Devices/PciHostBridge.h"
 
 #include <stdexcept>
 #include <string>

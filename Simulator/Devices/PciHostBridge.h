@@ -30,9 +30,9 @@
 #include <memory>
 #include <vector>
 
-#include "../Cpu.h"
-#include "../PortBus.h"
-#include "Register.h"
+#include "Core/Cpu.h"
+#include "Core/PortBus.h"
+#include "Devices/Register.h"
 
 namespace sbsim {
 

@@ -1,4 +1,4 @@
-#include "PciSerialPort.h"
+#include "Devices/PciSerialPort.h"
 
 namespace sbsim {
 namespace {

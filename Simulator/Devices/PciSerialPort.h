@@ -7,7 +7,7 @@
 #pragma once
 #include <array>
 
-#include "PciHostBridge.h"
+#include "Devices/PciHostBridge.h"
 
 namespace sbsim {
 

@@ -1,4 +1,4 @@
-#include "PciToPciBridge.h"
+#include "Devices/PciToPciBridge.h"
 
 namespace sbsim {
 namespace {

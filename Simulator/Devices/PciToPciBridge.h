@@ -7,7 +7,7 @@
 // bridge reaches every function by its bus number), so a window only matters
 // to the software that checks it.
 #pragma once
-#include "PciHostBridge.h"
+#include "Devices/PciHostBridge.h"
 
 namespace sbsim {
 

@@ -1,4 +1,4 @@
-#include "PmTimer.h"
+#include "Devices/PmTimer.h"
 
 namespace sbsim {
 

@@ -2,8 +2,8 @@
 // 3579545 Hz of virtual time, read as 32 bits with the upper byte 0. Writes are
 // ignored, as the register is read-only.
 #pragma once
-#include "../Clock.h"
-#include "../PortBus.h"
+#include "Core/Clock.h"
+#include "Core/PortBus.h"
 
 namespace sbsim {
 

@@ -1,4 +1,4 @@
-#include "PostCodePort.h"
+#include "Devices/PostCodePort.h"
 
 namespace sbsim {
 

@@ -2,9 +2,9 @@
 // (the halt markers). Narrower writes show only in the port trace; reads float
 // high, as nothing drives the port.
 #pragma once
-#include "../Clock.h"
-#include "../PortBus.h"
-#include "../Recorder.h"
+#include "Core/Clock.h"
+#include "Core/PortBus.h"
+#include "Core/Recorder.h"
 
 namespace sbsim {
 

@@ -1,4 +1,4 @@
-#include "RootComplex.h"
+#include "Devices/RootComplex.h"
 
 namespace sbsim {
 namespace {

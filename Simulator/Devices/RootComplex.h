@@ -11,7 +11,7 @@
 #include <memory>
 #include <vector>
 
-#include "PciHostBridge.h"
+#include "Devices/PciHostBridge.h"
 
 namespace sbsim {
 

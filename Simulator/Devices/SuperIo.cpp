@@ -1,6 +1,6 @@
-#include "SuperIo.h"
+#include "Devices/SuperIo.h"
 
-#include "ByteLanes.h"
+#include "Devices/ByteLanes.h"
 
 namespace sbsim {
 

@@ -11,8 +11,8 @@
 #include <cstdint>
 #include <map>
 
-#include "../PortBus.h"
-#include "Register.h"
+#include "Core/PortBus.h"
+#include "Devices/Register.h"
 
 namespace sbsim {
 

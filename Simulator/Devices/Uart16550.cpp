@@ -1,8 +1,8 @@
-#include "Uart16550.h"
+#include "Devices/Uart16550.h"
 
 #include <cstdio>
 
-#include "ByteLanes.h"
+#include "Devices/ByteLanes.h"
 
 namespace sbsim {
 

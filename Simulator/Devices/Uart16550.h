@@ -20,11 +20,11 @@
 #include <deque>
 #include <string>
 
-#include "../Board.h"
-#include "../Clock.h"
-#include "../PortBus.h"
-#include "../Recorder.h"
-#include "Uart16550Registers.h"
+#include "Board/Board.h"
+#include "Core/Clock.h"
+#include "Core/PortBus.h"
+#include "Core/Recorder.h"
+#include "Devices/Uart16550Registers.h"
 
 namespace sbsim {
 

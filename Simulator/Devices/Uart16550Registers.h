@@ -5,7 +5,7 @@
 #pragma once
 #include <cstdint>
 
-#include "Register.h"
+#include "Devices/Register.h"
 
 namespace sbsim::uart {
 

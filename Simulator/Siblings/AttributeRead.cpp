@@ -1,5 +1,5 @@
-#include "AttributeRead.h"
-#include "../GuestEntry.h"
+#include "Siblings/AttributeRead.h"
+#include "HostImage/GuestEntry.h"
 
 #include <algorithm>
 #include <cstring>

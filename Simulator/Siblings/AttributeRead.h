@@ -6,7 +6,7 @@
 #include <string>
 #include <variant>
 
-#include "SiblingProtocol.h"
+#include "Siblings/SiblingProtocol.h"
 #include <Protocol/SiblingProtocols.h>
 
 namespace sbsim {

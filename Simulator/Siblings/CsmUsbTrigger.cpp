@@ -1,6 +1,6 @@
-#include "CsmUsbTrigger.h"
+#include "Siblings/CsmUsbTrigger.h"
 
-#include "SiblingProtocol.h"
+#include "Siblings/SiblingProtocol.h"
 
 namespace sbsim {
 

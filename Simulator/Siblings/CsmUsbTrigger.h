@@ -4,7 +4,7 @@
 #include <memory>
 #include <vector>
 
-#include "../Machine.h"
+#include "Machine/Machine.h"
 #include <Protocol/SiblingProtocols.h>
 
 namespace sbsim {

@@ -1,5 +1,5 @@
-#include "Mc5744.h"
-#include "../GuestEntry.h"
+#include "Siblings/Mc5744.h"
+#include "HostImage/GuestEntry.h"
 
 namespace sbsim {
 

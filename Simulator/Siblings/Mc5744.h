@@ -3,7 +3,7 @@
 #pragma once
 #include <array>
 
-#include "SiblingProtocol.h"
+#include "Siblings/SiblingProtocol.h"
 #include <Protocol/SiblingProtocols.h>
 
 namespace sbsim {

@@ -1,4 +1,4 @@
-#include "OtherSbService.h"
+#include "Siblings/OtherSbService.h"
 
 #include <cstring>
 

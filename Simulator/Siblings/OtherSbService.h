@@ -3,7 +3,7 @@
 // handle database. Its entries are not modelled: each answers EFI_UNSUPPORTED
 // and records a fault.
 #pragma once
-#include "SiblingProtocol.h"
+#include "Siblings/SiblingProtocol.h"
 #include <Protocol/SbServiceProtocol.h>
 
 namespace sbsim {

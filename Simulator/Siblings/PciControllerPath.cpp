@@ -1,4 +1,4 @@
-#include "PciControllerPath.h"
+#include "Siblings/PciControllerPath.h"
 
 #include <algorithm>
 

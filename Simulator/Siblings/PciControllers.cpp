@@ -1,9 +1,9 @@
-#include "PciControllers.h"
-#include "../GuestEntry.h"
+#include "Siblings/PciControllers.h"
+#include "HostImage/GuestEntry.h"
 
 #include <cstring>
 
-#include "PciControllerPath.h"
+#include "Siblings/PciControllerPath.h"
 
 namespace sbsim {
 

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "../Board.h"
-#include "../Machine.h"
+#include "Board/Board.h"
+#include "Machine/Machine.h"
 #include <Protocol/PciIo.h>
 
 namespace sbsim {

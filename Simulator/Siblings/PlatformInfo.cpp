@@ -1,5 +1,5 @@
-#include "PlatformInfo.h"
-#include "../GuestEntry.h"
+#include "Siblings/PlatformInfo.h"
+#include "HostImage/GuestEntry.h"
 
 namespace sbsim {
 

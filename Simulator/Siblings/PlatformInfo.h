@@ -1,6 +1,6 @@
 // The platform identity protocol: hands out the platform record with its SystemId.
 #pragma once
-#include "SiblingProtocol.h"
+#include "Siblings/SiblingProtocol.h"
 #include <Protocol/SiblingProtocols.h>
 
 namespace sbsim {

@@ -1,5 +1,5 @@
-#include "SiblingProtocol.h"
-#include "../GuestEntry.h"
+#include "Siblings/SiblingProtocol.h"
+#include "HostImage/GuestEntry.h"
 
 namespace sbsim {
 

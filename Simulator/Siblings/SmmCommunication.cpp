@@ -1,5 +1,5 @@
-#include "SmmCommunication.h"
-#include "../GuestEntry.h"
+#include "Siblings/SmmCommunication.h"
+#include "HostImage/GuestEntry.h"
 
 #include <cstddef>
 #include <cstdio>

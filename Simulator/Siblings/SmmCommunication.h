@@ -5,7 +5,7 @@
 #pragma once
 #include <vector>
 
-#include "SiblingProtocol.h"
+#include "Siblings/SiblingProtocol.h"
 #include <Protocol/SmmCommunication.h>
 
 namespace sbsim {

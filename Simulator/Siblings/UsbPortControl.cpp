@@ -1,5 +1,5 @@
-#include "UsbPortControl.h"
-#include "../GuestEntry.h"
+#include "Siblings/UsbPortControl.h"
+#include "HostImage/GuestEntry.h"
 
 namespace sbsim {
 

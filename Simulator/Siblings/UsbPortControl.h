@@ -1,6 +1,6 @@
 // The chipset USB port control protocol: records each DisablePorts call.
 #pragma once
-#include "SiblingProtocol.h"
+#include "Siblings/SiblingProtocol.h"
 #include <Protocol/SiblingProtocols.h>
 
 namespace sbsim {

@@ -1,5 +1,5 @@
-#include "UsbPortTable.h"
-#include "../GuestEntry.h"
+#include "Siblings/UsbPortTable.h"
+#include "HostImage/GuestEntry.h"
 
 #include <cstring>
 

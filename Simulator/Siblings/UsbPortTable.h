@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "SiblingProtocol.h"
+#include "Siblings/SiblingProtocol.h"
 #include <Protocol/SiblingProtocols.h>
 
 namespace sbsim {

@@ -15,9 +15,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "BoardFile.h"
-#include "Cli.h"
-#include "Simulator/PeImage.h"
+#include "BoardFiles/BoardFile.h"
+#include "Command/Cli.h"
+#include "FirmwareImage/PeImage.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "Support/BootedBoard.h"
-#include "Simulator/HostImage.h"
+#include "HostImage/HostImage.h"
 #include "Support/DebugOutput.h"
 #include <Protocol/DebugMask.h>
 

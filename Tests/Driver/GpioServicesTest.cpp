@@ -4,8 +4,8 @@
 
 #include <vector>
 
-#include "Simulator/Devices/FchGpio.h"
-#include "Simulator/Devices/RootComplex.h"
+#include "Devices/FchGpio.h"
+#include "Devices/RootComplex.h"
 #include "Support/BootedBoard.h"
 #include "Support/PortTrace.h"
 

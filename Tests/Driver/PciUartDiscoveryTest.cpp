@@ -6,8 +6,8 @@
 #include <array>
 #include <functional>
 
-#include "Simulator/Devices/PciSerialPort.h"
-#include "Simulator/Devices/PciToPciBridge.h"
+#include "Devices/PciSerialPort.h"
+#include "Devices/PciToPciBridge.h"
 #include "Support/BootedBoard.h"
 #include "Support/DebugOutput.h"
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "Simulator/Devices/BoardRegisterFile.h"
+#include "Devices/BoardRegisterFile.h"
 #include "Support/BootedBoard.h"
 
 namespace {

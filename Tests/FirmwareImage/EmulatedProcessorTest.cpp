@@ -3,7 +3,7 @@
 // breakpoint and pause do, calls across the boundary both ways, the watchdog
 // stopping a call, and guest faults recorded and ending only the call.
 #include <gtest/gtest.h>
-#include "Simulator/GuestEntry.h"
+#include "HostImage/GuestEntry.h"
 
 #include <cstring>
 #include <string>

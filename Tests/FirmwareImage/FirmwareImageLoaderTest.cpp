@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "Simulator/PeImage.h"
+#include "FirmwareImage/PeImage.h"
 #include "Support/BootedBoard.h"
 #include "Support/SyntheticPe.h"
 #include <Protocol/LoadedImage.h>

@@ -2,8 +2,8 @@
 // most two ticks and two polls longer, across the 24-bit wrap and with polls far apart.
 #include <gtest/gtest.h>
 
-#include "Simulator/PortMap.h"
-#include "Simulator/Machine.h"
+#include "Machine/PortMap.h"
+#include "Machine/Machine.h"
 #include "Library/AssertionLog.h"
 #include <Library/TimerLib.h>
 

@@ -4,8 +4,8 @@
 
 #include <vector>
 
-#include "Simulator/Machine.h"
-#include "Simulator/PortMap.h"
+#include "Machine/Machine.h"
+#include "Machine/PortMap.h"
 #include "Support/PortTrace.h"
 #include <Library/BaseLib.h>
 #include <Library/BoardRegisterLib.h>

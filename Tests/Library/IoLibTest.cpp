@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "Library/AssertionLog.h"
-#include "Simulator/Machine.h"
+#include "Machine/Machine.h"
 #include <Library/BaseLib.h>
 
 namespace {

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "Library/AssertionLog.h"
-#include "Simulator/Devices/DataFabric.h"
-#include "Simulator/SimulatedBoard.h"
+#include "Devices/DataFabric.h"
+#include "Board/SimulatedBoard.h"
 #include "Support/PortTrace.h"
 #include <Library/OrvaFchGpioLib.h>
 

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "Library/AssertionLog.h"
-#include "Simulator/Machine.h"
-#include "Simulator/PortMap.h"
+#include "Machine/Machine.h"
+#include "Machine/PortMap.h"
 #include "Support/PortTrace.h"
 #include <Library/PciCf8Lib.h>
 

@@ -13,7 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "Cli.h"
+#include "Command/Cli.h"
 
 namespace {
 

@@ -8,11 +8,11 @@
 #include <set>
 #include <sstream>
 
-#include "BoardFile.h"
-#include "Simulator/SimulatedBoard.h"
+#include "BoardFiles/BoardFile.h"
+#include "Board/SimulatedBoard.h"
 #include "Support/CaseName.h"
 #include "Support/LongBoards.h"
-#include "Status.h"
+#include "BoardFiles/Status.h"
 
 namespace {
 
@@ -287,7 +287,7 @@ TEST(BoardFile, BoardsWith200000EntriesLoadAndBuild) {
 // The boards the repository holds, good and bad: whatever the loader (and so
 // `sbsim check`) accepts, the builder builds, and each setPin step finds its pin.
 TEST(BoardFile, EveryBoardTheLoaderAcceptsIsOneTheBuilderBuilds) {
-  std::vector<std::filesystem::path> files{std::string(SB_SOURCE_DIR) + "/Tools/sbsim/builtin-board.json"};
+  std::vector<std::filesystem::path> files{std::string(SB_SOURCE_DIR) + "/Tools/sbsim/BoardFiles/builtin-board.json"};
   for (const char *dir : {"/Fuzz/corpus/BoardFile", "/docs/examples"}) {
     std::filesystem::path at = std::string(SB_SOURCE_DIR) + dir;
     if (std::filesystem::is_directory(at)) {

@@ -14,11 +14,11 @@
 #include <string>
 #include <vector>
 
-#include "BoardFile.h"
-#include "Cli.h"
-#include "Report.h"
-#include "Run.h"
-#include "Simulator/SimulatedBoard.h"
+#include "BoardFiles/BoardFile.h"
+#include "Command/Cli.h"
+#include "Report/Report.h"
+#include "Command/Run.h"
+#include "Board/SimulatedBoard.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 // report, and the JUnit result.
 #include <gtest/gtest.h>
 
-#include "BoardFile.h"
-#include "Expectations.h"
+#include "BoardFiles/BoardFile.h"
+#include "BoardFiles/Expectations.h"
 #include "SbsimRun.h"
 #include "Support/CaseName.h"
 

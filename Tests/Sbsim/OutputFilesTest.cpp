@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "Cli.h"
+#include "Command/Cli.h"
 
 namespace {
 

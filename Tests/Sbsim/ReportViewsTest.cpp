@@ -6,9 +6,9 @@
 
 #include <cstring>
 
-#include "Simulator/Decode.h"
-#include "Outputs.h"
-#include "Simulator/Machine.h"
+#include "Decode/Decode.h"
+#include "Outputs/Outputs.h"
+#include "Machine/Machine.h"
 #include "Support/BootedBoard.h"
 #include "VcdReader.h"
 #include <Library/DevicePathTextLib.h>

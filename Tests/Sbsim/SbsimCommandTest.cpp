@@ -17,10 +17,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "BoardFile.h"
-#include "Cli.h"
-#include "Report.h"
-#include "Run.h"
+#include "BoardFiles/BoardFile.h"
+#include "Command/Cli.h"
+#include "Report/Report.h"
+#include "Command/Run.h"
 #include "SbsimRun.h"
 #include "VcdReader.h"
 
@@ -183,7 +183,7 @@ std::vector<ComparedBoard> BoardsOfTheRepository() {
                                        {"Revision", "", kRevisionBoard},
                                        {"Watchdog", "", kWatchdogBoard}};
   const std::string source = SB_SOURCE_DIR;
-  boards.push_back({"BuiltInFile", source + "/Tools/sbsim/builtin-board.json"});
+  boards.push_back({"BuiltInFile", source + "/Tools/sbsim/BoardFiles/builtin-board.json"});
   for (const auto &[prefix, directory] : {std::pair{"Corpus_", "/Fuzz/corpus/BoardFile"}, std::pair{"Tests_", "/Tests/Sbsim/boards"}}) {
     for (const auto &entry : std::filesystem::directory_iterator(source + directory)) {
       std::string name = prefix + entry.path().stem().string();

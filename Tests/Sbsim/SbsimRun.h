@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "Cli.h"
+#include "Command/Cli.h"
 
 namespace sbtest {
 

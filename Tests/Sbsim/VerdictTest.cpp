@@ -5,11 +5,11 @@
 
 #include <functional>
 
-#include "BoardFile.h"
-#include "Report.h"
-#include "Run.h"
+#include "BoardFiles/BoardFile.h"
+#include "Report/Report.h"
+#include "Command/Run.h"
 #include "SbsimRun.h"
-#include "Verdict.h"
+#include "Report/Verdict.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
 // The board register file behind ports 0xE0/0xE4 and the ACPI PM timer at 0x408.
 #include <gtest/gtest.h>
 
-#include "Simulator/PortMap.h"
-#include "Simulator/PortMap.h"
-#include "Simulator/Machine.h"
+#include "Machine/PortMap.h"
+#include "Machine/PortMap.h"
+#include "Machine/Machine.h"
 #include <Library/BaseLib.h>
 
 namespace {

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "Simulator/BoardValidation.h"
-#include "Simulator/SimulatedBoard.h"
+#include "Board/BoardValidation.h"
+#include "Board/SimulatedBoard.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "Simulator/Machine.h"
+#include "Machine/Machine.h"
 
 namespace {
 

@@ -3,9 +3,9 @@
 // and the GPIO control registers with their recorded edges.
 #include <gtest/gtest.h>
 
-#include "Simulator/Devices/DataFabric.h"
-#include "Simulator/Devices/FchGpio.h"
-#include "Simulator/SimulatedBoard.h"
+#include "Devices/DataFabric.h"
+#include "Devices/FchGpio.h"
+#include "Board/SimulatedBoard.h"
 #include <Library/BaseLib.h>
 
 namespace {

@@ -8,7 +8,7 @@
 
 #include <cstring>
 
-#include "Simulator/SimulatedBoard.h"
+#include "Board/SimulatedBoard.h"
 #include <Library/BaseLib.h>
 
 namespace {

@@ -1,7 +1,7 @@
 // The port bus, virtual time and the watchdog.
 #include <gtest/gtest.h>
 
-#include "Simulator/Machine.h"
+#include "Machine/Machine.h"
 #include <Library/BaseLib.h>
 #include <Library/IoLib.h>
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "Simulator/SimulatedBoard.h"
+#include "Board/SimulatedBoard.h"
 #include <Library/DevicePathTextLib.h>
 #include <Protocol/PciIo.h>
 

@@ -2,8 +2,8 @@
 // absent functions, and the extended form gated by the executing die's enable.
 #include <gtest/gtest.h>
 
-#include "Simulator/Machine.h"
-#include "Simulator/PortMap.h"
+#include "Machine/Machine.h"
+#include "Machine/PortMap.h"
 #include <Library/BaseLib.h>
 
 namespace {

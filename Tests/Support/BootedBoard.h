@@ -6,7 +6,7 @@
 #include <functional>
 #include <string>
 
-#include "Simulator/SimulatedBoard.h"
+#include "Board/SimulatedBoard.h"
 
 namespace sbtest {
 

@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "BoardFile.h"
+#include "BoardFiles/BoardFile.h"
 
 namespace sbsim::testing {
 

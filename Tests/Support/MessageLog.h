@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "Simulator/SimulatedBoard.h"
+#include "Board/SimulatedBoard.h"
 
 namespace sbtest {
 

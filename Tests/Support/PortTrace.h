@@ -8,7 +8,7 @@
 #include <ostream>
 #include <vector>
 
-#include "Simulator/Recorder.h"
+#include "Core/Recorder.h"
 
 namespace sbtest {
 

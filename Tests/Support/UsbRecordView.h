@@ -1,12 +1,12 @@
 // The driver's records as the tests compare them: the decoded views of
-// Simulator/Decode.h with device paths as plain strings.
+// Simulator/Decode/Decode.h with device paths as plain strings.
 #pragma once
 #include <cstdint>
 #include <string>
 #include <vector>
 
-#include "Simulator/Decode.h"
-#include "Simulator/Machine.h"
+#include "Decode/Decode.h"
+#include "Machine/Machine.h"
 #include <Protocol/SbServiceProtocol.h>
 
 namespace sbtest {

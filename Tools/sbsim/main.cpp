@@ -1,7 +1,7 @@
 // sbsim: boots the driver image on a simulated board and reports what it did.
 #include <iostream>
 
-#include "Cli.h"
+#include "Command/Cli.h"
 
 int main(int argc, char **argv) {
   int status = sbsim::SbsimMain(argc, argv, std::cout, std::cerr);

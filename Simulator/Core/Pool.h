@@ -1,0 +1,105 @@
+// Boot-service pool: every allocation tracked by memory type and size, so that
+// leaks and bad frees show. Fresh memory is filled with a poison byte, as pool
+// the firmware hands out holds whatever was there before.
+//
+// Blocks come from the pool's own reserved address range, apart from the host's
+// heap, so that memory the image is allowed to write is known by its address
+// (the firmware image's processor writes host memory only there and on the
+// host stack) and a wild write into pool cannot reach the host's allocator.
+//
+// Misuse is caught without a sanitizer: each block lies between two guard
+// areas, checked when it is freed and by Audit; a freed block is poisoned and
+// held back (the quarantine) before its memory goes back, so that a write to it
+// after the free is found when it leaves the quarantine or at Audit. A free of
+// a block that is already free is a bad free that names the block. Each finding
+// is a fault that names the block's allocation: the call into the image that
+// made it and the virtual time.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <optional>
+#include <utility>
+
+#include "Core/Recorder.h"
+#include <Uefi/UefiBaseType.h>
+
+namespace sbsim {
+
+struct Allocation {
+  EFI_MEMORY_TYPE type;
+  size_t size;
+  uint64_t sequence;  // 1 for the run's first allocation
+  TimeNs time = 0;    // when it was made
+  uint64_t call = 0;  // the call into the image that made it, from 1; 0: outside any call
+};
+
+class Pool {
+ public:
+  static constexpr uint8_t kPoison = 0xAF;       // fresh memory
+  static constexpr uint8_t kGuard = 0xFD;        // the areas around a block
+  static constexpr uint8_t kFreedPoison = 0xDF;  // a block in the quarantine
+  static constexpr size_t kGuardBytes = 64;
+  // The quarantine holds this many freed blocks, or this many bytes of them, at most.
+  static constexpr size_t kQuarantineBlocks = 256;
+  static constexpr size_t kQuarantineBytes = 4 * 1024 * 1024;
+
+  Pool(Recorder &recorder, const Clock &clock) : recorder_(recorder), clock_(clock) {}
+  ~Pool();
+  Pool(const Pool &) = delete;
+  Pool &operator=(const Pool &) = delete;
+
+  // The Nth allocation from now on (1 = the next one) fails with EFI_OUT_OF_RESOURCES.
+  void FailAllocation(uint64_t nth) { injected_ = InjectedFailure{nth, allocations_ + nth}; }
+  // The allocation set to fail: the N the rule named, and its sequence number.
+  struct InjectedFailure {
+    uint64_t nth, sequence;
+  };
+  std::optional<InjectedFailure> Injected() const { return injected_; }
+  // The call into the image that allocations are made by from now on.
+  void SetCall(uint64_t call) { call_ = call; }
+
+  EFI_STATUS Allocate(EFI_MEMORY_TYPE type, size_t size, void **buffer);
+  EFI_STATUS Free(void *buffer);
+  // Checks the guards of every live block and the poison of every block in the
+  // quarantine, recording what was overwritten (each block once), as at the
+  // end of a run.
+  void Audit();
+
+  // The address range blocks are carved from, [begin, end); empty before the first allocation.
+  std::pair<uintptr_t, uintptr_t> Arena() const;
+
+  const std::map<const void *, Allocation> &Live() const { return live_; }
+  size_t LiveBytes() const;
+  uint64_t BadFrees() const { return badFrees_; }
+  uint64_t AllocationCount() const { return allocations_; }
+
+ private:
+  struct Freed {
+    const void *block;
+    Allocation allocation;
+    TimeNs freedAt;
+  };
+
+  void CheckGuards(const void *block, const Allocation &allocation);
+  void CheckFreed(const Freed &freed);
+  uint8_t *Carve(size_t bytes);
+  void Release(const void *block, size_t size);
+  std::string Origin(const void *block, const Allocation &allocation) const;
+
+  Recorder &recorder_;
+  const Clock &clock_;
+  uint8_t *arena_ = nullptr;  // reserved inaccessible, made read-write as it is used
+  size_t arenaUsed_ = 0;
+  size_t arenaUsable_ = 0;
+  std::map<const void *, Allocation> live_;
+  std::deque<Freed> quarantine_;
+  size_t quarantineBytes_ = 0;
+  uint64_t allocations_ = 0;
+  std::optional<InjectedFailure> injected_;
+  uint64_t call_ = 0;
+  uint64_t badFrees_ = 0;
+};
+
+}  // namespace sbsim

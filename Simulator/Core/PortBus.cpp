@@ -1,0 +1,88 @@
+#include "Core/PortBus.h"
+
+#include <algorithm>
+
+namespace sbsim {
+
+// A read identical to the entry before it (port, width, value, device) that
+// follows it at the run's stride joins that entry's run. Inlined into every
+// access: a busy wait on the PM timer records some 200 000 reads.
+[[gnu::always_inline]] inline void PortBus::Record(uint16_t port, unsigned width, Direction direction, uint32_t value, const char *device) {
+  std::vector<PortAccess> &ports = recorder_.ports;
+  TimeNs time = clock_.Now();
+  if (direction == Direction::Read && !ports.empty()) {
+    PortAccess &last = ports.back();
+    if (last.value == value && last.port == port && last.direction == Direction::Read && last.width == width &&
+        last.device == device && last.count < std::numeric_limits<uint32_t>::max()) {
+      if (last.count == 1 && time > last.time) {
+        last.strideNs = time - last.time;
+        last.count = 2;
+        return;
+      }
+      if (last.count > 1 && time == last.time + last.count * last.strideNs) {
+        last.count++;
+        return;
+      }
+    }
+  }
+  ports.push_back({time, port, static_cast<uint8_t>(width), direction, value, device});
+}
+
+void PortBus::Claim(uint16_t base, uint16_t length, PortDevice *device) {
+  ranges_.insert(ranges_.begin(), Range{base, length, device, device->Name()});
+  lastRange_ = nullptr;
+}
+
+void PortBus::Unclaim(const PortDevice *device) {
+  std::erase_if(ranges_, [device](const Range &range) { return range.device == device; });
+  lastRange_ = nullptr;
+}
+
+const PortBus::Range *PortBus::Decode(uint16_t port) const {
+  if (lastRange_ != nullptr && port == lastPort_) {
+    return lastRange_;
+  }
+  for (const Range &range : ranges_) {
+    if (port >= range.base && port - range.base < range.length) {
+      lastPort_ = port;
+      lastRange_ = &range;
+      return &range;
+    }
+  }
+  return nullptr;
+}
+
+uint32_t PortBus::Read(uint16_t port, unsigned width) {
+  const Range *range = Decode(port);
+  uint32_t value = AllOnes(width);
+  const char *name = "unclaimed";
+  if (range != nullptr) {
+    value = range->device->Read(static_cast<uint16_t>(port - range->base), width) & AllOnes(width);
+    name = range->name;
+  }
+  Record(port, width, Direction::Read, value, name);
+  return value;
+}
+
+std::optional<TimeNs> PortBus::ReadStableUntil(uint16_t port, unsigned width) const {
+  const Range *range = Decode(port);
+  if (range == nullptr) {
+    return kNever;  // nobody answers: all-ones for ever
+  }
+  return range->device->ReadStableUntil(static_cast<uint16_t>(port - range->base), width);
+}
+
+void PortBus::Write(uint16_t port, unsigned width, uint32_t value) {
+  value &= AllOnes(width);
+  const Range *range = Decode(port);
+  const char *name = "unclaimed";
+  if (range != nullptr) {
+    name = range->name;
+  }
+  Record(port, width, Direction::Write, value, name);
+  if (range != nullptr) {
+    range->device->Write(static_cast<uint16_t>(port - range->base), width, value);
+  }
+}
+
+}  // namespace sbsim

@@ -1,0 +1,706 @@
+#include "FirmwareImage/Emulator.h"
+#include "Core/HexText.h"
+
+#include <pthread.h>
+#include <sys/mman.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+#include "HostImage/GuestEntry.h"
+#include "Machine/Machine.h"
+#include "Core/ThreadCpuTimer.h"
+
+// The unwinder's lookup of the frame description holding an address, in every
+// loaded object; bases.function is where that function begins.
+struct UnwindBases {
+  void *text;
+  void *data;
+  void *function;
+};
+extern "C" const void *_Unwind_Find_FDE(void *pc, UnwindBases *bases);
+
+namespace sbsim {
+namespace {
+
+constexpr uint64_t kPage = 0x1000;
+constexpr size_t kStackBytes = 1u << 20;
+constexpr size_t kGuardBytes = 64u << 10;  // inaccessible below the stack, so an overflow faults
+constexpr uint64_t kInterruptFlag = 1u << 9;
+constexpr uint64_t kFlagsReserved = 1u << 1;
+constexpr uint64_t kNestedGap = 256;            // left below the outer frame's stack pointer
+constexpr uint64_t kBorrowWindow = 64u << 10;   // host memory mapped into the guest at a time
+// Host windows and device pages one outermost call may borrow: each is a region
+// of the engine, which has room for a few thousand and grows slower with each.
+constexpr size_t kMaxBorrowed = 512;
+// CPUID leaf through which CpuDeadLoopVariable names the variable a halted
+// processor polls (in RCX); in the range processors leave to hypervisors.
+constexpr uint32_t kDeadLoopLeaf = 0x40000100;
+
+int SpinSignal() { return SIGRTMIN + 3; }
+// The spin timer ticks this many times a budget: a call is stopped after between
+// one budget and one and an eighth of no progress.
+constexpr int kTicksPerBudget = 8;
+
+// The emulator whose call the spin timer of this thread watches; a tick for any
+// other (one pending from an earlier call) is passed over.
+thread_local Emulator *tSpinWatched = nullptr;
+
+uint64_t PageDown(uint64_t address) { return address & ~(kPage - 1); }
+uint64_t PageUp(uint64_t address) { return (address + kPage - 1) & ~(kPage - 1); }
+
+void Check(uc_err error, const char *what) {
+  if (error != UC_ERR_OK) {
+    std::fprintf(stderr, "sbsim: the processor emulator failed to %s: %s\n", what, uc_strerror(error));
+    std::abort();
+  }
+}
+
+using HostFunction = uint64_t(EFIAPI *)(uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t,
+                                        uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t,
+                                        uint64_t, uint64_t);
+
+// The registers a guest function keeps for its caller, and the stack pointer.
+constexpr int kKeptRegisters[] = {UC_X86_REG_RSP, UC_X86_REG_RBX, UC_X86_REG_RBP, UC_X86_REG_RSI,
+                                  UC_X86_REG_RDI, UC_X86_REG_R12, UC_X86_REG_R13, UC_X86_REG_R14,
+                                  UC_X86_REG_R15};
+constexpr int kKeptCount = sizeof kKeptRegisters / sizeof kKeptRegisters[0];
+
+// The calling thread's stack, [begin, end), read once a thread.
+std::pair<uint64_t, uint64_t> ThreadStack() {
+  thread_local std::pair<uint64_t, uint64_t> stack = [] {
+    std::pair<uint64_t, uint64_t> range{0, 0};
+    pthread_attr_t attributes;
+    if (pthread_getattr_np(pthread_self(), &attributes) == 0) {
+      void *base = nullptr;
+      size_t size = 0;
+      if (pthread_attr_getstack(&attributes, &base, &size) == 0) {
+        range = {reinterpret_cast<uint64_t>(base), reinterpret_cast<uint64_t>(base) + size};
+      }
+      pthread_attr_destroy(&attributes);
+    }
+    return range;
+  }();
+  return stack;
+}
+
+}  // namespace
+
+// One guest call: the depth, the outer call's registers around a nested one, and
+// the host memory lent to the outermost one.
+class Emulator::Frame {
+ public:
+  explicit Frame(Emulator &emulator) : emulator_(emulator), outermost_(emulator.depth_ == 0) {
+    if (outermost_) {
+      uc_context_restore(emulator_.uc_, emulator_.reset_);
+      emulator_.ArmSpinTimer();
+    } else {
+      Kept(&uc_reg_read_batch);
+    }
+    emulator_.depth_++;
+  }
+  ~Frame() {
+    emulator_.depth_--;
+    if (outermost_) {
+      emulator_.DisarmSpinTimer();
+      emulator_.ReleaseHostMemory();
+    } else {
+      Kept([](uc_engine *uc, int *regs, void **values, int count) {
+        return uc_reg_write_batch(uc, regs, values, count);
+      });
+    }
+  }
+  Frame(const Frame &) = delete;
+  Frame &operator=(const Frame &) = delete;
+  bool Outermost() const { return outermost_; }
+  uint64_t OuterStackPointer() const { return kept_[0]; }
+
+ private:
+  // Reads or writes the kept registers with a batch access of the engine.
+  void Kept(uc_err (*access)(uc_engine *, int *, void **, int)) {
+    int regs[kKeptCount];
+    void *values[kKeptCount];
+    for (int i = 0; i < kKeptCount; i++) {
+      regs[i] = kKeptRegisters[i];
+      values[i] = &kept_[i];
+    }
+    access(emulator_.uc_, regs, values, kKeptCount);
+  }
+
+  Emulator &emulator_;
+  bool outermost_;
+  uint64_t kept_[kKeptCount] = {};
+};
+
+Emulator::Emulator() {
+  Check(uc_open(UC_ARCH_X86, UC_MODE_64, &uc_), "open an x86-64 engine");
+  stackMappingSize_ = kGuardBytes + kStackBytes + kPage;
+  void *mapping = mmap(nullptr, stackMappingSize_, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (mapping == MAP_FAILED) {
+    std::fputs("sbsim: cannot map the guest stack\n", stderr);
+    std::abort();
+  }
+  stackMapping_ = static_cast<uint8_t *>(mapping);
+  stackBottom_ = reinterpret_cast<uint64_t>(stackMapping_) + kGuardBytes;
+  stackTop_ = stackBottom_ + kStackBytes;
+  returnAddress_ = stackTop_;
+  mprotect(reinterpret_cast<void *>(stackBottom_), kStackBytes + kPage, PROT_READ | PROT_WRITE);
+  std::memset(reinterpret_cast<void *>(returnAddress_), 0xF4, kPage);  // hlt, never reached: the run stops first
+  mprotect(reinterpret_cast<void *>(returnAddress_), kPage, PROT_READ);
+  Check(uc_mem_map_ptr(uc_, stackBottom_, kStackBytes, UC_PROT_READ | UC_PROT_WRITE,
+                       reinterpret_cast<void *>(stackBottom_)),
+        "map the guest stack");
+  Check(uc_mem_map_ptr(uc_, returnAddress_, kPage, UC_PROT_READ | UC_PROT_EXEC,
+                       reinterpret_cast<void *>(returnAddress_)),
+        "map the return page");
+  AddGuestRange(reinterpret_cast<uint64_t>(stackMapping_), reinterpret_cast<uint64_t>(stackMapping_) + stackMappingSize_);
+
+  uc_hook hook;
+  Check(uc_hook_add(uc_, &hook, UC_HOOK_INSN, reinterpret_cast<void *>(&OnPortIn), this, 1, 0, UC_X86_INS_IN),
+        "hook in");
+  Check(uc_hook_add(uc_, &hook, UC_HOOK_INSN, reinterpret_cast<void *>(&OnPortOut), this, 1, 0, UC_X86_INS_OUT),
+        "hook out");
+  Check(uc_hook_add(uc_, &hook, UC_HOOK_INSN, reinterpret_cast<void *>(&OnCpuid), this, 1, 0, UC_X86_INS_CPUID),
+        "hook cpuid");
+  Check(uc_hook_add(uc_, &hook, UC_HOOK_INTR, reinterpret_cast<void *>(&OnInterrupt), this, 1, 0),
+        "hook interrupts");
+  Check(uc_hook_add(uc_, &hook, UC_HOOK_MEM_INVALID, reinterpret_cast<void *>(&OnInvalidMemory), this, 1, 0),
+        "hook invalid memory accesses");
+  Check(uc_context_alloc(uc_, &reset_), "allocate a processor context");
+  Check(uc_context_save(uc_, reset_), "save the processor state");
+}
+
+Emulator::~Emulator() {
+  if (haveSpinTimer_) {
+    timer_delete(spinTimer_);
+  }
+  uc_context_free(reset_);
+  uc_close(uc_);
+  munmap(stackMapping_, stackMappingSize_);
+}
+
+bool Emulator::MapImage(uintptr_t begin, size_t size, uint32_t protection) {
+  if (uc_mem_map_ptr(uc_, begin, size, protection, reinterpret_cast<void *>(begin)) != UC_ERR_OK) {
+    return false;
+  }
+  AddGuestRange(begin, begin + size);
+  return true;
+}
+
+// The engine walks its list of code hooks for every instruction it translates,
+// so an image made of pause instructions could make each one cost milliseconds.
+// Past this many, pauses are left unhooked: a loop of them then makes no
+// progress in virtual time and ends at the host budget as a spin loop.
+constexpr size_t kMaxWatchedPauses = 4096;
+
+void Emulator::WatchPauses(const uint8_t *begin, const uint8_t *end) {
+  for (const uint8_t *at = begin; at + 1 < end && watchedPauses_ < kMaxWatchedPauses; at++) {
+    if (at[0] == 0xF3 && at[1] == 0x90) {  // pause; a hook fires only where an instruction starts here
+      watchedPauses_++;
+      auto address = reinterpret_cast<uint64_t>(at);
+      uc_hook hook;
+      Check(uc_hook_add(uc_, &hook, UC_HOOK_CODE, reinterpret_cast<void *>(&OnPause), this, address, address),
+            "hook pause");
+    }
+  }
+}
+
+void Emulator::Attach(Machine *machine) {
+  machine_ = machine;
+  hostFunctions_.clear();  // host code may have been unloaded between boots
+  cpu_ = machine;
+  if (machine != nullptr) {
+    // Every boot starts on a zeroed stack, as the first did: a driver that reads a
+    // local before setting it then sees the same on every boot.
+    madvise(reinterpret_cast<void *>(stackBottom_), kStackBytes, MADV_DONTNEED);
+  }
+}
+
+uint64_t Emulator::Call(uint64_t target, const Arguments &args) {
+  Frame frame(*this);
+  uint64_t top = frame.Outermost() ? stackTop_ : (frame.OuterStackPointer() - kNestedGap) & ~uint64_t{15};
+  // [rsp] the return address, then the callee's 32-byte home area, then the fifth argument on.
+  uint64_t home = (top - 32 - 8 * (kArguments - 4)) & ~uint64_t{15};
+  uint64_t rsp = home - 8;
+  if (rsp < stackBottom_ || top > stackTop_) {
+    return Abandon(target, "guest fault: the guest stack is exhausted by nested calls");
+  }
+  auto *slots = reinterpret_cast<uint64_t *>(rsp);
+  slots[0] = returnAddress_;
+  for (size_t i = 4; i < kArguments; i++) {
+    slots[1 + 4 + (i - 4)] = args[i];
+  }
+  const int regs[] = {UC_X86_REG_RCX, UC_X86_REG_RDX, UC_X86_REG_R8, UC_X86_REG_R9, UC_X86_REG_RSP};
+  const uint64_t values[] = {args[0], args[1], args[2], args[3], rsp};
+  for (size_t i = 0; i < 5; i++) {
+    SetReg(regs[i], values[i]);
+  }
+  SetReg(UC_X86_REG_RFLAGS, kFlagsReserved);
+  LoadInterruptFlag();
+  return Run(target);
+}
+
+uint64_t Emulator::Run(uint64_t rip) {
+  for (;;) {
+    fetchedAt_.reset();
+    fault_.reset();
+    uc_err error = uc_emu_start(uc_, rip, returnAddress_, 0, 0);
+    SyncInterruptFlag();
+    if (failure_) {
+      std::exception_ptr failure = failure_;
+      failure_ = nullptr;
+      std::rethrow_exception(failure);
+    }
+    rip = Reg(UC_X86_REG_RIP);
+    if (fault_) {
+      return Abandon(fault_->address, fault_->text, fault_->kind);
+    }
+    if (spinStopped_ && rip != returnAddress_) {
+      spinStopped_ = 0;
+      return Abandon(rip,
+                     "spin loop: a call into the image ran " + std::to_string(spinBudgetNs_ / kNsPerMs) +
+                         " ms of host processor time without a port access, a pause or a stall; it was at " + Hex(rip),
+                     FaultKind::SpinLoop);
+    }
+    spinStopped_ = 0;
+    if (error == UC_ERR_OK) {
+      if (rip == returnAddress_) {
+        return Reg(UC_X86_REG_RAX);
+      }
+      return Abandon(rip - 1, "guest fault: the processor halted (hlt) at " + Hex(rip - 1));
+    }
+    if ((error == UC_ERR_FETCH_UNMAPPED || error == UC_ERR_FETCH_PROT) && fetchedAt_) {
+      if (IsHostFunction(*fetchedAt_)) {
+        rip = CallHost(*fetchedAt_);
+        continue;
+      }
+      return Abandon(*fetchedAt_, "guest fault: jump to " + Hex(*fetchedAt_) + ", outside the image");
+    }
+    if (error == UC_ERR_INSN_INVALID) {
+      return Abandon(rip, "guest fault: invalid instruction at " + Hex(rip));
+    }
+    return Abandon(rip, std::string("guest fault: ") + uc_strerror(error) + " at " + Hex(rip));
+  }
+}
+
+// The guest has called function, a host function: [rsp] is its return address.
+uint64_t Emulator::CallHost(uint64_t function) {
+  Arguments args = {};
+  const int regs[] = {UC_X86_REG_RCX, UC_X86_REG_RDX, UC_X86_REG_R8, UC_X86_REG_R9};
+  for (int i = 0; i < 4; i++) {
+    args[i] = Reg(regs[i]);
+  }
+  uint64_t rsp = Reg(UC_X86_REG_RSP);
+  uint64_t returnTo = 0;
+  if (uc_mem_read(uc_, rsp, &returnTo, sizeof returnTo) != UC_ERR_OK) {
+    return Abandon(rsp, "guest fault: call of " + Hex(function) + " with no stack to return on");
+  }
+  for (size_t i = 4; i < kArguments; i++) {
+    uc_mem_read(uc_, rsp + 8 + 8 * i, &args[i], sizeof args[i]);  // what is not there stays zero
+  }
+  auto host = reinterpret_cast<HostFunction>(function);
+  uint64_t result = host(args[0], args[1], args[2], args[3], args[4], args[5], args[6], args[7], args[8], args[9],
+                         args[10], args[11], args[12], args[13], args[14], args[15]);
+  SetReg(UC_X86_REG_RAX, result);
+  SetReg(UC_X86_REG_RSP, rsp + 8);
+  LoadInterruptFlag();
+  return returnTo;
+}
+
+uint64_t Emulator::Abandon(uint64_t address, const std::string &text, FaultKind kind) {
+  machine_->recorder().AddFault(machine_->clock().Now(), kind, text, address);
+  if (machine_->InCall()) {
+    throw CallStopped{};
+  }
+  return 0;
+}
+
+// A host function is the first instruction of host code that has unwind
+// information (every compiled function has): a jump into the middle of host
+// code, or into code with none, is the guest's fault, not a call that runs
+// whatever bytes are there.
+bool Emulator::IsHostFunction(uint64_t address) {
+  if (hostFunctions_.contains(address)) {
+    return true;
+  }
+  if (!IsGuestEntry(address)) {
+    return false;
+  }
+  auto [gapBegin, gapEnd] = FreeGapAround(address);
+  if (gapBegin == gapEnd) {
+    return false;
+  }
+  std::optional<HostMapping> mapping = host_.Find(address);
+  if (mapping && !mapping->execute) {
+    host_.Invalidate();
+    mapping = host_.Find(address);
+  }
+  if (!mapping || !mapping->execute) {
+    return false;
+  }
+  UnwindBases bases{};
+  if (_Unwind_Find_FDE(reinterpret_cast<void *>(address), &bases) == nullptr ||
+      reinterpret_cast<uint64_t>(bases.function) != address) {
+    return false;
+  }
+  hostFunctions_.insert(address);
+  return true;
+}
+
+// The unmapped guest range around address, [begin, end); empty when it is mapped.
+std::pair<uint64_t, uint64_t> Emulator::FreeGapAround(uint64_t address) const {
+  uint64_t begin = 0;
+  for (const auto &[rangeBegin, rangeEnd] : guestRanges_) {
+    if (address < rangeBegin) {
+      return {begin, rangeBegin};
+    }
+    if (address < rangeEnd) {
+      return {address, address};
+    }
+    begin = rangeEnd;
+  }
+  return {begin, ~uint64_t{0}};
+}
+
+// Lends the guest the host memory around address, read-only or read-write as
+// the host has it and never executable, for the rest of the outermost call. The
+// window is small: unmapping costs the engine per page.
+bool Emulator::MapHostMemory(uint64_t address, size_t size) {
+  for (int attempt = 0; attempt < 2; attempt++) {
+    std::optional<HostMapping> mapping = host_.Find(address);
+    if (!mapping) {
+      return false;
+    }
+    if (!mapping->read) {  // the host may have made it accessible since the map was read
+      host_.Invalidate();
+      continue;
+    }
+    auto [gapBegin, gapEnd] = FreeGapAround(address);
+    if (gapBegin == gapEnd) {
+      return false;
+    }
+    uint64_t page = PageDown(address);
+    uint64_t begin = std::max({uint64_t{mapping->begin}, gapBegin, page > kBorrowWindow ? page - kBorrowWindow : 0});
+    uint64_t end = std::min({uint64_t{mapping->end}, gapEnd, PageUp(address + size) + kBorrowWindow});
+    // The guest writes host memory only in pool blocks and on the calling
+    // thread's stack (a host caller's out-parameters); everything else is lent
+    // read-only, so that a wild write cannot reach the host's own data.
+    bool writable = false;
+    for (auto [zoneBegin, zoneEnd] : {machine_->pool().Arena(), ThreadStack()}) {
+      if (address >= zoneBegin && address < zoneEnd) {
+        begin = std::max<uint64_t>(begin, zoneBegin);
+        end = std::min<uint64_t>(end, zoneEnd);
+        writable = true;
+      } else if (zoneEnd <= address) {
+        begin = std::max<uint64_t>(begin, zoneEnd);
+      } else if (zoneBegin > address) {
+        end = std::min<uint64_t>(end, zoneBegin);
+      }
+    }
+    begin = PageUp(begin);
+    end = PageDown(end);
+    if (begin > page || end <= page) {
+      return false;
+    }
+    // The map read last may be out of date: the host must still hold every page lent.
+    if (msync(reinterpret_cast<void *>(begin), end - begin, MS_ASYNC) != 0) {
+      host_.Invalidate();
+      continue;
+    }
+    uint32_t protection = UC_PROT_READ | (writable && mapping->write ? UC_PROT_WRITE : 0);
+    if (uc_mem_map_ptr(uc_, begin, end - begin, protection, reinterpret_cast<void *>(begin)) != UC_ERR_OK) {
+      return false;
+    }
+    AddGuestRange(begin, end);
+    borrowed_.push_back({begin, end});
+    return true;
+  }
+  return false;
+}
+
+// A byte access to memory that is neither guest nor host memory goes to the
+// machine, as the host image's MmioRead8 and MmioWrite8 do.
+bool Emulator::MapDevicePage(uint64_t address) {
+  uint64_t page = PageDown(address);
+  auto [gapBegin, gapEnd] = FreeGapAround(address);
+  if (gapBegin > page || gapEnd < page + kPage) {
+    return false;
+  }
+  DevicePage &device = devicePages_.emplace_back(DevicePage{this, page});
+  if (uc_mmio_map(uc_, page, kPage, &OnDeviceRead, &device, &OnDeviceWrite, &device) != UC_ERR_OK) {
+    devicePages_.pop_back();
+    return false;
+  }
+  AddGuestRange(page, page + kPage);
+  borrowed_.push_back({page, page + kPage});
+  return true;
+}
+
+// A call that reaches memory all over the address space (a wild pointer
+// walking it) is stopped before the engine runs out of regions.
+bool Emulator::BorrowedTooMuch(uint64_t address) {
+  if (borrowed_.size() < kMaxBorrowed) {
+    return false;
+  }
+  SetFault(address,
+           "resource limit: the call reached " + std::to_string(kMaxBorrowed) +
+               " separate areas of memory outside the image and was stopped at an access to " + Hex(address),
+           FaultKind::ResourceLimit);
+  return true;
+}
+
+void Emulator::ReleaseHostMemory() {
+  for (const auto &[begin, end] : borrowed_) {
+    uc_mem_unmap(uc_, begin, end - begin);
+    RemoveGuestRange(begin);
+  }
+  borrowed_.clear();
+  devicePages_.clear();
+}
+
+void Emulator::AddGuestRange(uint64_t begin, uint64_t end) {
+  auto at = std::lower_bound(guestRanges_.begin(), guestRanges_.end(), std::pair{begin, end});
+  guestRanges_.insert(at, {begin, end});
+}
+
+void Emulator::RemoveGuestRange(uint64_t begin) {
+  std::erase_if(guestRanges_, [&](const auto &range) { return range.first == begin; });
+}
+
+uint64_t Emulator::Reg(int reg) {
+  uint64_t value = 0;
+  uc_reg_read(uc_, reg, &value);
+  return value;
+}
+
+void Emulator::SetReg(int reg, uint64_t value) { uc_reg_write(uc_, reg, &value); }
+
+// The flag changes only by instructions between two of these; recording the
+// change here gives it the time it had, since only the machine advances time.
+void Emulator::SyncInterruptFlag() {
+  bool enabled = (Reg(UC_X86_REG_RFLAGS) & kInterruptFlag) != 0;
+  if (enabled != cpu_->InterruptsEnabled()) {
+    cpu_->SetInterrupts(enabled);
+  }
+}
+
+void Emulator::LoadInterruptFlag() {
+  uint64_t flags = Reg(UC_X86_REG_RFLAGS);
+  flags = cpu_->InterruptsEnabled() ? flags | kInterruptFlag : flags & ~kInterruptFlag;
+  SetReg(UC_X86_REG_RFLAGS, flags);
+}
+
+// The timer counts this thread's processor time, so that a loaded host does
+// not make a call look stuck; it is made once and armed for each outermost call.
+void Emulator::ArmSpinTimer() {
+  spinBudgetNs_ = machine_->options().spinBudgetHostNs;
+  spinStopped_ = 0;
+  if (spinBudgetNs_ == 0) {
+    return;
+  }
+  if (!haveSpinTimer_) {
+    static std::once_flag installed;
+    std::call_once(installed, [] {
+      struct sigaction action {};
+      action.sa_flags = SA_SIGINFO | SA_RESTART;
+      sigemptyset(&action.sa_mask);
+      action.sa_sigaction = &OnSpinTick;
+      sigaction(SpinSignal(), &action, nullptr);
+    });
+    haveSpinTimer_ = MakeThreadCpuTimer(SpinSignal(), this, &spinTimer_);
+    if (!haveSpinTimer_) {
+      return;
+    }
+  }
+  clockAtTick_ = machine_->clock().Now();
+  quietTicks_ = 0;
+  tSpinWatched = this;
+  SetTimerPeriod(spinTimer_, std::max<uint64_t>(spinBudgetNs_ / kTicksPerBudget, 1));
+}
+
+void Emulator::DisarmSpinTimer() {
+  tSpinWatched = nullptr;
+  if (haveSpinTimer_) {
+    SetTimerPeriod(spinTimer_, 0);
+  }
+}
+
+// A tick that finds virtual time where it was a whole budget of ticks ago
+// stops the engine; a tick while a host function runs only asks the engine to
+// stop, which it does at once if the guest goes on.
+void Emulator::OnSpinTick(int, siginfo_t *info, void *) {
+  auto *emulator = static_cast<Emulator *>(info->si_value.sival_ptr);
+  if (emulator == nullptr || emulator != tSpinWatched) {
+    return;
+  }
+  TimeNs now = emulator->machine_->clock().Now();
+  if (now != emulator->clockAtTick_) {
+    emulator->clockAtTick_ = now;
+    emulator->quietTicks_ = 0;
+    return;
+  }
+  if (++emulator->quietTicks_ < kTicksPerBudget) {
+    return;
+  }
+  emulator->spinStopped_ = 1;
+  uc_emu_stop(emulator->uc_);
+}
+
+// The machine threw (the watchdog, say): no guest instruction may act on it any more.
+void Emulator::Fail(std::exception_ptr error) {
+  failure_ = error;
+  uc_emu_stop(uc_);
+}
+
+void Emulator::SetFault(uint64_t address, std::string text, FaultKind kind) {
+  if (!fault_) {
+    fault_ = PendingFault{kind, address, std::move(text)};
+  }
+  uc_emu_stop(uc_);
+}
+
+uint32_t Emulator::OnPortIn(uc_engine *, uint32_t port, int size, void *self) {
+  auto &emulator = *static_cast<Emulator *>(self);
+  if (emulator.failure_ || emulator.fault_) {
+    return ~0u;
+  }
+  try {
+    emulator.SyncInterruptFlag();
+    return emulator.cpu_->PortRead(static_cast<uint16_t>(port), static_cast<unsigned>(size) * 8);
+  } catch (...) {
+    emulator.Fail(std::current_exception());
+    return ~0u;
+  }
+}
+
+void Emulator::OnPortOut(uc_engine *, uint32_t port, int size, uint32_t value, void *self) {
+  auto &emulator = *static_cast<Emulator *>(self);
+  if (emulator.failure_ || emulator.fault_) {
+    return;
+  }
+  unsigned width = static_cast<unsigned>(size) * 8;
+  uint32_t mask = width >= 32 ? ~0u : (1u << width) - 1;
+  try {
+    emulator.SyncInterruptFlag();
+    emulator.cpu_->PortWrite(static_cast<uint16_t>(port), width, value & mask);
+  } catch (...) {
+    emulator.Fail(std::current_exception());
+  }
+}
+
+int Emulator::OnCpuid(uc_engine *, void *self) {
+  auto &emulator = *static_cast<Emulator *>(self);
+  auto leaf = static_cast<uint32_t>(emulator.Reg(UC_X86_REG_RAX));
+  uint32_t regs[4] = {};
+  if (leaf == kDeadLoopLeaf) {
+    emulator.cpu_->DeadLoopVariable(reinterpret_cast<volatile uint64_t *>(emulator.Reg(UC_X86_REG_RCX)));
+  } else {
+    emulator.cpu_->Cpuid(leaf, regs);
+  }
+  const int targets[] = {UC_X86_REG_RAX, UC_X86_REG_RBX, UC_X86_REG_RCX, UC_X86_REG_RDX};
+  for (int i = 0; i < 4; i++) {
+    emulator.SetReg(targets[i], regs[i]);  // a 32-bit result clears the upper half
+  }
+  return 1;
+}
+
+void Emulator::OnInterrupt(uc_engine *, uint32_t number, void *self) {
+  auto &emulator = *static_cast<Emulator *>(self);
+  if (emulator.failure_ || emulator.fault_) {
+    return;
+  }
+  uint64_t rip = emulator.Reg(UC_X86_REG_RIP);
+  if (number == 3) {  // int3 has run: the simulator's breakpoint, and execution goes on
+    emulator.SyncInterruptFlag();
+    emulator.cpu_->Breakpoint();
+    return;
+  }
+  emulator.SetFault(rip, "guest fault: processor exception " + std::to_string(number) + " at " + Hex(rip));
+}
+
+void Emulator::OnPause(uc_engine *, uint64_t, uint32_t, void *self) {
+  auto &emulator = *static_cast<Emulator *>(self);
+  if (emulator.failure_ || emulator.fault_) {
+    return;
+  }
+  try {
+    emulator.SyncInterruptFlag();
+    emulator.cpu_->Pause();
+  } catch (...) {
+    emulator.Fail(std::current_exception());
+  }
+}
+
+bool Emulator::OnInvalidMemory(uc_engine *, uc_mem_type type, uint64_t address, int size, int64_t, void *self) {
+  auto &emulator = *static_cast<Emulator *>(self);
+  if (emulator.failure_ || emulator.fault_) {
+    return false;
+  }
+  switch (type) {
+    case UC_MEM_FETCH_UNMAPPED:
+    case UC_MEM_FETCH_PROT:
+      emulator.fetchedAt_ = address;  // a host function, or a jump into nothing: Run decides
+      return false;
+    case UC_MEM_READ_UNMAPPED:
+    case UC_MEM_WRITE_UNMAPPED:
+      if (emulator.BorrowedTooMuch(address)) {
+        return false;
+      }
+      if (emulator.MapHostMemory(address, static_cast<size_t>(size)) ||
+          (size == 1 && emulator.MapDevicePage(address))) {
+        return true;
+      }
+      emulator.SetFault(address, "guest fault: " + std::string(type == UC_MEM_READ_UNMAPPED ? "read" : "write") +
+                                     " of " + std::to_string(size) + " bytes at unmapped address " + Hex(address));
+      return false;
+    default:
+      emulator.SetFault(address, "guest fault: " +
+                                     std::string(type == UC_MEM_WRITE_PROT ? "write to read-only" : "read of unreadable") +
+                                     " memory at " + Hex(address));
+      return false;
+  }
+}
+
+uint64_t Emulator::OnDeviceRead(uc_engine *, uint64_t offset, unsigned size, void *page) {
+  auto &device = *static_cast<DevicePage *>(page);
+  Emulator &emulator = *device.emulator;
+  if (emulator.failure_ || emulator.fault_) {
+    return ~uint64_t{0};
+  }
+  uint64_t address = device.base + offset;
+  if (size != 1) {
+    emulator.SetFault(address, "guest fault: read of " + std::to_string(size) + " bytes at unmapped address " +
+                                   Hex(address));
+    return ~uint64_t{0};
+  }
+  try {
+    return emulator.cpu_->MmioRead8(address);
+  } catch (...) {
+    emulator.Fail(std::current_exception());
+    return ~uint64_t{0};
+  }
+}
+
+void Emulator::OnDeviceWrite(uc_engine *, uint64_t offset, unsigned size, uint64_t value, void *page) {
+  auto &device = *static_cast<DevicePage *>(page);
+  Emulator &emulator = *device.emulator;
+  if (emulator.failure_ || emulator.fault_) {
+    return;
+  }
+  uint64_t address = device.base + offset;
+  if (size != 1) {
+    emulator.SetFault(address, "guest fault: write of " + std::to_string(size) + " bytes at unmapped address " +
+                                   Hex(address));
+    return;
+  }
+  try {
+    emulator.cpu_->MmioWrite8(address, static_cast<uint8_t>(value));
+  } catch (...) {
+    emulator.Fail(std::current_exception());
+  }
+}
+
+}  // namespace sbsim

@@ -1,0 +1,148 @@
+// One emulated x86-64 processor (Unicorn) on which the firmware image runs.
+// Guest and host share one address space: the image, the guest stack and the
+// host memory the image reaches (system table, pool, protocol interfaces) are
+// mapped into the guest at their host addresses, so a pointer means the same on
+// both sides; the guest writes host memory only in pool and on the calling
+// thread's stack, and reads the rest. Everything the processor shows comes from the machine attached to
+// it: port accesses, CPUID, the interrupt flag, breakpoints, pause and byte
+// accesses to memory nothing is mapped at. Calls cross the boundary both ways
+// with the UEFI x64 calling convention: a guest call of a host function runs it
+// natively with the guest's arguments, and Call runs a guest function for the
+// host, nested as deep as the two call each other.
+//
+// A guest fault (an access to memory that is neither the image's, the stack's
+// nor the host's, an invalid instruction, a processor exception, a halt, a jump
+// to an address that is no host function) is recorded with its address and ends
+// the call: inside Machine::Call by throwing CallStopped, which unwinds the host
+// frames to it; outside any call the guest function returns 0. The watchdog
+// ends a call the same way, from the port access that expired it, and so does
+// the spin budget: a timer of the thread's processor time, armed for each
+// outermost call, stops the engine when a whole budget passed without virtual
+// time moving (no port access, pause, stall or memory-mapped access).
+//
+// The engine is made once and kept across boots with its translated code: a
+// boot attaches its machine and the image's memory is restored by the loader.
+#pragma once
+#include <unicorn/unicorn.h>
+
+#include <csignal>
+#include <ctime>
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <exception>
+#include <optional>
+#include <string>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "HostImage/HostMappings.h"
+#include "Core/Recorder.h"
+
+namespace hostcpu {
+class HostCpu;
+}
+
+namespace sbsim {
+
+class Machine;
+
+class Emulator {
+ public:
+  // Arguments passed on each crossing: four in registers, the rest on the stack.
+  static constexpr size_t kArguments = 16;
+  using Arguments = uint64_t[kArguments];
+
+  Emulator();  // aborts the program when the engine cannot be made
+  ~Emulator();
+  Emulator(const Emulator &) = delete;
+  Emulator &operator=(const Emulator &) = delete;
+
+  // Maps page-aligned host memory of the image into the guest at its own
+  // address, with UC_PROT_* access. False when the engine refuses.
+  bool MapImage(uintptr_t begin, size_t size, uint32_t protection);
+  // Lets the pause instructions in code [begin, end) advance virtual time.
+  void WatchPauses(const uint8_t *begin, const uint8_t *end);
+
+  // The machine the processor acts on; null detaches it between boots.
+  void Attach(Machine *machine);
+
+  // Runs the guest function at target with args and returns its RAX.
+  uint64_t Call(uint64_t target, const Arguments &args);
+
+  // For instrumentation (a block hook, say): hooks added here stay across boots.
+  uc_engine *Engine() { return uc_; }
+
+ private:
+  struct DevicePage {
+    Emulator *emulator;
+    uint64_t base;
+  };
+  class Frame;
+
+  uint64_t Run(uint64_t rip);
+  uint64_t CallHost(uint64_t function);
+  uint64_t Abandon(uint64_t address, const std::string &text, FaultKind kind = FaultKind::GuestFault);
+  bool IsHostFunction(uint64_t address);
+  bool MapHostMemory(uint64_t address, size_t size);
+  bool MapDevicePage(uint64_t address);
+  void ReleaseHostMemory();
+  std::pair<uint64_t, uint64_t> FreeGapAround(uint64_t address) const;
+  void AddGuestRange(uint64_t begin, uint64_t end);
+  void RemoveGuestRange(uint64_t begin);
+  uint64_t Reg(int reg);
+  void SetReg(int reg, uint64_t value);
+  void SyncInterruptFlag();  // guest flag -> machine
+  void LoadInterruptFlag();  // machine flag -> guest
+  void Fail(std::exception_ptr error);
+  void ArmSpinTimer();
+  void DisarmSpinTimer();
+  static void OnSpinTick(int signal, siginfo_t *info, void *context);
+  void SetFault(uint64_t address, std::string text, FaultKind kind = FaultKind::GuestFault);
+  bool BorrowedTooMuch(uint64_t address);
+
+  static uint32_t OnPortIn(uc_engine *uc, uint32_t port, int size, void *self);
+  static void OnPortOut(uc_engine *uc, uint32_t port, int size, uint32_t value, void *self);
+  static int OnCpuid(uc_engine *uc, void *self);
+  static void OnInterrupt(uc_engine *uc, uint32_t number, void *self);
+  static void OnPause(uc_engine *uc, uint64_t address, uint32_t size, void *self);
+  static bool OnInvalidMemory(uc_engine *uc, uc_mem_type type, uint64_t address, int size, int64_t value,
+                              void *self);
+  static uint64_t OnDeviceRead(uc_engine *uc, uint64_t offset, unsigned size, void *page);
+  static void OnDeviceWrite(uc_engine *uc, uint64_t offset, unsigned size, uint64_t value, void *page);
+
+  uc_engine *uc_ = nullptr;
+  uc_context *reset_ = nullptr;  // the processor as made, restored for each outermost call
+  uint8_t *stackMapping_ = nullptr;
+  size_t stackMappingSize_ = 0;
+  uint64_t stackBottom_ = 0;
+  uint64_t stackTop_ = 0;
+  uint64_t returnAddress_ = 0;  // where every guest call returns to; the run stops there
+  Machine *machine_ = nullptr;
+  hostcpu::HostCpu *cpu_ = nullptr;
+  int depth_ = 0;
+  size_t watchedPauses_ = 0;  // pause instructions hooked, over every image mapped
+  std::exception_ptr failure_;         // thrown by the machine inside a hook, rethrown after the run
+  std::optional<uint64_t> fetchedAt_;  // the address a fetch outside guest memory went to
+  struct PendingFault {
+    FaultKind kind;
+    uint64_t address;
+    std::string text;
+  };
+  std::optional<PendingFault> fault_;  // found inside a hook, recorded after the run
+  HostMappings host_;
+  std::vector<std::pair<uint64_t, uint64_t>> guestRanges_;  // [begin, end), ascending
+  std::vector<std::pair<uint64_t, uint64_t>> borrowed_;     // host and device ranges of this call
+  std::deque<DevicePage> devicePages_;
+  std::unordered_set<uint64_t> hostFunctions_;  // entries the guest has called
+  bool haveSpinTimer_ = false;
+  timer_t spinTimer_{};
+  uint64_t spinBudgetNs_ = 0;     // of the call the timer is armed for
+  uint64_t clockAtTick_ = 0;      // virtual time at the last tick
+  int quietTicks_ = 0;            // ticks in a row that found it unchanged
+  volatile sig_atomic_t spinStopped_ = 0;
+};
+
+}  // namespace sbsim

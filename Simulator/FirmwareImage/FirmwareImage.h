@@ -1,0 +1,50 @@
+// The firmware image as shipped: a PE32+ EFI boot-service driver, run on an
+// emulated processor. Its sections are placed at their RVAs, what the file does
+// not hold is zero, the 64-bit absolute addresses are rebased, and each section
+// gets the access its characteristics allow, in the guest (code read+execute,
+// data read or read+write, headers read-only, gaps none) and on the host, which
+// never executes it: host calls of its functions go through the call gate.
+//
+// A loaded copy and its emulator, with the code the emulator has translated,
+// are kept per thread after the image is released: the next image of the same
+// file reuses them, its writable sections restored to what the file holds, so
+// that every boot starts from the image as loaded at a cost far below a new
+// engine's.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "Services/LoadedImage.h"
+
+namespace sbsim {
+
+class Emulator;
+
+class FirmwareImage final : public LoadedImage {
+ public:
+  FirmwareImage(const std::string &path, Machine &machine);
+  // Loads from bytes already in memory; name appears in errors.
+  FirmwareImage(const std::vector<uint8_t> &bytes, const std::string &name, Machine &machine);
+  ~FirmwareImage() override;
+  FirmwareImage(const FirmwareImage &) = delete;
+  FirmwareImage &operator=(const FirmwareImage &) = delete;
+
+  ImageKind Kind() const override { return ImageKind::Firmware; }
+  EFI_IMAGE_ENTRY_POINT Entry() const override;
+  const std::string &Error() const override { return error_; }
+  void *Base() const override;
+  std::optional<size_t> ReadableBytesAt(uintptr_t address) const override;
+  uint64_t Size() const override;
+
+  struct Copy;
+
+ private:
+  void Load(const std::vector<uint8_t> &bytes, const std::string &name, Machine &machine);
+
+  Copy *copy_ = nullptr;  // kept by the thread's cache
+  int gateSlot_ = -1;
+  std::string error_;
+};
+
+}  // namespace sbsim

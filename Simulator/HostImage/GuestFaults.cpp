@@ -1,0 +1,229 @@
+#include "HostImage/GuestFaults.h"
+
+#include <ucontext.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+#include "Core/ThreadCpuTimer.h"
+
+namespace sbsim {
+namespace {
+
+constexpr int kFaultSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE};
+constexpr size_t kAltStackBytes = 64 * 1024;
+
+// Page-fault error code bits (x86-64).
+constexpr greg_t kPageFaultWrite = 1 << 1;
+constexpr greg_t kPageFaultFetch = 1 << 4;
+
+struct sigaction gPrevious[NSIG];
+std::once_flag gInstalled;
+
+thread_local GuestFaultGuard *gArmed = nullptr;
+// Volatile: read by the handlers, so kept around a call the compiler knows writes no other memory.
+thread_local volatile int gMemoryRoutineDepth = 0;
+thread_local bool gAltStackSet = false;
+
+int SpinSignal() { return SIGRTMIN + 2; }
+
+// Not ours: hand it to whoever handled the signal before, or meet the default
+// action as without us (a faulting instruction re-executes on return).
+void PassOn(int signal, siginfo_t *info, void *context) {
+  const struct sigaction &previous = gPrevious[signal];
+  if ((previous.sa_flags & SA_SIGINFO) != 0 && previous.sa_sigaction != nullptr) {
+    previous.sa_sigaction(signal, info, context);
+    return;
+  }
+  if (previous.sa_handler != SIG_DFL && previous.sa_handler != SIG_IGN) {
+    previous.sa_handler(signal);
+    return;
+  }
+  if (signal == SpinSignal()) {
+    return;  // a stray timer tick of a guard already gone
+  }
+  ::signal(signal, SIG_DFL);
+  if (info->si_code <= 0) {
+    raise(signal);  // sent, not raised by an instruction: send it again
+  }
+}
+
+void InstallHandlers(void (*onFault)(int, siginfo_t *, void *), void (*onSpin)(int, siginfo_t *, void *)) {
+  struct sigaction action {};
+  action.sa_flags = SA_SIGINFO | SA_ONSTACK;
+  sigemptyset(&action.sa_mask);
+  action.sa_sigaction = onFault;
+  for (int signal : kFaultSignals) {
+    sigaction(signal, &action, &gPrevious[signal]);
+  }
+  action.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_RESTART;
+  action.sa_sigaction = onSpin;
+  sigaction(SpinSignal(), &action, &gPrevious[SpinSignal()]);
+}
+
+// One alternate stack per thread, kept for the thread's life; a stack set up by
+// someone else (a sanitizer runtime) is used as it is.
+void EnsureAltStack() {
+  if (gAltStackSet) {
+    return;
+  }
+  gAltStackSet = true;
+  stack_t current{};
+  if (sigaltstack(nullptr, &current) == 0 && (current.ss_flags & SS_DISABLE) == 0) {
+    return;
+  }
+  static thread_local struct AltStack {
+    void *memory = std::malloc(kAltStackBytes);
+    ~AltStack() {
+      stack_t off{};
+      off.ss_flags = SS_DISABLE;
+      sigaltstack(&off, nullptr);
+      std::free(memory);
+    }
+  } altStack;
+  stack_t stack{};
+  stack.ss_sp = altStack.memory;
+  stack.ss_size = kAltStackBytes;
+  sigaltstack(&stack, nullptr);
+}
+
+}  // namespace
+
+GuestFaultGuard::GuestFaultGuard(uint64_t spinBudgetNs) : spinBudgetNs_(spinBudgetNs) {}
+
+GuestFaultGuard::~GuestFaultGuard() {
+  if (gArmed == this) {
+    Disarm();
+  }
+  if (haveTimer_) {
+    timer_delete(timer_);
+  }
+}
+
+void GuestFaultGuard::SetCode(uintptr_t begin, uintptr_t end) {
+  codeBegin_ = begin;
+  codeEnd_ = end;
+  if (!HasCode()) {
+    return;
+  }
+  std::call_once(gInstalled, InstallHandlers, &OnFault, &OnSpinTimer);
+  EnsureAltStack();
+  if (!haveTimer_ && spinBudgetNs_ != 0) {
+    // Processor time of this thread, so that a loaded host does not make a call
+    // look stuck. The timer runs for the guard's life; a tick outside an armed
+    // call is passed over, so arming a call costs no system call.
+    haveTimer_ = MakeThreadCpuTimer(SpinSignal(), this, &timer_);
+    if (haveTimer_) {
+      SetTimerPeriod(timer_, spinBudgetNs_);
+    }
+  }
+}
+
+void GuestFaultGuard::Arm(sigjmp_buf *jump) {
+  progressAtTick_ = progress_;
+  quietTicks_ = 0;
+  previousArmed_ = gArmed;
+  jump_ = jump;
+  gArmed = this;
+}
+
+void GuestFaultGuard::Disarm() {
+  gArmed = previousArmed_;
+  previousArmed_ = nullptr;
+  jump_ = nullptr;
+}
+
+// The jump left a handler, whose signal stays blocked: unblock the signals the
+// guard handles, so that the next one is caught too.
+void GuestFaultGuard::AfterStop() {
+  sigset_t handled;
+  sigemptyset(&handled);
+  for (int signal : kFaultSignals) {
+    sigaddset(&handled, signal);
+  }
+  sigaddset(&handled, SpinSignal());
+  sigprocmask(SIG_UNBLOCK, &handled, nullptr);
+}
+
+void GuestFaultGuard::Leave(GuestStop stop) {
+  sigjmp_buf *jump = jump_;
+  Disarm();
+  siglongjmp(*jump, static_cast<int>(stop));
+}
+
+// The pointers are the image's, and a bad one is contained as its fault: the
+// undefined-behaviour sanitizer is not asked about them.
+__attribute__((no_sanitize("undefined"))) void GuestFaultGuard::CopyMemory(void *destination, const void *source,
+                                                                          size_t length) {
+  gMemoryRoutineDepth = gMemoryRoutineDepth + 1;
+  std::memmove(destination, source, length);
+  gMemoryRoutineDepth = gMemoryRoutineDepth - 1;
+}
+
+__attribute__((no_sanitize("undefined"))) void GuestFaultGuard::SetMemory(void *buffer, uint8_t value, size_t length) {
+  gMemoryRoutineDepth = gMemoryRoutineDepth + 1;
+  std::memset(buffer, value, length);
+  gMemoryRoutineDepth = gMemoryRoutineDepth - 1;
+}
+
+void GuestFaultGuard::OnFault(int signal, siginfo_t *info, void *context) {
+  GuestFaultGuard *guard = gArmed;
+  const mcontext_t &machine = static_cast<ucontext_t *>(context)->uc_mcontext;
+  auto pc = static_cast<uintptr_t>(machine.gregs[REG_RIP]);
+  greg_t error = signal == SIGSEGV ? machine.gregs[REG_ERR] : 0;
+  bool fetch = signal == SIGSEGV && (error & kPageFaultFetch) != 0;
+  if (guard == nullptr || guard->jump_ == nullptr) {
+    PassOn(signal, info, context);
+    return;
+  }
+  // A call or jump to a bad address faults at the target: the image is where
+  // the call came from, the return address on top of the stack.
+  uintptr_t where = pc;
+  if (fetch && !guard->InCode(pc)) {
+    where = *reinterpret_cast<const uintptr_t *>(machine.gregs[REG_RSP]);
+  }
+  bool inMemoryRoutine = gMemoryRoutineDepth > 0;
+  if (!guard->InCode(where) && !inMemoryRoutine) {
+    PassOn(signal, info, context);
+    return;
+  }
+  guard->caught_ = CaughtSignal{signal,
+                                info->si_code,
+                                reinterpret_cast<uintptr_t>(info->si_addr),
+                                where,
+                                signal == SIGSEGV && (error & kPageFaultWrite) != 0,
+                                fetch,
+                                inMemoryRoutine && !guard->InCode(where)};
+  gMemoryRoutineDepth = 0;
+  guard->Leave(GuestStop::GuestFault);
+}
+
+// Each tick of the budget: a call that made no progress for a whole tick (two
+// ticks in a row found it where it was) and is running the image's own code
+// is spinning. A tick that finds it in host code waits for the next one, since
+// only the image's frames may be left at any instruction.
+void GuestFaultGuard::OnSpinTimer(int signal, siginfo_t *info, void *context) {
+  GuestFaultGuard *guard = gArmed;
+  if (guard == nullptr || guard->jump_ == nullptr || info->si_value.sival_ptr != guard) {
+    if (info->si_code != SI_TIMER) {
+      PassOn(signal, info, context);
+    }
+    return;
+  }
+  auto pc = static_cast<uintptr_t>(static_cast<ucontext_t *>(context)->uc_mcontext.gregs[REG_RIP]);
+  uint64_t progress = guard->progress_;
+  if (progress != guard->progressAtTick_) {
+    guard->progressAtTick_ = progress;
+    guard->quietTicks_ = 0;
+    return;
+  }
+  if (++guard->quietTicks_ < 2 || !guard->InCode(pc) || gMemoryRoutineDepth > 0) {
+    return;
+  }
+  guard->caught_ = CaughtSignal{signal, 0, pc, pc, false, false, false};
+  guard->Leave(GuestStop::SpinLoop);
+}
+
+}  // namespace sbsim

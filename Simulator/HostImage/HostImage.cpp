@@ -1,0 +1,353 @@
+#include "HostImage/HostImage.h"
+
+#include "HostImage/ElfFile.h"
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <link.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <tuple>
+#include <vector>
+
+namespace sbsim {
+namespace {
+
+// The file as it is now: a rebuilt image is another file, whose copies are new.
+using FileKey = std::tuple<std::string, dev_t, ino_t, int64_t, int64_t, off_t>;
+
+// Copies bytes of a copy's writable data. In a sanitized build the image's
+// globals sit between redzones the sanitizer watches, and the copy must pass
+// them unchecked, byte by byte so that it is not turned into a watched memcpy.
+#if defined(SB_SANITIZED)
+__attribute__((no_sanitize("address"))) void CopyImageData(uint8_t *to, const uint8_t *from, size_t size) {
+  volatile uint8_t *out = to;
+  const volatile uint8_t *in = from;
+  for (size_t i = 0; i < size; i++) {
+    out[i] = in[i];
+  }
+}
+#else
+void CopyImageData(uint8_t *to, const uint8_t *from, size_t size) { std::memcpy(to, from, size); }
+#endif
+
+}  // namespace
+
+// One loaded copy of an image file: where it lies, which of its bytes are
+// readable, and its writable data as the loader left it.
+struct HostImageCopy {
+  struct Range {
+    uintptr_t start, end;
+  };
+  struct Snapshot {
+    uint8_t *at;
+    std::vector<uint8_t> bytes;
+  };
+
+  // Puts the writable data back as it was right after loading.
+  void Restore() {
+    for (const Snapshot &snapshot : writable) {
+      CopyImageData(snapshot.at, snapshot.bytes.data(), snapshot.bytes.size());
+    }
+  }
+
+  FileKey key;
+  std::string file;       // the image as read, for the names of its functions
+  std::string directory;  // the private directory holding the copy's file
+  void *handle = nullptr;
+  EFI_IMAGE_ENTRY_POINT entry = nullptr;
+  void *base = nullptr;
+  uint64_t size = 0;  // the span of its segments in memory
+  Range code{0, 0};   // from the first executable segment's start to the last one's end
+  std::vector<Range> readable;
+  std::vector<Snapshot> writable;
+};
+
+namespace {
+
+// Where the copies go: $TMPDIR when it is set, else /dev/shm, which is memory,
+// so that a boot writes nothing to disk, else the system's temporary directory.
+std::filesystem::path CopyDirectoryBase() {
+  if (const char *tmp = std::getenv("TMPDIR"); tmp != nullptr && *tmp != '\0') {
+    return tmp;
+  }
+  if (access("/dev/shm", W_OK | X_OK) == 0) {
+    return "/dev/shm";
+  }
+  std::error_code ignored;
+  return std::filesystem::temp_directory_path(ignored);
+}
+
+constexpr std::streamoff kMaxHostImageBytes = 64 << 20;
+
+// Reads the whole file in one go.
+bool ReadImageFile(const std::string &path, std::string &bytes, std::string &error) {
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  if (!in) {
+    error = "cannot open image " + path;
+    return false;
+  }
+  std::streamoff size = in.tellg();
+  if (size < 0 || size > kMaxHostImageBytes) {
+    error = "image " + path + " is not a regular file of at most " + std::to_string(kMaxHostImageBytes) + " bytes";
+    return false;
+  }
+  bytes.resize(static_cast<size_t>(size));
+  in.seekg(0);
+  if (!in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()))) {
+    error = "cannot read image " + path;
+    return false;
+  }
+  return true;
+}
+
+// Copies the image's bytes into a file of its own in a new private directory,
+// so that the dynamic loader maps it anew and a debugger can open it by its
+// path. Returns the copy's path, or empty with error set.
+std::string CopyToPrivateFile(const std::string &path, const std::string &bytes, std::string &directory,
+                              std::string &error) {
+  std::string pattern = (CopyDirectoryBase() / "sbsim-XXXXXX").string();
+  if (mkdtemp(pattern.data()) == nullptr) {
+    error = "cannot make a directory for the image copy: " + std::string(std::strerror(errno));
+    return {};
+  }
+  directory = pattern;
+  std::string copy = directory + "/" + std::filesystem::path(path).filename().string();
+  int fd = open(copy.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    error = "cannot create the image copy " + copy + ": " + std::strerror(errno);
+    return {};
+  }
+  size_t written = 0;
+  while (written < bytes.size()) {
+    ssize_t n = write(fd, bytes.data() + written, bytes.size() - written);
+    if (n <= 0) {
+      error = "writing the image copy " + copy + ": " + std::strerror(errno);
+      close(fd);
+      return {};
+    }
+    written += static_cast<size_t>(n);
+  }
+  close(fd);
+  return copy;
+}
+
+void RemoveDirectory(const std::string &directory) {
+  if (!directory.empty()) {
+    std::error_code ignored;
+    std::filesystem::remove_all(directory, ignored);
+  }
+}
+
+// Collects the copy's readable segments, its span and its code, and snapshots the part
+// of its writable segments that stays writable (the loader makes the relocated
+// part read-only).
+int DescribeSegments(dl_phdr_info *info, size_t, void *data) {
+  auto *copy = static_cast<HostImageCopy *>(data);
+  if (info->dlpi_addr != reinterpret_cast<uintptr_t>(copy->base)) {
+    return 0;
+  }
+  uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+  uintptr_t readOnlyEnd = 0;
+  for (int i = 0; i < info->dlpi_phnum; ++i) {
+    const ElfW(Phdr) &header = info->dlpi_phdr[i];
+    if (header.p_type == PT_GNU_RELRO) {
+      readOnlyEnd = (info->dlpi_addr + header.p_vaddr + header.p_memsz) & ~(page - 1);
+    }
+  }
+  uintptr_t spanEnd = info->dlpi_addr;
+  for (int i = 0; i < info->dlpi_phnum; ++i) {
+    const ElfW(Phdr) &header = info->dlpi_phdr[i];
+    if (header.p_type != PT_LOAD) {
+      continue;
+    }
+    uintptr_t start = info->dlpi_addr + header.p_vaddr;
+    uintptr_t end = start + header.p_memsz;
+    spanEnd = std::max(spanEnd, end);
+    if ((header.p_flags & PF_R) != 0) {
+      copy->readable.push_back({start, end});
+    }
+    if ((header.p_flags & PF_X) != 0) {
+      copy->code.start = copy->code.end == 0 ? start : std::min(copy->code.start, start);
+      copy->code.end = std::max(copy->code.end, end);
+    }
+    if ((header.p_flags & PF_W) != 0) {
+      uintptr_t from = std::max(start, readOnlyEnd);
+      if (from < end) {
+        auto *at = reinterpret_cast<uint8_t *>(from);
+        copy->writable.push_back({at, std::vector<uint8_t>(end - from)});
+        CopyImageData(copy->writable.back().bytes.data(), at, end - from);
+      }
+    }
+  }
+  copy->size = spanEnd - info->dlpi_addr;
+  return 1;
+}
+
+std::unique_ptr<HostImageCopy> LoadCopy(const std::string &path, std::string &error) {
+  auto copy = std::make_unique<HostImageCopy>();
+  if (!ReadImageFile(path, copy->file, error)) {
+    return nullptr;
+  }
+  if (auto problem = ElfLoadProblem(copy->file)) {
+    error = "cannot load image " + path + ": " + *problem;
+    return nullptr;
+  }
+  std::string file = CopyToPrivateFile(path, copy->file, copy->directory, error);
+  if (!file.empty()) {
+    copy->handle = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
+  }
+  if (copy->handle == nullptr) {
+    if (!file.empty()) {
+      error = std::string("cannot load image ") + path + ": " + dlerror();
+    }
+  } else if ((copy->entry = reinterpret_cast<EFI_IMAGE_ENTRY_POINT>(dlsym(copy->handle, "_ModuleEntryPoint"))) ==
+             nullptr) {
+    error = "image " + path + " has no _ModuleEntryPoint";
+  } else {
+    link_map *map = nullptr;
+    if (dlinfo(copy->handle, RTLD_DI_LINKMAP, &map) == 0 && map != nullptr) {
+      copy->base = reinterpret_cast<void *>(map->l_addr);
+    }
+    dl_iterate_phdr(DescribeSegments, copy.get());
+    return copy;
+  }
+  if (copy->handle != nullptr) {
+    dlclose(copy->handle);
+  }
+  RemoveDirectory(copy->directory);
+  return nullptr;
+}
+
+std::optional<FileKey> KeyOf(const std::string &path) {
+  struct stat status {};
+  if (stat(path.c_str(), &status) != 0) {
+    return std::nullopt;
+  }
+  return FileKey{path, status.st_dev, status.st_ino, status.st_mtim.tv_sec, status.st_mtim.tv_nsec, status.st_size};
+}
+
+// The copies not in use, by file; shared by every thread. The copies stay
+// loaded until the process ends (a machine destroyed during exit may still
+// give one back), and then their directories go.
+class CopyPool {
+ public:
+  std::unique_ptr<HostImageCopy> Take(const FileKey &key) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto found = idle_.find(key);
+    if (found == idle_.end() || found->second.empty()) {
+      return nullptr;
+    }
+    std::unique_ptr<HostImageCopy> copy = std::move(found->second.back());
+    found->second.pop_back();
+    return copy;
+  }
+  void Give(std::unique_ptr<HostImageCopy> copy) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    FileKey key = copy->key;
+    idle_[key].push_back(std::move(copy));
+  }
+  // Remembers a new copy's directory, for removal at exit.
+  void Made(const std::string &directory) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    directories_.push_back(directory);
+  }
+  // Only in the process that made them: a forked child leaves them alone.
+  void RemoveDirectories() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (getpid() != owner_) {
+      return;
+    }
+    for (const std::string &directory : directories_) {
+      RemoveDirectory(directory);
+    }
+    directories_.clear();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::map<FileKey, std::vector<std::unique_ptr<HostImageCopy>>> idle_;
+  std::vector<std::string> directories_;
+  pid_t owner_ = getpid();
+};
+
+CopyPool &Pool() {
+  static CopyPool *pool = [] {
+    auto *made = new CopyPool;
+    std::atexit([] { Pool().RemoveDirectories(); });
+    return made;
+  }();
+  return *pool;
+}
+
+}  // namespace
+
+HostImage::HostImage(const std::string &path) {
+  std::optional<FileKey> key = KeyOf(path);
+  if (!key) {
+    error_ = "cannot open image " + path;
+    return;
+  }
+  copy_ = Pool().Take(*key);
+  if (copy_) {
+    copy_->Restore();
+    return;
+  }
+  copy_ = LoadCopy(path, error_);
+  if (copy_) {
+    copy_->key = std::move(*key);
+    Pool().Made(copy_->directory);
+  }
+}
+
+HostImage::~HostImage() {
+  if (copy_) {
+    // A coverage build writes the boot's counts now; restoring the copy for the
+    // next boot sets its counters back to zero.
+    if (void *dump = dlsym(copy_->handle, "__gcov_dump")) {
+      reinterpret_cast<void (*)()>(dump)();
+    }
+    Pool().Give(std::move(copy_));
+  }
+}
+
+EFI_IMAGE_ENTRY_POINT HostImage::Entry() const { return copy_ ? copy_->entry : nullptr; }
+void *HostImage::Base() const { return copy_ ? copy_->base : nullptr; }
+uint64_t HostImage::Size() const { return copy_ ? copy_->size : 0; }
+
+void *HostImage::Symbol(const char *name) const { return copy_ ? dlsym(copy_->handle, name) : nullptr; }
+
+std::pair<uintptr_t, uintptr_t> HostImage::Code() const {
+  return copy_ ? std::pair{copy_->code.start, copy_->code.end} : std::pair<uintptr_t, uintptr_t>{0, 0};
+}
+
+std::string HostImage::Describe(uintptr_t address) const {
+  if (copy_ && address >= copy_->code.start && address < copy_->code.end) {
+    if (auto function = ElfFunctionAt(copy_->file, address - reinterpret_cast<uintptr_t>(copy_->base))) {
+      return *function;
+    }
+  }
+  return LoadedImage::Describe(address);
+}
+
+std::optional<size_t> HostImage::ReadableBytesAt(uintptr_t address) const {
+  if (copy_) {
+    for (const HostImageCopy::Range &range : copy_->readable) {
+      if (address >= range.start && address < range.end) {
+        return range.end - address;
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace sbsim

@@ -1,0 +1,380 @@
+#include "Machine/Machine.h"
+#include "HostImage/GuestEntry.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <csignal>
+#include <cstring>
+#include <string>
+#include <limits>
+
+#include <Protocol/LoadedImage.h>
+
+namespace sbsim {
+namespace {
+
+thread_local Machine *gCurrentMachine = nullptr;
+
+const EFI_GUID kLoadedImageGuid = EFI_LOADED_IMAGE_PROTOCOL_GUID;
+
+// Runtime services are not modelled: every member answers EFI_UNSUPPORTED.
+SBSIM_GUEST_ENTRY EFI_STATUS EFIAPI RuntimeServiceUnsupported() { return EFI_UNSUPPORTED; }
+
+void FillRuntimeServices(EFI_RUNTIME_SERVICES &table) {
+  table.Hdr.Signature = EFI_RUNTIME_SERVICES_SIGNATURE;
+  table.Hdr.Revision = (2u << 16) | 70u;
+  table.Hdr.HeaderSize = sizeof table;
+  void *entry = reinterpret_cast<void *>(&RuntimeServiceUnsupported);
+  auto *members = reinterpret_cast<uint8_t *>(&table) + sizeof table.Hdr;
+  for (size_t offset = 0; offset + sizeof entry <= sizeof table - sizeof table.Hdr; offset += sizeof entry) {
+    std::memcpy(members + offset, &entry, sizeof entry);
+  }
+}
+
+}  // namespace
+
+Machine::Machine(MachineOptions options)
+    : options_(options),
+      bus_(recorder_, clock_),
+      pool_(recorder_, clock_),
+      guard_(options.spinBudgetHostNs),
+      boot_(recorder_, clock_, pool_, cpu_) {
+  // A stall is time passing inside the call: progress, and the watchdog's to judge.
+  boot_.OnStall([this](TimeNs ns) { AdvanceTime(ns, "it was in Stall"); });
+  cpu_.AttachRecorder(&recorder_, &clock_);
+  FillRuntimeServices(runtime_);
+  systemTable_.Hdr.Signature = EFI_SYSTEM_TABLE_SIGNATURE;
+  systemTable_.Hdr.Revision = (2u << 16) | 70u;
+  systemTable_.Hdr.HeaderSize = sizeof systemTable_;
+  systemTable_.FirmwareVendor = const_cast<CHAR16 *>(u"sbsim");
+  systemTable_.RuntimeServices = &runtime_;
+  systemTable_.BootServices = boot_.Table();
+  previousCpu_ = hostcpu::Attached();
+  hostcpu::Attach(this);
+  previousBoot_ = BootServices::CurrentOrNull();
+  BootServices::MakeCurrent(&boot_);
+  previousMachine_ = gCurrentMachine;
+  gCurrentMachine = this;
+  boot_.SetUnloadedCodeCheck([this](const void *address) { return InUnloadedImage(address); });
+}
+
+Machine &Machine::Current() { return *gCurrentMachine; }
+
+Machine::~Machine() {
+  image_.reset();
+  hostcpu::Attach(previousCpu_);
+  BootServices::MakeCurrent(previousBoot_);
+  gCurrentMachine = previousMachine_;
+}
+
+std::optional<EFI_STATUS> Machine::Boot(const std::string &imagePath) {
+  imageUnloaded_ = false;
+  guard_.SetCode(0, 0);
+  image_ = LoadImageFile(imagePath, *this);
+  if (image_->Entry() == nullptr) {
+    loadError_ = image_->Error();
+    image_.reset();
+    return std::nullopt;
+  }
+  loadError_.clear();
+  if (image_->Kind() == ImageKind::Host) {
+    guard_.SetCode(image_->Code().first, image_->Code().second);
+  }
+  loadedImage_.Revision = EFI_LOADED_IMAGE_PROTOCOL_REVISION;
+  loadedImage_.SystemTable = &systemTable_;
+  loadedImage_.ImageBase = image_->Base();
+  loadedImage_.ImageSize = image_->Size();
+  loadedImage_.ImageCodeType = EfiBootServicesCode;
+  loadedImage_.ImageDataType = EfiBootServicesData;
+  boot_.InstallProtocolInterface(&imageHandle_, &kLoadedImageGuid, &loadedImage_);
+  EFI_IMAGE_ENTRY_POINT entry = image_->Entry();
+  std::optional<EFI_STATUS> status = Call([&] { return entry(imageHandle_, &systemTable_); });
+  if (status && EFI_ERROR(*status)) {
+    UnloadImage();
+  }
+  return status;
+}
+
+// What the firmware does with a driver whose entry failed: the image handle and
+// its loaded-image protocol go, and the image's code may no longer run.
+void Machine::UnloadImage() {
+  boot_.UninstallProtocolInterface(imageHandle_, &kLoadedImageGuid, &loadedImage_);
+  if (!boot_.HandleNumber(imageHandle_)) {
+    imageHandle_ = nullptr;  // the handle went with its last protocol
+  }
+  imageUnloaded_ = true;
+}
+
+bool Machine::InUnloadedImage(const void *address) const {
+  return imageUnloaded_ && image_ && image_->ReadableBytesAt(reinterpret_cast<uintptr_t>(address)).has_value();
+}
+
+std::optional<ImageKind> Machine::LoadedImageKind() const {
+  if (!image_) {
+    return std::nullopt;
+  }
+  return image_->Kind();
+}
+
+bool Machine::RunAtBoundary(void (*body)(void *), void *context) {
+  sigjmp_buf jump;
+  int depth = callDepth_;
+  if (int stop = sigsetjmp(jump, 0); stop != 0) {
+    GuestFaultGuard::AfterStop();
+    callDepth_ = depth;  // the scopes of skipped calls did not close
+    RecordGuestStop(static_cast<GuestStop>(stop));
+    return false;
+  }
+  guard_.Arm(&jump);
+  try {
+    body(context);
+  } catch (...) {
+    guard_.Disarm();
+    throw;
+  }
+  guard_.Disarm();
+  return true;
+}
+
+namespace {
+
+const char *SignalName(int signal) {
+  switch (signal) {
+    case SIGSEGV: return "SIGSEGV";
+    case SIGBUS: return "SIGBUS";
+    case SIGILL: return "SIGILL";
+    case SIGFPE: return "SIGFPE";
+  }
+  return "signal";
+}
+
+// What the faulting instruction did, in a few words.
+std::string FaultAction(const CaughtSignal &caught) {
+  char text[96];
+  auto address = static_cast<unsigned long long>(caught.address);
+  if (caught.signal == SIGSEGV && caught.fetch) {
+    std::snprintf(text, sizeof text, "a call or jump to address 0x%llX", address);
+  } else if (caught.signal == SIGSEGV) {
+    std::snprintf(text, sizeof text, "a %s of address 0x%llX", caught.write ? "write" : "read", address);
+  } else if (caught.signal == SIGBUS) {
+    std::snprintf(text, sizeof text, "an access to address 0x%llX that no memory backs", address);
+  } else if (caught.signal == SIGFPE) {
+    return caught.code == FPE_INTDIV ? "an integer division by zero" : "an arithmetic exception";
+  } else {
+    return "an illegal instruction";
+  }
+  return text;
+}
+
+}  // namespace
+
+void Machine::RecordGuestStop(GuestStop stop) {
+  const CaughtSignal &caught = guard_.Caught();
+  std::string where = caught.inMemoryRoutine ? "the boot service CopyMem or SetMem, called by the image"
+                                             : image_->Describe(caught.pc) + " of the image";
+  if (stop == GuestStop::SpinLoop) {
+    recorder_.AddFault(clock_.Now(), FaultKind::SpinLoop,
+                       "spin loop: a call into the image ran " +
+                           std::to_string(options_.spinBudgetHostNs / kNsPerMs) +
+                           " ms of host processor time without a port access, a pause or a stall; it was in " + where,
+                       caught.pc);
+    return;
+  }
+  recorder_.AddFault(clock_.Now(), FaultKind::GuestFault,
+                     std::string("guest fault: ") + SignalName(caught.signal) + ", " + FaultAction(caught) + ", in " +
+                         where,
+                     caught.address);
+}
+
+Machine::CallScope::CallScope(Machine &machine) : machine_(machine), outermost_(machine.callDepth_ == 0) {
+  if (outermost_) {
+    machine_.callStart_ = machine_.clock_.Now();
+    machine_.pool_.SetCall(++machine_.callsMade_);
+  }
+  machine_.callDepth_++;
+}
+
+// A halt abandoned by the watchdog leaves no pointer into the stopped frame.
+Machine::CallScope::~CallScope() {
+  if (--machine_.callDepth_ == 0) {
+    machine_.haltVariable_ = nullptr;
+    machine_.pool_.SetCall(0);
+  }
+}
+
+bool Machine::PastLimit() const {
+  return portAccesses_ > options_.maxPortAccesses || clock_.Now() > options_.maxRunNs ||
+         recorder_.faults.size() > options_.maxFaults;
+}
+
+bool Machine::LimitExpires() {
+  if (limitReached_) {
+    return callDepth_ > 0;
+  }
+  if (!PastLimit()) {
+    return false;
+  }
+  char limit[64];
+  if (portAccesses_ > options_.maxPortAccesses) {
+    std::snprintf(limit, sizeof limit, "%llu port accesses", static_cast<unsigned long long>(options_.maxPortAccesses));
+  } else if (clock_.Now() > options_.maxRunNs) {
+    std::snprintf(limit, sizeof limit, "%llu s of virtual time",
+                  static_cast<unsigned long long>(options_.maxRunNs / kNsPerSecond));
+  } else {
+    std::snprintf(limit, sizeof limit, "%llu recorded faults", static_cast<unsigned long long>(options_.maxFaults));
+  }
+  limitReached_ = true;
+  char text[192];
+  std::snprintf(text, sizeof text,
+                "resource limit: the run reached its limit of %s; the call was stopped and no further call is made",
+                limit);
+  recorder_.AddFault(clock_.Now(), FaultKind::ResourceLimit, text);
+  return callDepth_ > 0;
+}
+
+bool Machine::WatchdogExpires(const char *doing) {
+  if (LimitExpires()) {
+    return true;
+  }
+  if (callDepth_ == 0 || clock_.Now() - callStart_ <= options_.watchdogNs) {
+    return false;
+  }
+  char polling[40];
+  std::snprintf(polling, sizeof polling, "it was polling port 0x%X", lastPort_);
+  char text[192];
+  std::snprintf(text, sizeof text, "watchdog: a call into the image did not return within %llu ms of virtual time; %s",
+                static_cast<unsigned long long>(options_.watchdogNs / kNsPerMs), doing != nullptr ? doing : polling);
+  recorder_.AddFault(clock_.Now(), FaultKind::Watchdog, text,
+                     doing == nullptr ? std::optional<uint64_t>(lastPort_) : std::nullopt);
+  return true;
+}
+
+
+// Inside a call, time passes no further than just past the watchdog's
+// deadline: the watchdog stops the call then.
+void Machine::AdvanceTime(TimeNs ns, const char *doing) {
+  if (callDepth_ > 0) {
+    TimeNs deadline = SaturatingAdd(callStart_, options_.watchdogNs);
+    if (SaturatingAdd(clock_.Now(), ns) > deadline && deadline >= clock_.Now()) {
+      ns = deadline - clock_.Now() + 1;
+    }
+  }
+  clock_.Advance(ns);
+  guard_.Progress();
+  if (WatchdogExpires(doing)) {
+    throw CallStopped{};
+  }
+}
+
+// Every access costs virtual time; a call that outlives its budget is stopped.
+void Machine::Tick(uint16_t port) {
+  clock_.Advance(options_.portAccessNs);
+  lastPort_ = port;
+  portAccesses_++;
+  guard_.Progress();
+  bool limitOrDeadline = PastLimit() || (callDepth_ > 0 && clock_.Now() - callStart_ > options_.watchdogNs);
+  if (limitOrDeadline && WatchdogExpires(nullptr)) {
+    throw CallStopped{};
+  }
+}
+
+uint32_t Machine::PortRead(uint16_t port, unsigned width) {
+  Tick(port);
+  uint32_t value = bus_.Read(port, width);
+  if (options_.skipIdlePolls && recorder_.ports.back().count > 1) {
+    SkipIdlePollsAfter(port, width);
+  }
+  return value;
+}
+
+// A read that repeats the one just before it, one access later and with nothing
+// in between, is the second turn of a loop that does nothing but poll: its
+// turns go on alike while the value stays. They are skipped up to the last one
+// before the device's next change, before the run's limits and, inside a call,
+// before the watchdog; the next turn then meets the change or the stop at the
+// same time as when every turn is simulated.
+void Machine::SkipIdlePollsAfter(uint16_t port, unsigned width) {
+  PortAccess &run = recorder_.ports.back();
+  if (run.count < 2 || run.strideNs != options_.portAccessNs || run.port != port || run.width != width ||
+      options_.portAccessNs == 0) {
+    return;
+  }
+  std::optional<TimeNs> until = bus_.ReadStableUntil(port, width);
+  if (!until) {
+    return;
+  }
+  TimeNs now = clock_.Now();
+  const TimeNs step = options_.portAccessNs;
+  uint64_t turns = std::numeric_limits<uint32_t>::max() - run.count;
+  if (*until != kNever) {
+    turns = *until > now ? std::min<uint64_t>(turns, (*until - now - 1) / step) : 0;
+  }
+  uint64_t accessesLeft = options_.maxPortAccesses > portAccesses_ ? options_.maxPortAccesses - portAccesses_ : 0;
+  turns = std::min<uint64_t>(turns, accessesLeft);
+  turns = std::min<uint64_t>(turns, options_.maxRunNs > now ? (options_.maxRunNs - now) / step : 0);
+  if (callDepth_ > 0) {
+    TimeNs deadline = SaturatingAdd(callStart_, options_.watchdogNs);
+    turns = deadline > now ? std::min<uint64_t>(turns, (deadline - now) / step) : 0;
+  }
+  if (turns == 0) {
+    return;
+  }
+  clock_.Advance(turns * step);
+  portAccesses_ += turns;
+  run.count += static_cast<uint32_t>(turns);
+}
+
+void Machine::PortWrite(uint16_t port, unsigned width, uint32_t value) {
+  Tick(port);
+  bus_.Write(port, width, value);
+}
+
+// Nothing is mapped in memory space: reads float high, writes go nowhere. An
+// access takes a port access's time, so that a loop of them meets the watchdog.
+uint8_t Machine::MmioRead8(uint64_t address) {
+  char text[96];
+  std::snprintf(text, sizeof text, "memory-mapped read of unmapped address 0x%llX",
+                static_cast<unsigned long long>(address));
+  recorder_.AddFault(clock_.Now(), FaultKind::UnmappedMemory, text, address);
+  AdvanceTime(options_.portAccessNs, "it was accessing unmapped memory");
+  return 0xFF;
+}
+
+void Machine::MmioWrite8(uint64_t address, uint8_t value) {
+  char text[96];
+  std::snprintf(text, sizeof text, "memory-mapped write of 0x%02X to unmapped address 0x%llX", value,
+                static_cast<unsigned long long>(address));
+  recorder_.AddFault(clock_.Now(), FaultKind::UnmappedMemory, text, address);
+  AdvanceTime(options_.portAccessNs, "it was accessing unmapped memory");
+}
+
+void Machine::Cpuid(uint32_t leaf, uint32_t regs[4]) {
+  regs[0] = regs[1] = regs[2] = regs[3] = 0;
+  if (leaf == 0) {
+    regs[0] = 1;  // highest standard leaf
+  } else if (leaf == 1) {
+    regs[0] = 0x00800F12;  // family 17h
+    regs[1] = cpu_.Leaf1Ebx();
+  }
+}
+
+// As under a debugger: the breakpoint is counted and execution goes on.
+void Machine::Breakpoint() {
+  recorder_.breakpoints++;
+  recorder_.breakpointHits.push_back({clock_.Now()});
+}
+
+void Machine::Pause() {
+  Tick(lastPort_);
+  if (haltVariable_ != nullptr && haltRelease_ && clock_.Now() - haltStart_ >= *haltRelease_) {
+    *haltVariable_ = 1;
+    haltVariable_ = nullptr;
+  }
+}
+
+void Machine::DeadLoopVariable(volatile uint64_t *variable) {
+  haltVariable_ = variable;
+  haltStart_ = clock_.Now();
+}
+
+}  // namespace sbsim

@@ -1,0 +1,245 @@
+// The simulated machine: one clock, the processor state, the port bus and its
+// devices, the boot services with their system table, and the recorder of
+// everything observable. It is the CPU the host image's primitives act on while
+// it is attached to the calling thread (from construction to destruction), and
+// the CPU the firmware image's emulated processor acts on.
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "Services/BootServices.h"
+#include "Core/Clock.h"
+#include "Core/ConfigurationTable.h"
+#include "Core/Cpu.h"
+#include "HostImage/GuestFaults.h"
+#include "Services/LoadedImage.h"
+#include "Core/Pool.h"
+#include "Core/PortBus.h"
+#include "Core/Recorder.h"
+#include <Protocol/LoadedImage.h>
+#include "HostCpu.h"
+
+namespace sbsim {
+
+struct MachineOptions {
+  TimeNs portAccessNs = 1 * kNsPerUs;    // virtual cost of one port access
+  TimeNs watchdogNs = 10 * kNsPerSecond;  // budget of one call into the image
+  // Host processor time a call into the host image may spend without a port
+  // access, a pause or a stall before it is stopped as a spin loop; 0: no limit.
+  uint64_t spinBudgetHostNs = 1 * kNsPerSecond;
+  // Limits of the whole run (the machine's life): port accesses (each costs a
+  // record), virtual time and recorded faults. A call that reaches one is
+  // stopped, and so is every call after it.
+  uint64_t maxPortAccesses = 25'000'000;
+  TimeNs maxRunNs = 30 * 24 * 3600 * kNsPerSecond;
+  uint64_t maxFaults = 100'000;  // recorded faults (a loop of bad accesses records one each)
+  // Back-to-back identical reads of a register whose device names its next
+  // change are taken as a loop that only polls: the clock moves to that change
+  // in one step, the skipped reads joining the record's run. Off: every poll
+  // is simulated. Either way the record and the clock are the same.
+  bool skipIdlePolls = true;
+};
+
+// Thrown from inside a call into the image once what ends it early is recorded
+// (the watchdog expired, the firmware image faulted), and caught where the
+// outermost call began. Host frames in between unwind normally; the host
+// image's frames hold nothing to clean up, and the firmware image's run on the
+// emulator, which leaves them where they are.
+struct CallStopped {};
+
+class Machine final : public hostcpu::HostCpu {
+ public:
+  explicit Machine(MachineOptions options = {});
+  ~Machine() override;
+  Machine(const Machine &) = delete;
+  Machine &operator=(const Machine &) = delete;
+
+  // The machine attached to the calling thread.
+  static Machine &Current();
+
+  Clock &clock() { return clock_; }
+  Recorder &recorder() { return recorder_; }
+  PortBus &bus() { return bus_; }
+  Cpu &cpu() { return cpu_; }
+  Pool &pool() { return pool_; }
+  BootServices &boot() { return boot_; }
+  EFI_SYSTEM_TABLE *systemTable() { return &systemTable_; }
+  ConfigurationTable &configurationTable() { return configuration_; }
+  const MachineOptions &options() const { return options_; }
+  void SkipIdlePolls(bool skip) { options_.skipIdlePolls = skip; }
+
+  // Devices live as long as the machine; the board wiring maps their ports.
+  template <typename Device, typename... Args>
+  Device &AddDevice(Args &&...args) {
+    auto device = std::make_unique<Device>(std::forward<Args>(args)...);
+    Device &ref = *device;
+    devices_.push_back(std::move(device));
+    return ref;
+  }
+
+  // Loads a fresh copy of the image, gives it an image handle carrying
+  // EFI_LOADED_IMAGE_PROTOCOL, and calls its entry point. The file's magic picks
+  // the image: an ELF shared object is the host image, a PE32+ file the firmware
+  // image. Returns the entry's status; nothing when the image could not be
+  // loaded (loadError() says why) or the watchdog stopped the entry. An entry
+  // that returns an error unloads the image, as the firmware does: its image
+  // handle goes, and a later call into its code is recorded, not made (the
+  // memory stays mapped, so that nothing the host missed can run wild in it).
+  std::optional<EFI_STATUS> Boot(const std::string &imagePath);
+  const std::string &loadError() const { return loadError_; }
+  EFI_HANDLE imageHandle() const { return imageHandle_; }
+  // An exported symbol of the booted image, or null.
+  void *ImageSymbol(const char *name) const { return image_ ? image_->Symbol(name) : nullptr; }
+  // The image Boot loaded, or null before a boot.
+  const LoadedImage *image() const { return image_.get(); }
+  // Whether the booted image was unloaded after its entry failed.
+  bool ImageUnloaded() const { return imageUnloaded_; }
+  // Whether address lies in an image that was unloaded.
+  bool InUnloadedImage(const void *address) const;
+  // The kind of the image Boot loaded last; nothing before a boot or when it did not load.
+  std::optional<ImageKind> LoadedImageKind() const;
+
+  // Runs fn as one call into the image: the watchdog budget starts now. Returns
+  // fn's result, or nothing when the call was stopped (the fault is recorded):
+  // by the watchdog, a limit of the run, a fault of the image's code or the
+  // spin budget. AbandonCall then resets what boot services keep.
+  //
+  // With the host image loaded, the outermost call is also where a contained
+  // signal of its code (GuestFaults.h) jumps back to. That jump skips every
+  // frame in between without running it to its end: the image's own (which hold
+  // nothing to release) and any host frames the image called into and that
+  // called back into the image (a boot service firing a notification, say), whose
+  // destructors then do not run.
+  template <typename Fn>
+  auto Call(Fn &&fn) -> std::optional<std::conditional_t<std::is_void_v<std::invoke_result_t<Fn>>, bool,
+                                                         std::invoke_result_t<Fn>>> {
+    using Result = std::conditional_t<std::is_void_v<std::invoke_result_t<Fn>>, bool, std::invoke_result_t<Fn>>;
+    if (limitReached_) {
+      return std::nullopt;
+    }
+    CallScope scope(*this);
+    std::optional<Result> result;
+    auto body = [&] {
+      if constexpr (std::is_void_v<std::invoke_result_t<Fn>>) {
+        fn();
+        result = true;
+      } else {
+        result.emplace(fn());
+      }
+    };
+    try {
+      if (scope.Outermost() && guard_.HasCode()) {
+        if (!RunAtBoundary(&Invoke<decltype(body)>, &body)) {
+          boot_.AbandonCall();
+          return std::nullopt;
+        }
+      } else {
+        body();
+      }
+    } catch (const CallStopped &) {
+      if (!scope.Outermost()) {
+        throw;
+      }
+      boot_.AbandonCall();
+      return std::nullopt;
+    }
+    return result;
+  }
+
+  // True inside Call, where a call can be stopped.
+  bool InCall() const { return callDepth_ > 0; }
+
+  // Lets virtual time pass, as between steps of a script; inside a call it
+  // counts against the watchdog. doing: what the call is doing meanwhile.
+  void AdvanceTime(TimeNs ns, const char *doing = "it was letting time pass");
+  // A limit of the run was reached (a ResourceLimit fault is recorded): no
+  // further call into the image can be made.
+  bool LimitReached() const { return limitReached_; }
+
+  // ---- the CPU primitives ----
+  uint32_t PortRead(uint16_t port, unsigned width) override;
+  void PortWrite(uint16_t port, unsigned width, uint32_t value) override;
+  uint8_t MmioRead8(uint64_t address) override;
+  void MmioWrite8(uint64_t address, uint8_t value) override;
+  void Cpuid(uint32_t leaf, uint32_t regs[4]) override;
+  bool InterruptsEnabled() override { return cpu_.InterruptsEnabled(); }
+  void SetInterrupts(bool enabled) override { cpu_.SetInterrupts(enabled); }
+  void Breakpoint() override;
+  void Pause() override;
+  void DeadLoopVariable(volatile uint64_t *variable) override;
+
+  // ---- the halt ----
+  // A halted processor (CpuDeadLoop) is released the way a debugger does it, by
+  // making the variable it polls non-zero, this long after the halt began; with
+  // nothing set, a halt lasts until the watchdog stops the call.
+  void ReleaseHaltsAfter(std::optional<TimeNs> delay) { haltRelease_ = delay; }
+
+ private:
+  class CallScope {
+   public:
+    explicit CallScope(Machine &machine);
+    ~CallScope();
+    bool Outermost() const { return outermost_; }
+
+   private:
+    Machine &machine_;
+    bool outermost_;
+  };
+
+  template <typename Body>
+  static void Invoke(void *body) {
+    (*static_cast<Body *>(body))();
+  }
+  // Runs body(context) with the host image's guard armed; false when a
+  // contained signal left it (its fault is recorded).
+  bool RunAtBoundary(void (*body)(void *), void *context);
+  void RecordGuestStop(GuestStop stop);
+
+  void Tick(uint16_t port);
+  void UnloadImage();
+  // Records the watchdog's fault when the call has outlived its budget; true
+  // then. doing: what the call was doing; null: polling the last port.
+  bool WatchdogExpires(const char *doing);
+  // Whether the run is past one of its limits (accesses, virtual time, faults).
+  bool PastLimit() const;
+  // Records the ResourceLimit fault, once, when the run has reached a limit; true then.
+  bool LimitExpires();
+  void SkipIdlePollsAfter(uint16_t port, unsigned width);
+
+  MachineOptions options_;
+  Clock clock_;
+  Recorder recorder_;
+  Cpu cpu_;
+  PortBus bus_;
+  Pool pool_;
+  GuestFaultGuard guard_;
+  BootServices boot_;
+  EFI_RUNTIME_SERVICES runtime_{};
+  EFI_SYSTEM_TABLE systemTable_{};
+  ConfigurationTable configuration_{systemTable_};
+  std::vector<std::unique_ptr<PortDevice>> devices_;
+  std::unique_ptr<LoadedImage> image_;
+  bool imageUnloaded_ = false;
+  EFI_LOADED_IMAGE_PROTOCOL loadedImage_{};
+  EFI_HANDLE imageHandle_ = nullptr;
+  std::string loadError_;
+  int callDepth_ = 0;
+  uint64_t callsMade_ = 0;
+  uint64_t portAccesses_ = 0;
+  bool limitReached_ = false;
+  TimeNs callStart_ = 0;
+  uint16_t lastPort_ = 0;
+  volatile uint64_t *haltVariable_ = nullptr;
+  TimeNs haltStart_ = 0;
+  std::optional<TimeNs> haltRelease_;
+  hostcpu::HostCpu *previousCpu_ = nullptr;
+  Machine *previousMachine_ = nullptr;
+  BootServices *previousBoot_ = nullptr;
+};
+
+}  // namespace sbsim

@@ -1,0 +1,173 @@
+// UEFI boot services with the semantics of the UEFI specification: a handle
+// database in creation order, protocol installation and its errors,
+// registration keys for protocol notification, events with notification at task
+// priority levels, device-path matching, and tracked pool. The EFI_BOOT_SERVICES
+// table that the image calls forwards to the BootServices of its machine; host
+// code (the board, the sibling protocols, tests) uses the same operations through
+// the methods below.
+#pragma once
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "Core/Clock.h"
+#include "Core/Pool.h"
+#include "Core/Recorder.h"
+#include <Uefi.h>
+
+namespace sbsim {
+
+
+// Statuses the boot services return instead of doing their work, to reach the
+// failure paths of their callers.
+struct BootServiceFaults {
+  std::map<std::string, EFI_STATUS> installByGuid;  // GUID text (upper case) → status of InstallMultiple
+  std::optional<EFI_STATUS> createEvent;
+  std::optional<EFI_STATUS> registerProtocolNotify;
+};
+
+struct ProtocolInstance {
+  EFI_GUID guid;
+  void *interface;
+};
+
+struct HandleInfo {
+  uint64_t number;  // creation order, from 1
+  std::vector<ProtocolInstance> protocols;
+};
+
+class BootServices {
+ public:
+  // cpu: its interrupt flag is cleared while the TPL is TPL_HIGH_LEVEL, as firmware does.
+  BootServices(Recorder &recorder, Clock &clock, Pool &pool, class Cpu &cpu);
+  ~BootServices();
+  BootServices(const BootServices &) = delete;
+  BootServices &operator=(const BootServices &) = delete;
+
+  EFI_BOOT_SERVICES *Table() { return &table_; }
+  BootServiceFaults &Faults() { return faults_; }
+  Pool &PoolMemory() { return pool_; }
+
+  // The calling thread's boot services, the ones the table forwards to.
+  static BootServices &Current();
+  static BootServices *CurrentOrNull();
+  static void MakeCurrent(BootServices *services);
+
+  // ---- the services ----
+  EFI_TPL RaiseTpl(EFI_TPL newTpl);
+  void RestoreTpl(EFI_TPL oldTpl);
+  EFI_STATUS CreateEvent(uint32_t type, EFI_TPL notifyTpl, EFI_EVENT_NOTIFY function, void *context,
+                         EFI_EVENT *event);
+  EFI_STATUS SignalEvent(EFI_EVENT event);
+  EFI_STATUS CloseEvent(EFI_EVENT event);
+  EFI_STATUS InstallProtocolInterface(EFI_HANDLE *handle, const EFI_GUID *protocol, void *interface);
+  EFI_STATUS UninstallProtocolInterface(EFI_HANDLE handle, const EFI_GUID *protocol, void *interface);
+  EFI_STATUS InstallMultiple(EFI_HANDLE *handle, const std::vector<ProtocolInstance> &pairs);
+  EFI_STATUS UninstallMultiple(EFI_HANDLE handle, const std::vector<ProtocolInstance> &pairs);
+  EFI_STATUS HandleProtocol(EFI_HANDLE handle, const EFI_GUID *protocol, void **interface);
+  EFI_STATUS RegisterProtocolNotify(const EFI_GUID *protocol, EFI_EVENT event, void **registration);
+  EFI_STATUS LocateProtocol(const EFI_GUID *protocol, void *registration, void **interface);
+  EFI_STATUS LocateDevicePath(const EFI_GUID *protocol, EFI_DEVICE_PATH_PROTOCOL **devicePath, EFI_HANDLE *device);
+  void Stall(uint64_t microseconds);
+  // Pool through the table: recorded with the caller (a return address in the image).
+  EFI_STATUS AllocatePool(EFI_MEMORY_TYPE type, size_t size, void **buffer, uint64_t caller);
+  EFI_STATUS FreePool(void *buffer, uint64_t caller);
+
+  // ---- the call log (Recorder::bootServiceCalls) ----
+  // Records a call of the table by the image as it starts; EndCall adds what it
+  // handed back and its status as it returns.
+  size_t BeginCall(std::string service, std::vector<CallArgument> args, uint64_t caller);
+  EFI_STATUS EndCall(size_t call, EFI_STATUS status, std::vector<CallArgument> outputs = {});
+  void EndCall(size_t call, std::nullopt_t, std::vector<CallArgument> outputs = {});
+  // A handle or event argument with its number ("handle 3", "event 1").
+  CallArgument HandleArgument(std::string name, EFI_HANDLE handle) const;
+  CallArgument EventArgument(std::string name, EFI_EVENT event) const;
+  // Lets a stall's time pass through wait instead of the clock alone (the
+  // machine's watchdog sees it then).
+  void OnStall(std::function<void(TimeNs)> wait) { wait_ = std::move(wait); }
+
+  // ---- views for host code ----
+  EFI_TPL CurrentTpl() const { return tpl_; }
+  size_t OpenEvents() const { return events_.size(); }
+  std::vector<HandleInfo> Handles() const;
+  std::optional<uint64_t> HandleNumber(EFI_HANDLE handle) const;
+  // The first interface of the protocol in handle order, or null.
+  void *Find(const EFI_GUID &protocol) const;
+  // Resets the TPL to TPL_APPLICATION, dropping pending notifications: used when
+  // a call into the image was stopped part-way.
+  void AbandonCall();
+  void RecordStrayCall(size_t tableOffset);
+  // Tells whether an address lies in the code of an image that was unloaded:
+  // a notification function there is recorded as a fault and not called.
+  void SetUnloadedCodeCheck(std::function<bool(const void *)> check) { unloadedCode_ = std::move(check); }
+  // Records a guest error when the image calls service above the highest TPL it may be called at.
+  void CheckTpl(const std::string &service);
+
+ private:
+  struct Handle {
+    uint64_t number;
+    std::vector<ProtocolInstance> protocols;
+  };
+  struct Event {
+    uint64_t number;
+    uint32_t type;
+    EFI_TPL tpl;
+    EFI_EVENT_NOTIFY function;
+    void *context;
+    bool pending = false;
+    uint64_t signalOrder = 0;
+  };
+  struct Registration {
+    EFI_GUID protocol;
+    Event *event;
+    std::deque<Handle *> fresh;  // handles that got the protocol since the last LocateProtocol
+  };
+
+  static bool Carries(const Handle &handle, const EFI_GUID &protocol);
+  const ProtocolInstance *FindInstance(const EFI_GUID &protocol) const;
+  Handle *FindHandle(EFI_HANDLE handle) const;
+  Event *FindEvent(EFI_EVENT event) const;
+  Event *CallersEvent(EFI_EVENT event, const char *service);
+  void NotifyInstalled(Handle *handle, const EFI_GUID &protocol);
+  void DispatchAbove(EFI_TPL level);
+  void DestroyIfEmpty(Handle *handle);
+  std::optional<size_t> MatchLength(Handle *handle, const EFI_DEVICE_PATH_PROTOCOL *path) const;
+  void SetTpl(EFI_TPL tpl);
+  void RecordEvent(EventAction action, const Event &event);
+  // A fault the board injected made the innermost open call fail.
+  void RecordInjected(std::string rule, EFI_STATUS status);
+
+  Recorder &recorder_;
+  Clock &clock_;
+  Pool &pool_;
+  class Cpu &cpu_;
+  BootServiceFaults faults_;
+  EFI_BOOT_SERVICES table_;
+  EFI_TPL tpl_ = TPL_APPLICATION;
+  uint64_t nextHandleNumber_ = 1;
+  uint64_t nextSignalOrder_ = 1;
+  uint64_t nextEventNumber_ = 1;
+  std::vector<size_t> openCalls_;  // the image's calls that have not returned, innermost last
+  std::vector<std::unique_ptr<Handle>> handles_;  // creation order
+  std::unordered_map<const void *, Handle *> handleIndex_;  // the same, by address
+  std::map<const void *, std::unique_ptr<Event>> events_;
+  std::vector<std::unique_ptr<Registration>> registrations_;
+  std::function<bool(const void *)> unloadedCode_;
+  std::function<void(TimeNs)> wait_;
+  // The bytes of every device path installed, so that InstallMultiple refuses a
+  // second handle with the same path at the cost of one look-up.
+  std::multiset<std::string> installedPaths_;
+};
+
+std::string GuidText(const EFI_GUID &guid);
+bool SameGuid(const EFI_GUID &a, const EFI_GUID &b);
+
+}  // namespace sbsim

@@ -1,0 +1,54 @@
+#include "Services/LoadedImage.h"
+
+#include <cstdio>
+#include <fstream>
+
+#include "FirmwareImage/FirmwareImage.h"
+#include "HostImage/HostImage.h"
+
+namespace sbsim {
+namespace {
+
+// Stands in for an image whose file could not be recognised.
+class UnloadableImage final : public LoadedImage {
+ public:
+  explicit UnloadableImage(std::string error) : error_(std::move(error)) {}
+  ImageKind Kind() const override { return ImageKind::Host; }
+  EFI_IMAGE_ENTRY_POINT Entry() const override { return nullptr; }
+  const std::string &Error() const override { return error_; }
+  void *Base() const override { return nullptr; }
+  uint64_t Size() const override { return 0; }
+  std::optional<size_t> ReadableBytesAt(uintptr_t) const override { return std::nullopt; }
+
+ private:
+  std::string error_;
+};
+
+}  // namespace
+
+std::string LoadedImage::Describe(uintptr_t address) const {
+  char text[24];
+  std::snprintf(text, sizeof text, "0x%llX", static_cast<unsigned long long>(address));
+  return text;
+}
+
+const char *ImageKindName(ImageKind kind) { return kind == ImageKind::Firmware ? "firmware" : "host"; }
+
+std::unique_ptr<LoadedImage> LoadImageFile(const std::string &path, Machine &machine) {
+  char magic[4] = {};
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    return std::make_unique<UnloadableImage>("cannot open image " + path);
+  }
+  in.read(magic, sizeof magic);
+  if (in.gcount() == 4 && magic[0] == 0x7F && magic[1] == 'E' && magic[2] == 'L' && magic[3] == 'F') {
+    return std::make_unique<HostImage>(path);
+  }
+  if (in.gcount() >= 2 && magic[0] == 'M' && magic[1] == 'Z') {
+    return std::make_unique<FirmwareImage>(path, machine);
+  }
+  return std::make_unique<UnloadableImage>("image " + path +
+                                           " is neither an ELF shared object nor a PE32+ image");
+}
+
+}  // namespace sbsim

@@ -1,0 +1,1006 @@
+#include "BoardFiles/BoardFile.h"
+#include "Core/HexText.h"
+
+#include "Outputs/TerminalText.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cctype>
+#include <cstdio>
+#include <map>
+#include <set>
+#include <tuple>
+#include <vector>
+
+#include <Library/DevicePathTextLib.h>
+
+#include "Siblings/PciControllerPath.h"
+#include "BoardFiles/Status.h"
+#include "sbsim_builtin_board.h"
+
+namespace sbsim {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+// The keys an object of the file may hold, by the object's place in the file.
+struct KeySet {
+  const char *place;
+  std::vector<std::string> keys;
+};
+
+const KeySet kCpuKeys{"$.cpu", {"apicId"}};
+const KeySet kSuperIoKeys{"$.superIo", {"uart3Active", "uart2Active"}};
+const KeySet kUartKeys{"$.uarts.*", {"lcr", "divisor", "fifo", "cts", "dsr"}};
+const KeySet kDieKeys{"$.dies[]", {"socket", "die", "rootBus", "instanceRegisters"}};
+const KeySet kInstanceRegisterKeys{"$.dies[].instanceRegisters[]", {"function", "offset", "instance", "value"}};
+const KeySet kPciFunctionKeys{"$.pciFunctions[]", {"segment", "bus", "device", "function", "devicePath"}};
+const KeySet kGpioKeys{"$.gpio[]", {"socket", "die", "pin", "control"}};
+const KeySet kUsbPortTableKeys{"$.usbPortTable", {"ports", "hostControllers", "noTable", "portCountStatus"}};
+const KeySet kUsbPortKeys{"$.usbPortTable.ports[]", {"type", "portNumber", "controllerPfa", "flags", "devicePath"}};
+const KeySet kAttributeStatusKeys{"$.attributes.*", {"status", "leftInBuffer"}};
+const KeySet kPlatformInfoKeys{"$.platformInfo", {"systemId"}};
+const KeySet kUsbPortControlKeys{"$.usbPortControl", {}};
+const KeySet kMc5744Keys{"$.mc5744", {}};
+const KeySet kCsmUsbTriggerKeys{"$.csmUsbTrigger", {}};
+const KeySet kOtherSbServiceKeys{"$.otherSbService", {}};
+const KeySet kSmmKeys{"$.smmCommunication", {"status"}};
+const KeySet kFaultKeys{"$.faults", {"failAllocatePool", "failInstall", "failCreateEvent", "failRegisterProtocolNotify"}};
+const KeySet kStepKeys{"$.script[]",
+                       {"call", "pin", "value", "install", "uninstall", "setAttribute", "setPin", "level", "advanceUs"}};
+const KeySet kStepPinKeys{"$.script[].pin", {"socket", "die", "pin"}};
+const KeySet kStepSetPinKeys{"$.script[].setPin", {"socket", "die", "pin"}};
+const KeySet kStepValueKeys{"$.script[].value", {"status"}};
+const KeySet kExpectKeys{"$.expect[]", ExpectationKeys()};
+
+const KeySet *const kAllKeySets[] = {&kCpuKeys,          &kSuperIoKeys,        &kUartKeys,
+                                     &kDieKeys,   &kInstanceRegisterKeys, &kPciFunctionKeys,  &kGpioKeys,           &kUsbPortTableKeys,
+                                     &kUsbPortKeys, &kAttributeStatusKeys, &kPlatformInfoKeys, &kUsbPortControlKeys,
+                                     &kMc5744Keys, &kCsmUsbTriggerKeys, &kOtherSbServiceKeys, &kSmmKeys,         &kFaultKeys,          &kStepKeys,
+                                     &kStepPinKeys, &kStepSetPinKeys, &kStepValueKeys, &kExpectKeys};
+// Objects whose keys are free (a map): their places get "*" in BoardFileKeys.
+const char *const kMapPlaces[] = {"$.cmos", "$.uarts", "$.boardRegisters", "$.attributes", "$.faults.failInstall"};
+
+// Watchdog budget over port-access cost: the most port accesses one call may
+// make before the watchdog stops it. Every access is recorded, so this bounds
+// the memory and host time a looping call can take.
+constexpr uint64_t kMaxAccessesPerCall = 20'000'000;
+constexpr uint64_t kMaxAdvanceUs = 1'000'000'000'000ull;  // about 11.6 days of virtual time, one step or all
+// Each step is recorded and reported: this bounds the memory a script can take.
+constexpr size_t kMaxScriptSteps = 100'000;
+
+[[noreturn]] void Fail(const std::string &path, const std::string &message) { throw BoardRefusal(path, message); }
+
+bool IdentifierLike(const std::string &key) {
+  return !key.empty() && std::all_of(key.begin(), key.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+  });
+}
+
+std::string Member(const std::string &path, const std::string &key) {
+  if (IdentifierLike(key)) {
+    return path + "." + key;
+  }
+  return path + "[" + Json(key).dump() + "]";
+}
+
+std::string Element(const std::string &path, size_t index) { return path + "[" + std::to_string(index) + "]"; }
+
+std::string TypeName(const Json &value) {
+  switch (value.type()) {
+    case Json::value_t::null: return "null";
+    case Json::value_t::boolean: return "a boolean";
+    case Json::value_t::string: return "a string";
+    case Json::value_t::array: return "an array";
+    case Json::value_t::object: return "an object";
+    default: return "a number";
+  }
+}
+
+std::string Joined(const std::vector<std::string> &names) {
+  std::string text;
+  for (const std::string &name : names) {
+    text += (text.empty() ? "" : ", ") + name;
+  }
+  return text;
+}
+
+const Json &Object(const Json &value, const std::string &path) {
+  if (!value.is_object()) {
+    Fail(path, "must be an object, not " + TypeName(value));
+  }
+  return value;
+}
+
+const Json &Array(const Json &value, const std::string &path) {
+  if (!value.is_array()) {
+    Fail(path, "must be an array, not " + TypeName(value));
+  }
+  return value;
+}
+
+void CheckKeys(const Json &object, const std::string &path, const KeySet &allowed) {
+  for (const auto &[key, value] : object.items()) {
+    if (std::find(allowed.keys.begin(), allowed.keys.end(), key) == allowed.keys.end()) {
+      Fail(Member(path, key), allowed.keys.empty() ? "unknown key (this object takes no keys)"
+                                                   : "unknown key (known keys: " + Joined(allowed.keys) + ")");
+    }
+  }
+}
+
+// An object whose keys are all among these.
+void CheckedObject(const Json &value, const std::string &path, const KeySet &keys) {
+  Object(value, path);
+  CheckKeys(value, path, keys);
+}
+
+const Json &Required(const Json &object, const std::string &path, const char *key) {
+  auto found = object.find(key);
+  if (found == object.end()) {
+    Fail(path, std::string("missing key \"") + key + "\"");
+  }
+  return *found;
+}
+
+// How a number was written, so that messages about it use the same notation.
+enum class Notation { Decimal, Hex, Octal };
+
+struct CNumber {
+  uint64_t value = 0;
+  Notation notation = Notation::Decimal;
+  bool tooLarge = false;  // the digits are fine but the value does not fit 64 bits
+};
+
+// A number in C syntax: decimal, 0x hexadecimal, or 0 octal.
+std::optional<CNumber> ParseCNumberText(const std::string &text) {
+  size_t i = 0;
+  unsigned base = 10;
+  CNumber number;
+  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+    base = 16;
+    number.notation = Notation::Hex;
+    i = 2;
+  } else if (text.size() > 1 && text[0] == '0') {
+    base = 8;
+    number.notation = Notation::Octal;
+    i = 1;
+  }
+  if (i >= text.size()) {
+    return std::nullopt;
+  }
+  for (; i < text.size(); ++i) {
+    char c = text[i];
+    unsigned digit;
+    if (c >= '0' && c <= '9') {
+      digit = static_cast<unsigned>(c - '0');
+    } else if (c >= 'a' && c <= 'f') {
+      digit = static_cast<unsigned>(c - 'a' + 10);
+    } else if (c >= 'A' && c <= 'F') {
+      digit = static_cast<unsigned>(c - 'A' + 10);
+    } else {
+      return std::nullopt;
+    }
+    if (digit >= base) {
+      return std::nullopt;
+    }
+    if (number.value > (UINT64_MAX - digit) / base) {
+      number.tooLarge = true;
+    }
+    number.value = number.value * base + digit;
+  }
+  return number;
+}
+
+std::optional<uint64_t> ParseCNumber(const std::string &text) {
+  std::optional<CNumber> number = ParseCNumberText(text);
+  if (!number || number->tooLarge) {
+    return std::nullopt;
+  }
+  return number->value;
+}
+
+std::string InNotation(uint64_t value, Notation notation) {
+  switch (notation) {
+    case Notation::Hex: return Hex(value);
+    case Notation::Octal: {
+      char text[24];
+      std::snprintf(text, sizeof text, "0%llo", static_cast<unsigned long long>(value));
+      return text;
+    }
+    case Notation::Decimal: break;
+  }
+  return std::to_string(value);
+}
+
+uint64_t Number(const Json &value, const std::string &path, uint64_t min, uint64_t max, const char *what) {
+  Notation notation = Notation::Decimal;
+  auto range = [&] { return std::string(what) + " is " + InNotation(min, notation) + " to " + InNotation(max, notation); };
+  uint64_t number = 0;
+  if (value.is_number_unsigned()) {
+    number = value.get<uint64_t>();
+  } else if (value.is_number_integer()) {
+    Fail(path, "must not be negative (" + range() + ")");
+  } else if (value.is_number_float()) {
+    // JSON integers beyond 64 bits arrive as floating-point numbers.
+    double real = value.get<double>();
+    if (real == std::floor(real) && real >= 18446744073709551616.0) {
+      Fail(path, "the number is too large: " + range());
+    }
+    Fail(path, "must be a whole number, not " + value.dump());
+  } else if (value.is_string()) {
+    std::optional<CNumber> parsed = ParseCNumberText(value.get<std::string>());
+    if (!parsed) {
+      Fail(path, value.dump() + " is not a number (write it as 18, 0x12 or 022)");
+    }
+    notation = parsed->notation;
+    if (parsed->tooLarge) {
+      Fail(path, value.get<std::string>() + " is too large: " + range());
+    }
+    number = parsed->value;
+  } else {
+    Fail(path, std::string("must be a number, not ") + TypeName(value));
+  }
+  if (number < min || number > max) {
+    Fail(path, InNotation(number, notation) + (number > max ? " is too large: " : " is too small: ") + range());
+  }
+  return number;
+}
+
+uint8_t Byte(const Json &value, const std::string &path, const char *what = "a byte") {
+  return static_cast<uint8_t>(Number(value, path, 0, 0xFF, what));
+}
+
+bool Bool(const Json &value, const std::string &path) {
+  if (!value.is_boolean()) {
+    Fail(path, "must be true or false, not " + TypeName(value));
+  }
+  return value.get<bool>();
+}
+
+std::string Text(const Json &value, const std::string &path) {
+  if (!value.is_string()) {
+    Fail(path, "must be a string, not " + TypeName(value));
+  }
+  return value.get<std::string>();
+}
+
+EFI_STATUS Status(const Json &value, const std::string &path) {
+  std::string name = Text(value, path);
+  std::optional<EFI_STATUS> status = StatusFromName(name);
+  if (!status) {
+    Fail(path, "\"" + name + "\" is not a status name (Success, NotFound, InvalidParameter, DeviceError, "
+                             "OutOfResources, Unsupported, ...)");
+  }
+  return *status;
+}
+
+// A path the driver converts itself; the empty text, which converts to nothing, is
+// allowed.
+std::u16string DevicePath(const Json &value, const std::string &path) {
+  std::u16string text = Utf16(Text(value, path));
+  if (text.empty()) {
+    return text;
+  }
+  // The converter reads up to a NUL: what follows one would pass unchecked.
+  if (text.find(u'\0') != std::u16string::npos) {
+    Fail(path, value.dump() + " holds a NUL character; a device-path text ends at the first one");
+  }
+  if (!DevicePathTextConverts(text)) {
+    Fail(path, value.dump() + " is not a device path in UEFI text form");
+  }
+  if (std::optional<UnknownNode> unknown = UnknownDevicePathNode(text)) {
+    std::string instance = unknown->instance > 1 ? " of instance " + std::to_string(unknown->instance) : "";
+    Fail(path, "node " + std::to_string(unknown->position) + " \"" + Utf8(unknown->text) + "\"" + instance +
+                   " is not a device-path node (a typo in its name?); the path would hold it as a file name");
+  }
+  return text;
+}
+
+// A controller's path: the simulator builds it from the text itself, in the
+// forms it knows, so a text it cannot build is refused here.
+std::u16string PciControllerPathText(const Json &value, const std::string &path) {
+  std::u16string text = Utf16(Text(value, path));
+  PciControllerPath built = BuildPciControllerPath(text);
+  if (!built.bytes) {
+    Fail(path, value.dump() + " is not a PCI controller's path: " + built.refusal);
+  }
+  return text;
+}
+
+template <typename Fn>
+void EachElement(const Json &array, const std::string &path, Fn &&fn) {
+  size_t index = 0;
+  for (const Json &element : Array(array, path)) {
+    fn(element, Element(path, index));
+    index++;
+  }
+}
+
+// The keys of a map object, each parsed as a number.
+template <typename Fn>
+void EachNumberKey(const Json &object, const std::string &path, uint64_t max, const char *what, Fn &&fn) {
+  std::map<uint64_t, std::string> spelled;  // each number, as its key first spelled it
+  for (const auto &[key, value] : Object(object, path).items()) {
+    std::string keyPath = Member(path, key);
+    std::optional<uint64_t> number = ParseCNumber(key);
+    if (!number) {
+      Fail(keyPath, "key \"" + key + "\" is not a number (" + what + ")");
+    }
+    if (*number > max) {
+      Fail(keyPath, "key " + key + " is out of range: " + what + " is 0 to " + Hex(max));
+    }
+    if (auto [first, fresh] = spelled.emplace(*number, key); !fresh) {
+      Fail(keyPath, "keys \"" + first->second + "\" and \"" + key + "\" name the same " + what + ", " + Hex(*number));
+    }
+    fn(*number, value, keyPath);
+  }
+}
+
+AttributeValue AttributeOf(const Json &value, const std::string &path, const KeySet &keys) {
+  if (value.is_string()) {
+    return Utf16(value.get<std::string>());
+  }
+  if (!value.is_object()) {
+    Fail(path, "must be the value text or { \"status\": NAME }, not " + TypeName(value));
+  }
+  CheckKeys(value, path, keys);
+  return Status(Required(value, path, "status"), Member(path, "status"));
+}
+
+GpioPinAddress PinAddress(const Json &value, const std::string &path, const KeySet &keys) {
+  Object(value, path);
+  CheckKeys(value, path, keys);
+  GpioPinAddress address;
+  address.socket = static_cast<uint8_t>(Number(Required(value, path, "socket"), Member(path, "socket"), 0, 1, "a socket"));
+  address.die = static_cast<uint8_t>(Number(Required(value, path, "die"), Member(path, "die"), 0, 3, "a die"));
+  address.pin = static_cast<uint8_t>(Number(Required(value, path, "pin"), Member(path, "pin"), 0, 255, "a pin"));
+  return address;
+}
+
+// ---- the sections of a board ----
+
+void ParseUarts(const Json &value, const std::string &path, Board &board) {
+  for (const auto &[key, uart] : Object(value, path).items()) {
+    std::string uartPath = Member(path, key);
+    std::optional<uint64_t> base = ParseCNumber(key);
+    if (!base || (*base != 0x3F8 && *base != 0x2F8)) {
+      Fail(uartPath, "key \"" + key + "\" is not a UART base (\"0x3f8\" or \"0x2f8\")");
+    }
+    Object(uart, uartPath);
+    CheckKeys(uart, uartPath, kUartKeys);
+    UartReset reset;
+    if (uart.contains("lcr")) reset.lcr = Byte(uart["lcr"], Member(uartPath, "lcr"));
+    if (uart.contains("divisor"))
+      reset.divisor = static_cast<uint16_t>(Number(uart["divisor"], Member(uartPath, "divisor"), 0, 0xFFFF, "a divisor"));
+    if (uart.contains("fifo")) reset.fifo = Bool(uart["fifo"], Member(uartPath, "fifo"));
+    if (uart.contains("cts")) reset.cts = Bool(uart["cts"], Member(uartPath, "cts"));
+    if (uart.contains("dsr")) reset.dsr = Bool(uart["dsr"], Member(uartPath, "dsr"));
+    if (!board.uarts.emplace(static_cast<uint16_t>(*base), reset).second) {
+      Fail(uartPath, "UART " + Hex(*base) + " is described twice");
+    }
+  }
+}
+
+void ParseDies(const Json &value, const std::string &path, Board &board) {
+  EachElement(value, path, [&](const Json &entry, const std::string &at) {
+    Object(entry, at);
+    CheckKeys(entry, at, kDieKeys);
+    DieSpec die;
+    die.socket = static_cast<uint8_t>(Number(Required(entry, at, "socket"), Member(at, "socket"), 0, kMaxSocket, "a socket"));
+    die.die = static_cast<uint8_t>(Number(Required(entry, at, "die"), Member(at, "die"), 0, kMaxDie, "a die"));
+    die.rootBus = Byte(Required(entry, at, "rootBus"), Member(at, "rootBus"), "a bus");
+    if (entry.contains("instanceRegisters")) {
+      EachElement(entry["instanceRegisters"], Member(at, "instanceRegisters"), [&](const Json &reg, const std::string &where) {
+        Object(reg, where);
+        CheckKeys(reg, where, kInstanceRegisterKeys);
+        FabricInstanceSpec spec;
+        spec.function = static_cast<uint8_t>(Number(Required(reg, where, "function"), Member(where, "function"), 0, 7, "a function"));
+        spec.offset = static_cast<uint16_t>(
+            Number(Required(reg, where, "offset"), Member(where, "offset"), 0, 0xFFF, "a register offset"));
+        spec.instance = Byte(Required(reg, where, "instance"), Member(where, "instance"), "an instance");
+        spec.value = static_cast<uint32_t>(Number(Required(reg, where, "value"), Member(where, "value"), 0, 0xFFFFFFFF, "a value"));
+        die.instanceRegisters.push_back(spec);
+      });
+    }
+    board.dies.push_back(die);
+  });
+}
+
+void ParsePciFunctions(const Json &value, const std::string &path, Board &board) {
+  EachElement(value, path, [&](const Json &entry, const std::string &at) {
+    Object(entry, at);
+    CheckKeys(entry, at, kPciFunctionKeys);
+    PciFunctionSpec function;
+    if (entry.contains("segment"))
+      function.segment = static_cast<uint16_t>(Number(entry["segment"], Member(at, "segment"), 0, 0xFFFF, "a segment"));
+    function.bus = Byte(Required(entry, at, "bus"), Member(at, "bus"), "a bus");
+    function.device = static_cast<uint8_t>(Number(Required(entry, at, "device"), Member(at, "device"), 0, 31, "a device"));
+    function.function =
+        static_cast<uint8_t>(Number(Required(entry, at, "function"), Member(at, "function"), 0, 7, "a function"));
+    function.devicePath = PciControllerPathText(Required(entry, at, "devicePath"), Member(at, "devicePath"));
+    board.pciFunctions.push_back(std::move(function));
+  });
+}
+
+void ParseGpio(const Json &value, const std::string &path, Board &board) {
+  EachElement(value, path, [&](const Json &entry, const std::string &at) {
+    Object(entry, at);
+    CheckKeys(entry, at, kGpioKeys);
+    GpioPinSpec pin;
+    pin.socket = static_cast<uint8_t>(Number(Required(entry, at, "socket"), Member(at, "socket"), 0, kMaxSocket, "a socket"));
+    pin.die = static_cast<uint8_t>(Number(Required(entry, at, "die"), Member(at, "die"), 0, kMaxDie, "a die"));
+    pin.pin = static_cast<uint8_t>(Number(Required(entry, at, "pin"), Member(at, "pin"), 0, 255, "a pin"));
+    pin.control = static_cast<uint32_t>(
+        Number(Required(entry, at, "control"), Member(at, "control"), 0, 0xFFFFFFFF, "a control register"));
+    board.gpio.push_back(pin);
+  });
+}
+
+void ParseUsbPortTable(const Json &value, const std::string &path, Board &board) {
+  Object(value, path);
+  CheckKeys(value, path, kUsbPortTableKeys);
+  UsbPortTableSpec table;
+  if (value.contains("ports")) {
+    EachElement(value["ports"], Member(path, "ports"), [&](const Json &entry, const std::string &at) {
+      Object(entry, at);
+      CheckKeys(entry, at, kUsbPortKeys);
+      UsbPortSpec port;
+      port.type = static_cast<uint32_t>(Number(Required(entry, at, "type"), Member(at, "type"), 0, 0xFFFFFFFF, "a port type"));
+      port.portNumber = Byte(Required(entry, at, "portNumber"), Member(at, "portNumber"), "a port number");
+      port.controllerPfa = static_cast<uint16_t>(
+          Number(Required(entry, at, "controllerPfa"), Member(at, "controllerPfa"), 0, 0xFFFF, "a controller PFA"));
+      if (entry.contains("flags"))
+        port.flags = static_cast<uint16_t>(Number(entry["flags"], Member(at, "flags"), 0, 0xFFFF, "flags"));
+      if (entry.contains("devicePath") && !entry["devicePath"].is_null()) {
+        port.devicePath = DevicePath(entry["devicePath"], Member(at, "devicePath"));
+      }
+      table.ports.push_back(std::move(port));
+    });
+  }
+  if (value.contains("hostControllers")) {
+    EachElement(value["hostControllers"], Member(path, "hostControllers"), [&](const Json &entry, const std::string &at) {
+      if (entry.is_null()) {
+        table.hostControllers.emplace_back(std::nullopt);
+      } else {
+        table.hostControllers.emplace_back(DevicePath(entry, at));
+      }
+    });
+  }
+  if (value.contains("noTable")) {
+    table.noTable = Bool(value["noTable"], Member(path, "noTable"));
+  }
+  if (value.contains("portCountStatus")) {
+    table.portCountStatus = Status(value["portCountStatus"], Member(path, "portCountStatus"));
+  }
+  if (table.ports.size() > 255) {
+    Fail(Member(path, "ports"), std::to_string(table.ports.size()) + " ports: the count is 8 bits, at most 255");
+  }
+  if (table.hostControllers.size() > 255) {
+    Fail(Member(path, "hostControllers"),
+         std::to_string(table.hostControllers.size()) + " host controllers: the count is 8 bits, at most 255");
+  }
+  board.usbPortTable = std::move(table);
+}
+
+void ParseAttributes(const Json &value, const std::string &path, Board &board) {
+  std::map<std::u16string, AttributeValue> attributes;
+  for (const auto &[name, attribute] : Object(value, path).items()) {
+    std::string at = Member(path, name);
+    if (name.empty()) {
+      Fail(at, "an attribute needs a name");
+    }
+    attributes[Utf16(name)] = AttributeOf(attribute, at, kAttributeStatusKeys);
+    if (attribute.is_object() && attribute.contains("leftInBuffer")) {
+      board.attributeTextOnFailure[Utf16(name)] = Utf16(Text(attribute["leftInBuffer"], Member(at, "leftInBuffer")));
+    }
+  }
+  board.attributes = std::move(attributes);
+}
+
+void ParseFaults(const Json &value, const std::string &path, Board &board) {
+  Object(value, path);
+  CheckKeys(value, path, kFaultKeys);
+  if (value.contains("failAllocatePool")) {
+    board.faults.failAllocatePool =
+        Number(value["failAllocatePool"], Member(path, "failAllocatePool"), 1, UINT64_MAX, "an allocation number");
+  }
+  if (value.contains("failInstall")) {
+    std::string at = Member(path, "failInstall");
+    for (const auto &[guid, status] : Object(value["failInstall"], at).items()) {
+      std::string keyPath = Member(at, guid);
+      std::string upper = guid;
+      std::transform(upper.begin(), upper.end(), upper.begin(), [](char c) { return c >= 'a' && c <= 'z' ? c - 32 : c; });
+      bool wellFormed = upper.size() == 36;
+      for (size_t i = 0; wellFormed && i < upper.size(); ++i) {
+        bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+        wellFormed = dash ? upper[i] == '-' : std::isxdigit(static_cast<unsigned char>(upper[i])) != 0;
+      }
+      if (!wellFormed) {
+        Fail(keyPath, "key \"" + guid + "\" is not a GUID (aaaaaaaa-bbbb-cccc-dddd-eeeeeeeeeeee)");
+      }
+      board.faults.failInstall[upper] = Status(status, keyPath);
+    }
+  }
+  if (value.contains("failCreateEvent")) {
+    board.faults.failCreateEvent = Status(value["failCreateEvent"], Member(path, "failCreateEvent"));
+  }
+  if (value.contains("failRegisterProtocolNotify")) {
+    board.faults.failRegisterProtocolNotify =
+        Status(value["failRegisterProtocolNotify"], Member(path, "failRegisterProtocolNotify"));
+  }
+}
+
+// ---- the script ----
+
+// The row of the table with this name; the table's names are listed when none has it.
+template <typename Row, size_t N>
+const Row &Named(const Json &value, const std::string &path, const Row (&rows)[N], const char *what) {
+  std::string name = Text(value, path);
+  std::vector<std::string> names;
+  for (const Row &row : rows) {
+    if (name == row.name) {
+      return row;
+    }
+    names.push_back(row.name);
+  }
+  Fail(path, "\"" + name + "\" is not " + what + " (" + Joined(names) + ")");
+}
+
+Step ParseStep(const Json &value, const std::string &path) {
+  Object(value, path);
+  CheckKeys(value, path, kStepKeys);
+  static const char *const kKinds[] = {"call", "install", "uninstall", "setAttribute", "setPin", "advanceUs"};
+  const char *kind = nullptr;
+  for (const char *candidate : kKinds) {
+    if (value.contains(candidate)) {
+      if (kind != nullptr) {
+        Fail(path, std::string("a step does one thing: \"") + kind + "\" and \"" + candidate + "\" both given");
+      }
+      kind = candidate;
+    }
+  }
+  if (kind == nullptr) {
+    Fail(path, "a step needs one of \"call\", \"install\", \"uninstall\", \"setAttribute\", \"setPin\", \"advanceUs\"");
+  }
+  Step step;
+  step.given = value;
+  std::string kindText = kind;
+  std::vector<std::string> allowed{kindText};
+  if (kindText == "call") {
+    step.kind = Step::Kind::Call;
+    step.service = Named(value["call"], Member(path, "call"), kServices, "a service").service;
+    if (step.service == Service::GetGpio || step.service == Service::SetGpio) {
+      allowed.push_back("pin");
+      const Json &pin = Required(value, path, "pin");
+      if (pin.is_object()) {
+        GpioPinAddress address = PinAddress(pin, Member(path, "pin"), kStepPinKeys);
+        step.gpioPin = GpioPinId(address.socket, address.die, address.pin);
+      } else {
+        step.gpioPin = static_cast<uint32_t>(Number(pin, Member(path, "pin"), 0, 0xFFFFFFFF, "a pin identifier"));
+      }
+    }
+    if (step.service == Service::SetGpio) {
+      allowed.push_back("value");
+      const Json &level = Required(value, path, "value");
+      // SetGpio takes a BOOLEAN, a byte: every value reaches the driver as written.
+      if (level.is_boolean()) {
+        step.gpioValue = level.get<bool>() ? 1 : 0;
+      } else {
+        step.gpioValue = Byte(level, Member(path, "value"), "a BOOLEAN");
+      }
+    }
+  } else if (kindText == "install" || kindText == "uninstall") {
+    step.kind = kindText == "install" ? Step::Kind::Install : Step::Kind::Uninstall;
+    step.protocol = Named(value[kindText], Member(path, kindText), kScriptProtocols, "a protocol a script handles").protocol;
+  } else if (kindText == "setAttribute") {
+    step.kind = Step::Kind::SetAttribute;
+    allowed.push_back("value");
+    std::string name = Text(value["setAttribute"], Member(path, "setAttribute"));
+    if (name.empty()) {
+      Fail(Member(path, "setAttribute"), "an attribute needs a name");
+    }
+    step.attribute = Utf16(name);
+    step.attributeValue = AttributeOf(Required(value, path, "value"), Member(path, "value"), kStepValueKeys);
+  } else if (kindText == "setPin") {
+    step.kind = Step::Kind::SetPin;
+    allowed.push_back("level");
+    step.pinAddress = PinAddress(value["setPin"], Member(path, "setPin"), kStepSetPinKeys);
+    step.level = static_cast<uint8_t>(Number(Required(value, path, "level"), Member(path, "level"), 0, 1, "a level"));
+  } else {
+    step.kind = Step::Kind::AdvanceUs;
+    step.advanceUs = Number(value["advanceUs"], Member(path, "advanceUs"), 0, kMaxAdvanceUs, "a time in microseconds");
+  }
+  for (const auto &[key, member] : value.items()) {
+    if (std::find(allowed.begin(), allowed.end(), key) == allowed.end()) {
+      Fail(Member(path, key), "this step takes no \"" + key + "\" (it takes: " + Joined(allowed) + ")");
+    }
+  }
+  return step;
+}
+
+// Builds the document as the library's own parser does, and checks the keys of
+// every object for duplicates, which a JSON object may not hold and which would
+// otherwise pass silently, and the depth of nesting, which no board needs beyond
+// a few levels and which the later copies of values would take on the stack.
+// Each event costs the same however long the file: a board loads in time linear
+// in its size.
+class CheckedJsonParser {
+ public:
+  explicit CheckedJsonParser(Json &document) : dom_(document, true) {}
+
+  bool null() { return Value(), dom_.null(); }
+  bool boolean(bool value) { return Value(), dom_.boolean(value); }
+  bool number_integer(Json::number_integer_t value) { return Value(), dom_.number_integer(value); }
+  bool number_unsigned(Json::number_unsigned_t value) { return Value(), dom_.number_unsigned(value); }
+  bool number_float(Json::number_float_t value, const std::string &text) {
+    return Value(), dom_.number_float(value, text);
+  }
+  bool string(std::string &value) { return Value(), dom_.string(value); }
+  bool binary(Json::binary_t &value) { return Value(), dom_.binary(value); }
+  bool start_object(std::size_t size) {
+    Value();
+    if (TooDeep()) return false;
+    frames_.push_back(Frame{false, -1, {}, {}});
+    return dom_.start_object(size);
+  }
+  bool end_object() {
+    frames_.pop_back();
+    return dom_.end_object();
+  }
+  bool start_array(std::size_t size) {
+    Value();
+    if (TooDeep()) return false;
+    frames_.push_back(Frame{true, -1, {}, {}});
+    return dom_.start_array(size);
+  }
+  bool end_array() {
+    frames_.pop_back();
+    return dom_.end_array();
+  }
+  bool key(std::string &key) {
+    if (!frames_.back().seen.insert(key).second && !refusal_) {
+      refusal_ = BoardRefusal(Member(PathOf(frames_.size() - 1), key), "duplicate key");
+    }
+    frames_.back().key = key;
+    return dom_.key(key);
+  }
+  bool parse_error(std::size_t position, const std::string &token, const nlohmann::detail::exception &error) {
+    return dom_.parse_error(position, token, error);
+  }
+
+  // A duplicate key or too deep a nesting, the first found.
+  const std::optional<BoardRefusal> &Refusal() const { return refusal_; }
+
+ private:
+  struct Frame {
+    bool array;
+    long index;
+    std::string key;
+    std::set<std::string> seen;
+  };
+
+  bool TooDeep() {
+    if (frames_.size() < kMaxJsonNesting) return false;
+    refusal_ = BoardRefusal(PathOf(frames_.size()),
+                            "nested more than " + std::to_string(kMaxJsonNesting) + " levels deep");
+    return true;
+  }
+  // A value begins: in an array, it is the next element.
+  void Value() {
+    if (!frames_.empty() && frames_.back().array) {
+      frames_.back().index++;
+    }
+  }
+  std::string PathOf(size_t depth) const {
+    std::string path = "$";
+    for (size_t i = 0; i < depth; ++i) {
+      path = frames_[i].array ? Element(path, static_cast<size_t>(frames_[i].index)) : Member(path, frames_[i].key);
+    }
+    return path;
+  }
+
+  nlohmann::detail::json_sax_dom_parser<Json> dom_;
+  std::vector<Frame> frames_;
+  std::optional<BoardRefusal> refusal_;
+};
+
+Json ParseJson(std::string_view text) {
+  Json document;
+  CheckedJsonParser parser(document);
+  try {
+    Json::sax_parse(text.begin(), text.end(), &parser);  // stops early on a refusal
+  } catch (const Json::exception &error) {
+    // A syntax error, or a number too large for any type (out_of_range).
+    std::string message = error.what();
+    size_t cut = message.find("] ");
+    Fail("$", "not valid JSON: " + (cut == std::string::npos ? message : message.substr(cut + 2)));
+  }
+  if (parser.Refusal()) {
+    throw *parser.Refusal();
+  }
+  return document;
+}
+
+// A setPin step drives a pin of a die's GPIO bank, which only a listed die has.
+void CheckScriptPins(const BoardFile &file) {
+  for (size_t i = 0; i < file.script.size(); ++i) {
+    const Step &step = file.script[i];
+    if (step.kind == Step::Kind::SetPin && !DieListed(file.board, step.pinAddress.socket, step.pinAddress.die)) {
+      Fail(Member(Element("$.script", i), "setPin"),
+           "socket " + std::to_string(step.pinAddress.socket) + " die " + std::to_string(step.pinAddress.die) +
+               " is not among the dies ($.dies): its GPIO bank does not exist");
+    }
+  }
+}
+
+// The keys of the document, each with what reads its value into the board file.
+// Adding a key is one row here (and its key set, when its value is an object).
+struct TopLevelKey {
+  const char *name;
+  void (*parse)(const Json &value, const std::string &at, BoardFile &file);
+};
+
+const TopLevelKey kTopLevelKeys[] = {
+    {"name", [](const Json &value, const std::string &at, BoardFile &file) { file.board.name = Text(value, at); }},
+    {"cpu",
+     [](const Json &value, const std::string &at, BoardFile &file) {
+       CheckedObject(value, at, kCpuKeys);
+       if (value.contains("apicId")) file.board.apicId = Byte(value["apicId"], Member(at, "apicId"), "an APIC id");
+     }},
+    {"portAccessNs",
+     [](const Json &value, const std::string &at, BoardFile &file) {
+       file.board.portAccessNs = Number(value, at, 1, kNsPerSecond, "a port-access cost in ns");
+     }},
+    {"watchdogMs",
+     [](const Json &value, const std::string &at, BoardFile &file) {
+       file.board.watchdogNs = Number(value, at, 1, 3'600'000, "a watchdog budget in ms") * kNsPerMs;
+     }},
+    {"cmos",
+     [](const Json &value, const std::string &at, BoardFile &file) {
+       EachNumberKey(value, at, 0xFF, "a CMOS index", [&](uint64_t index, const Json &byte, const std::string &keyPath) {
+         file.board.cmos[static_cast<uint8_t>(index)] = Byte(byte, keyPath);
+       });
+     }},
+    {"debugLevelHob",
+     [](const Json &value, const std::string &at, BoardFile &file) {
+       file.board.debugLevelHob = static_cast<uint32_t>(Number(value, at, 0, 0xFFFFFFFF, "a debug level"));
+     }},
+    {"superIo",
+     [](const Json &value, const std::string &at, BoardFile &file) {
+       CheckedObject(value, at, kSuperIoKeys);
+       if (value.contains("uart3Active")) file.board.uart3Active = Bool(value["uart3Active"], Member(at, "uart3Active"));
+       if (value.contains("uart2Active")) file.board.uart2Active = Bool(value["uart2Active"], Member(at, "uart2Active"));
+     }},
+    {"uarts", [](const Json &value, const std::string &at, BoardFile &file) { ParseUarts(value, at, file.board); }},
+    {"boardRegisters",
+     [](const Json &value, const std::string &at, BoardFile &file) {
+       EachNumberKey(value, at, 0xFF, "a board register", [&](uint64_t index, const Json &byte, const std::string &keyPath) {
+         file.board.boardRegisters[static_cast<uint8_t>(index)] = Byte(byte, keyPath);
+       });
+     }},
+    {"dies", [](const Json &value, const std::string &at, BoardFile &file) { ParseDies(value, at, file.board); }},
+    {"pciFunctions",
+     [](const Json &value, const std::string &at, BoardFile &file) { ParsePciFunctions(value, at, file.board); }},
+    {"gpio", [](const Json &value, const std::string &at, BoardFile &file) { ParseGpio(value, at, file.board); }},
+    {"usbPortTable",
+     [](const Json &value, const std::string &at, BoardFile &file) { ParseUsbPortTable(value, at, file.board); }},
+    {"attributes",
+     [](const Json &value, const std::string &at, BoardFile &file) { ParseAttributes(value, at, file.board); }},
+    {"platformInfo",
+     [](const Json &value, const std::string &at, BoardFile &file) {
+       CheckedObject(value, at, kPlatformInfoKeys);
+       file.board.systemId =
+           static_cast<uint16_t>(Number(Required(value, at, "systemId"), Member(at, "systemId"), 0, 0xFFFF, "a SystemId"));
+     }},
+    {"usbPortControl",
+     [](const Json &value, const std::string &at, BoardFile &file) {
+       CheckedObject(value, at, kUsbPortControlKeys);
+       file.board.usbPortControl = true;
+     }},
+    {"mc5744",
+     [](const Json &value, const std::string &at, BoardFile &file) {
+       CheckedObject(value, at, kMc5744Keys);
+       file.board.mc5744 = true;
+     }},
+    {"smmCommunication",
+     [](const Json &value, const std::string &at, BoardFile &file) {
+       CheckedObject(value, at, kSmmKeys);
+       file.board.smmCommunication =
+           value.contains("status") ? Status(value["status"], Member(at, "status")) : EFI_SUCCESS;
+     }},
+    {"csmUsbTrigger",
+     [](const Json &value, const std::string &at, BoardFile &file) {
+       CheckedObject(value, at, kCsmUsbTriggerKeys);
+       file.board.csmUsbTriggerAtEntry = true;
+     }},
+    {"otherSbService",
+     [](const Json &value, const std::string &at, BoardFile &file) {
+       CheckedObject(value, at, kOtherSbServiceKeys);
+       file.board.otherSbServiceAtEntry = true;
+     }},
+    {"faults", [](const Json &value, const std::string &at, BoardFile &file) { ParseFaults(value, at, file.board); }},
+    {"script",
+     [](const Json &value, const std::string &at, BoardFile &file) {
+       if (value.is_array() && value.size() > kMaxScriptSteps) {
+         Fail(at, "the script has " + std::to_string(value.size()) + " steps; at most " +
+                      std::to_string(kMaxScriptSteps));
+       }
+       EachElement(value, at, [&](const Json &step, const std::string &stepPath) {
+         file.script.push_back(ParseStep(step, stepPath));
+       });
+       uint64_t advancedUs = 0;
+       for (const Step &step : file.script) advancedUs += step.advanceUs;  // each at most kMaxAdvanceUs: no overflow
+       if (advancedUs > kMaxAdvanceUs) {
+         Fail(at, "the script's steps let " + std::to_string(advancedUs) + " us pass in all; at most " +
+                      std::to_string(kMaxAdvanceUs));
+       }
+     }},
+    {"expect",
+     [](const Json &value, const std::string &at, BoardFile &file) {
+       EachElement(value, at, [&](const Json &entry, const std::string &entryPath) {
+         CheckKeys(Object(entry, entryPath), entryPath, kExpectKeys);
+         std::variant<Expectation, ExpectationError> parsed = ParseExpectation(entry, entryPath);
+         if (const auto *error = std::get_if<ExpectationError>(&parsed)) {
+           Fail(error->path, error->message);
+         }
+         file.expect.push_back(std::get<Expectation>(std::move(parsed)));
+       });
+     }},
+};
+
+const KeySet &TopKeys() {
+  static const KeySet keys = [] {
+    KeySet set{"$", {}};
+    for (const TopLevelKey &row : kTopLevelKeys) {
+      set.keys.push_back(row.name);
+    }
+    return set;
+  }();
+  return keys;
+}
+
+BoardFile Parse(std::string_view text) {
+  Json document = ParseJson(text);
+  const std::string root = "$";
+  Object(document, root);
+  CheckKeys(document, root, TopKeys());
+  BoardFile file;
+  Board &board = file.board;
+  board.name = "board";
+  for (const auto &[key, value] : document.items()) {
+    for (const TopLevelKey &row : kTopLevelKeys) {
+      if (key == row.name) {
+        row.parse(value, Member(root, key), file);
+      }
+    }
+  }
+  if (auto refusal = ValidateBoard(board)) {
+    throw *refusal;
+  }
+  CheckScriptPins(file);
+  uint64_t accesses = board.watchdogNs / board.portAccessNs;
+  if (accesses > kMaxAccessesPerCall) {
+    Fail(document.contains("portAccessNs") ? "$.portAccessNs" : "$.watchdogMs",
+         "a port access of " + std::to_string(board.portAccessNs) + " ns under a watchdog of " +
+             std::to_string(board.watchdogNs / kNsPerMs) + " ms lets one call make " + std::to_string(accesses) +
+             " port accesses; at most " + std::to_string(kMaxAccessesPerCall));
+  }
+  if (!document.contains("script")) {
+    file.builtinScript = true;
+    file.script = Parse(BuiltinBoardText()).script;
+  }
+  return file;
+}
+
+}  // namespace
+
+std::variant<BoardFile, BoardRefusal> ParseBoardFile(std::string_view text) {
+  try {
+    return Parse(text);
+  } catch (const BoardRefusal &refusal) {
+    return refusal;
+  }
+}
+
+// The path and the message may quote the file's own text: shown escaped.
+std::string FormatBoardRefusal(const std::string &file, const BoardRefusal &refusal) {
+  return file + ": " + EscapeControlCharacters(refusal.path + ": " + refusal.message);
+}
+
+std::string_view BuiltinBoardText() { return kSbsimBuiltinBoard; }
+
+BoardFile BuiltinBoard() {
+  auto parsed = ParseBoardFile(BuiltinBoardText());
+  return std::get<BoardFile>(std::move(parsed));
+}
+
+bool DevicePathTextConverts(const std::u16string &text) {
+  return !text.empty() && DevicePathFromText(text.c_str(), nullptr, 0) != 0;
+}
+
+// The kit finds the node; this says where it stands: its instance and its
+// place in it, counted over the '/' and ',' outside parentheses before it.
+std::optional<UnknownNode> UnknownDevicePathNode(const std::u16string &text) {
+  UINTN offset = 0;
+  if (!DevicePathTextUnknownNode(text.c_str(), &offset)) {
+    return std::nullopt;
+  }
+  UnknownNode node{1, 1, {}};
+  int depth = 0;
+  for (size_t i = 0; i < offset; ++i) {
+    char16_t c = text[i];
+    depth += c == u'(' ? 1 : c == u')' ? -1 : 0;
+    if (depth == 0 && c == u'/') {
+      node.position++;
+    } else if (depth == 0 && c == u',') {
+      node.instance++;
+      node.position = 1;
+    }
+  }
+  depth = 0;
+  for (size_t i = offset; i < text.size(); ++i) {
+    char16_t c = text[i];
+    if (depth == 0 && (c == u'/' || c == u',')) break;
+    depth += c == u'(' ? 1 : c == u')' ? -1 : 0;
+    node.text.push_back(c);
+  }
+  return node;
+}
+
+const std::vector<std::string> &BoardFileKeys() {
+  static const std::vector<std::string> keys = [] {
+    std::set<std::string> all;
+    for (const std::string &key : TopKeys().keys) {
+      all.insert("$." + key);
+    }
+    for (const KeySet *set : kAllKeySets) {
+      for (const std::string &key : set->keys) {
+        all.insert(std::string(set->place) + "." + key);
+      }
+    }
+    for (const char *place : kMapPlaces) {
+      all.insert(std::string(place) + ".*");
+    }
+    return std::vector<std::string>(all.begin(), all.end());
+  }();
+  return keys;
+}
+
+std::u16string Utf16(std::string_view utf8) {
+  std::u16string out;
+  for (size_t i = 0; i < utf8.size();) {
+    unsigned char lead = static_cast<unsigned char>(utf8[i]);
+    uint32_t code;
+    size_t length;
+    if (lead < 0x80) {
+      code = lead;
+      length = 1;
+    } else if ((lead & 0xE0) == 0xC0) {
+      code = lead & 0x1F;
+      length = 2;
+    } else if ((lead & 0xF0) == 0xE0) {
+      code = lead & 0x0F;
+      length = 3;
+    } else {
+      code = lead & 0x07;
+      length = 4;
+    }
+    if (i + length > utf8.size()) {
+      break;  // the JSON parser hands over valid UTF-8 only
+    }
+    for (size_t k = 1; k < length; ++k) {
+      code = (code << 6) | (static_cast<unsigned char>(utf8[i + k]) & 0x3F);
+    }
+    i += length;
+    if (code >= 0x10000) {
+      code -= 0x10000;
+      out.push_back(static_cast<char16_t>(0xD800 + (code >> 10)));
+      out.push_back(static_cast<char16_t>(0xDC00 + (code & 0x3FF)));
+    } else {
+      out.push_back(static_cast<char16_t>(code));
+    }
+  }
+  return out;
+}
+
+}  // namespace sbsim

@@ -1,0 +1,47 @@
+#include "Command/Workers.h"
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+namespace sbsim {
+
+void RunInOrder(size_t count, unsigned workers, const std::function<JobOutput(size_t)> &job,
+                const std::function<void(size_t, const JobOutput &)> &emit) {
+  std::vector<std::optional<JobOutput>> done(count);
+  std::mutex mutex;
+  std::condition_variable finished;
+  std::atomic<size_t> next{0};
+  auto work = [&] {
+    for (size_t i = next++; i < count; i = next++) {
+      JobOutput output = job(i);
+      std::lock_guard<std::mutex> lock(mutex);
+      done[i] = std::move(output);
+      finished.notify_one();
+    }
+  };
+  std::vector<std::thread> threads;
+  size_t threadCount = std::min<size_t>(std::max(workers, 1u), count);
+  for (size_t t = 0; t < threadCount; t++) {
+    threads.emplace_back(work);
+  }
+  for (size_t i = 0; i < count; i++) {
+    JobOutput output;
+    {
+      std::unique_lock<std::mutex> lock(mutex);
+      finished.wait(lock, [&] { return done[i].has_value(); });
+      output = std::move(*done[i]);
+      done[i].reset();
+    }
+    emit(i, output);
+  }
+  for (std::thread &thread : threads) {
+    thread.join();
+  }
+}
+
+}  // namespace sbsim

@@ -1,0 +1,39 @@
+// The report of a run: one model, built section by section from the machine's
+// Recorder and device state. Each section renders itself both as text and as
+// JSON, in one place, so that nothing can be in one and missing from the other.
+// The sections, in report order, are listed in ReportSections.cpp.
+#pragma once
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "Report/ReportViews.h"
+#include "Command/Run.h"
+
+namespace sbsim {
+
+// Raised whenever the JSON report changes shape (docs/report.schema.json).
+inline constexpr int kReportSchemaVersion = 2;
+
+class ReportSection {
+ public:
+  virtual ~ReportSection() = default;
+  // Appends the section's lines; nothing when it has nothing to say.
+  virtual void AddText(std::string &out) const = 0;
+  // Adds the section's members to the report object.
+  virtual void AddJson(nlohmann::ordered_json &report) const = 0;
+};
+
+struct Report {
+  std::vector<std::unique_ptr<ReportSection>> sections;
+};
+
+// The whole report of a finished run.
+Report BuildReport(Run &run);
+
+std::string ReportText(const Report &report);
+nlohmann::ordered_json ReportJson(const Report &report);
+
+}  // namespace sbsim

@@ -1,0 +1,114 @@
+#include "Report/ReportRecords.h"
+
+#include <algorithm>
+
+#include "Report/Report.h"
+
+namespace sbsim {
+
+void UsbInfoText(std::string &out, const UsbInfoView &info, const std::string &indent) {
+  if (!info.valid) {
+    out += indent + Format("record at 0x%llX cannot be read\n", static_cast<unsigned long long>(info.address));
+    return;
+  }
+  out += indent + Format("PortCount %u\n", info.portCount);
+  std::vector<std::string> paths;
+  size_t width = sizeof "PortDevicePath" - 1;
+  for (const DevicePathView &path : info.portDevicePath) {
+    paths.push_back(path.null ? "" : DevicePathDisplay(path));
+    width = std::max(width, paths.back().size());
+  }
+  out += indent + Format("slot  %-*s  PortPfa\n", static_cast<int>(width), "PortDevicePath");
+  for (size_t i = 0; i < info.portPfa.size(); ++i) {
+    std::string path = i < paths.size() ? paths[i] : "";
+    if (path.empty() && info.portPfa[i] == 0) {
+      continue;
+    }
+    out += indent + Format("%4zu  %-*s  %s\n", i + 1, static_cast<int>(width), path.c_str(), Pfa(info.portPfa[i]).c_str());
+  }
+  out += indent + "VatroPortPfa    " + Pfa(info.vatroPortPfa) + "\n";
+  out += indent + "TolmPortPfa     " + Pfa(info.tolmPortPfa) + "\n";
+  out += indent + "HcDevicePath    " + DevicePathDisplay(info.hcDevicePath[0]) + ", " +
+         DevicePathDisplay(info.hcDevicePath[1]) + "\n";
+  out += indent + "FixedDevicePath " + DevicePathDisplay(info.fixedDevicePath) + "\n";
+  if (!info.reservedBytesZero) {
+    out += indent + "reserved bytes  NOT all zero\n";
+  }
+}
+
+Json UsbInfoJson(const UsbInfoView &info) {
+  Json paths = Json::array();
+  for (const DevicePathView &path : info.portDevicePath) paths.push_back(PathJson(path));
+  Json hc = Json::array();
+  for (const DevicePathView &path : info.hcDevicePath) hc.push_back(PathJson(path));
+  return Json{{"readable", info.valid},
+              {"portCount", info.portCount},
+              {"portDevicePath", paths},
+              {"portPfa", info.portPfa},
+              {"vatroPortPfa", info.vatroPortPfa},
+              {"tolmPortPfa", info.tolmPortPfa},
+              {"hcDevicePath", hc},
+              {"fixedDevicePath", PathJson(info.fixedDevicePath)},
+              {"reservedBytesZero", info.reservedBytesZero}};
+}
+
+void HcLocationsText(std::string &out, const HcLocationsView &view, const std::string &indent) {
+  if (!view.valid) {
+    out += indent + Format("array at 0x%llX cannot be read\n", static_cast<unsigned long long>(view.address));
+    return;
+  }
+  for (size_t i = 0; i < view.locations.size(); ++i) {
+    const HcLocationView &location = view.locations[i];
+    out += indent + Format("controller %zu  %-7s  segment %llu  %02llX:%02llX.%llu\n", i + 1,
+                           location.present ? "present" : "absent", static_cast<unsigned long long>(location.segment),
+                           static_cast<unsigned long long>(location.bus), static_cast<unsigned long long>(location.device),
+                           static_cast<unsigned long long>(location.function));
+  }
+}
+
+Json HcLocationsJson(const HcLocationsView &view) {
+  Json locations = Json::array();
+  for (const HcLocationView &location : view.locations) {
+    locations.push_back(Json{{"segment", location.segment},
+                             {"bus", location.bus},
+                             {"device", location.device},
+                             {"function", location.function},
+                             {"present", location.present}});
+  }
+  return locations;
+}
+
+namespace {
+
+// The records at the end of the run; the text shows SbUsbInfo only when no
+// step showed it already.
+class RecordsReport final : public ReportSection {
+ public:
+  explicit RecordsReport(Run &run)
+      : info_(DecodeUsbInfo(run.machine(), run.usbInfo)),
+        locations_(DecodeHcLocations(run.machine(), run.hcLocations)),
+        shownByStep_(std::any_of(run.steps.begin(), run.steps.end(), [](const StepView &step) {
+          return std::holds_alternative<UsbInfoView>(step.result);
+        })) {}
+  void AddText(std::string &out) const override {
+    if (!shownByStep_ && info_.valid) {
+      Heading(out, "SbUsbInfo at the end");
+      UsbInfoText(out, info_, "  ");
+    }
+  }
+  void AddJson(nlohmann::ordered_json &report) const override {
+    report["sbUsbInfo"] = UsbInfoJson(info_);
+    report["usbHcLocation"] = HcLocationsJson(locations_);
+  }
+
+ private:
+  UsbInfoView info_;
+  HcLocationsView locations_;
+  bool shownByStep_;
+};
+
+}  // namespace
+
+std::unique_ptr<ReportSection> RecordsSection(Run &run) { return std::make_unique<RecordsReport>(run); }
+
+}  // namespace sbsim

@@ -1,0 +1,72 @@
+#include "Report/ReportViews.h"
+
+#include "Devices/PmTimer.h"
+
+namespace sbsim {
+
+std::vector<PulseView> Register40Pulses(const std::vector<BoardRegisterWrite> &writes,
+                                        std::optional<uint8_t> resetValue) {
+  std::vector<PulseView> pulses;
+  std::optional<bool> high;
+  if (resetValue) {
+    high = (*resetValue & 0x10) != 0;
+  }
+  for (const BoardRegisterWrite &write : writes) {
+    if (write.index != 0x40) {
+      continue;
+    }
+    bool bit = (write.value & 0x10) != 0;
+    if (!bit && high.value_or(true)) {
+      pulses.push_back({write.time, std::nullopt});
+    } else if (bit && !high.value_or(true) && !pulses.empty() && !pulses.back().riseNs) {
+      pulses.back().riseNs = write.time;
+    }
+    high = bit;
+  }
+  return pulses;
+}
+
+std::vector<BusyWait> PollRuns(const Recorder &recorder, const std::function<bool(const PortAccess &)> &isPoll) {
+  std::vector<BusyWait> waits;
+  std::optional<BusyWait> current;
+  auto close = [&] {
+    if (current && current->polls >= 2) waits.push_back(*current);
+    current.reset();
+  };
+  for (const PortAccess &access : recorder.ports) {
+    if (!isPoll(access)) {
+      close();
+      continue;
+    }
+    if (!current) current = BusyWait{access.time, access.time, 0};
+    current->endNs = access.LastTime();
+    current->polls += access.count;
+  }
+  close();
+  return waits;
+}
+
+std::vector<BusyWait> BusyWaits(const Recorder &recorder) {
+  return PollRuns(recorder, [](const PortAccess &access) {
+    return access.direction == Direction::Read && access.port == PmTimer::kPort;
+  });
+}
+
+std::vector<ConsoleLine> ConsoleLines(const UartLine &line) {
+  std::vector<ConsoleLine> lines;
+  std::optional<ConsoleLine> current;
+  for (const WireByte &byte : line.wire) {
+    if (!current) current = ConsoleLine{byte.time, ""};
+    if (byte.value == '\n') {
+      if (!current->text.empty() && current->text.back() == '\r') current->text.pop_back();
+      lines.push_back(std::move(*current));
+      current.reset();
+    } else {
+      current->text.push_back(static_cast<char>(byte.value));
+    }
+  }
+  if (current) lines.push_back(std::move(*current));
+  return lines;
+}
+
+}  // namespace sbsim

@@ -1,0 +1,148 @@
+// The image's boot-service calls: complete in the JSON, folded in the text
+// (repeated identical calls are one line with a count), each injected fault
+// shown at the call it made fail; and the life of each event.
+#include "Report/Report.h"
+#include "Report/ReportFormat.h"
+#include "Services/BootServiceNames.h"
+#include "BoardFiles/Status.h"
+
+namespace sbsim {
+namespace {
+
+// How an argument reads in the text: its meaning where it has one, a protocol
+// by name where it is known.
+std::string ArgumentText(Run &run, const BootServiceCall &call, const CallArgument &argument) {
+  if (argument.text.empty()) {
+    return argument.pointer ? PointerText(run, argument.value, call.time) : std::to_string(argument.value);
+  }
+  std::string name = ProtocolName(argument.text);
+  return name.empty() ? argument.text : name;
+}
+
+struct CallLine {
+  const BootServiceCall *call;
+  std::string text;    // service and arguments
+  std::string status;  // "Success", "-" for none
+  std::string injected;
+  size_t repeats = 1;
+};
+
+const char *ActionName(EventAction action) {
+  switch (action) {
+    case EventAction::Created: return "created";
+    case EventAction::Signalled: return "signalled";
+    case EventAction::Notified: return "notified";
+    case EventAction::Closed: return "closed";
+  }
+  return "?";
+}
+
+class BootServicesReport final : public ReportSection {
+ public:
+  explicit BootServicesReport(Run &run) : run_(run), recorder_(run.machine().recorder()) {
+    for (const InjectedFault &fault : recorder_.injectedFaults) {
+      if (fault.call < recorder_.bootServiceCalls.size()) injectedAt_[fault.call] = fault.rule;
+    }
+  }
+  void AddText(std::string &out) const override {
+    const auto &calls = recorder_.bootServiceCalls;
+    if (calls.empty()) {
+      return;
+    }
+    std::vector<CallLine> lines;
+    for (size_t i = 0; i < calls.size(); ++i) {
+      const BootServiceCall &call = calls[i];
+      std::string text = call.service + "(";
+      for (size_t a = 0; a < call.args.size(); ++a) {
+        text += (a == 0 ? "" : ", ") + call.args[a].name + " " + ArgumentText(run_, call, call.args[a]);
+      }
+      text += ")";
+      auto injected = injectedAt_.find(i);
+      CallLine line{&call, text, call.status ? StatusName(*call.status) : "-",
+                    injected == injectedAt_.end() ? "" : injected->second};
+      if (!lines.empty() && lines.back().text == line.text && lines.back().status == line.status &&
+          line.injected.empty() && lines.back().injected.empty() && lines.back().call->tpl == call.tpl) {
+        lines.back().repeats++;
+        continue;
+      }
+      lines.push_back(std::move(line));
+    }
+    Heading(out, "boot services  " + Count(calls.size(), "call", "calls"));
+    out += Format("  %10s  %-15s  %-20s  %s\n", "at us", "TPL", "status", "call");
+    for (const CallLine &line : lines) {
+      std::string suffix;
+      if (line.repeats > 1) suffix += Format("  (x%zu)", line.repeats);
+      if (!line.injected.empty()) suffix += "  <- injected by " + line.injected;
+      out += Format("  %10s  %-15s  %-20s  %s%s\n", Us(line.call->time).c_str(), TplName(line.call->tpl).c_str(),
+                    line.status.c_str(), line.text.c_str(), suffix.c_str());
+    }
+    std::vector<const EventChange *> notified;
+    for (const EventChange &change : recorder_.events) {
+      if (change.action == EventAction::Notified) notified.push_back(&change);
+    }
+    if (!notified.empty()) {
+      Heading(out, "notifications");
+      for (const EventChange *change : notified) {
+        out += Format("  %10s us  event %llu at %s  took %s us\n", Us(change->time).c_str(),
+                      static_cast<unsigned long long>(change->event), TplName(change->tpl).c_str(),
+                      change->endTime != 0 ? Us(change->endTime - change->time).c_str() : "(stopped)");
+      }
+    }
+  }
+  void AddJson(nlohmann::ordered_json &report) const override {
+    Json calls = Json::array();
+    const auto &recorded = recorder_.bootServiceCalls;
+    for (size_t i = 0; i < recorded.size(); ++i) {
+      const BootServiceCall &call = recorded[i];
+      Json args = Json::array();
+      for (const CallArgument &argument : call.args) {
+        // An address is shown by where it points: the number differs from run to run.
+        Json arg{{"name", argument.name}};
+        if (!argument.pointer) arg["value"] = argument.value;
+        if (!argument.text.empty()) {
+          arg["text"] = argument.text;
+        } else if (argument.pointer) {
+          arg["text"] = PointerText(run_, argument.value, call.time);
+        }
+        std::string protocol = ProtocolName(argument.text);
+        if (!protocol.empty()) arg["protocol"] = protocol;
+        args.push_back(arg);
+      }
+      auto injected = injectedAt_.find(i);
+      calls.push_back(Json{{"atUs", JsonMicroseconds(call.time)},
+                           {"tookUs", JsonMicroseconds(call.endTime - call.time)},
+                           {"service", call.service},
+                           {"args", args},
+                           {"status", StatusJson(call.status)},
+                           {"tpl", call.tpl},
+                           {"caller", CodeAddress(run_, call.caller)},
+                           {"phase", PhaseAt(run_, call.time)},
+                           {"injected", injected == injectedAt_.end() ? Json(nullptr) : Json(injected->second)}});
+    }
+    report["bootServiceCalls"] = calls;
+    Json events = Json::array();
+    for (const EventChange &change : recorder_.events) {
+      Json event{{"atUs", JsonMicroseconds(change.time)},
+                 {"event", change.event},
+                 {"action", ActionName(change.action)},
+                 {"tpl", change.tpl},
+                 {"function", CodeAddress(run_, change.function)}};
+      if (change.action == EventAction::Notified) {
+        event["tookUs"] = change.endTime != 0 ? JsonMicroseconds(change.endTime - change.time) : Json(nullptr);
+      }
+      events.push_back(event);
+    }
+    report["events"] = events;
+  }
+
+ private:
+  Run &run_;
+  const Recorder &recorder_;
+  std::map<size_t, std::string> injectedAt_;
+};
+
+}  // namespace
+
+std::unique_ptr<ReportSection> BootServicesSection(Run &run) { return std::make_unique<BootServicesReport>(run); }
+
+}  // namespace sbsim

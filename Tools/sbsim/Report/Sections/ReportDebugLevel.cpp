@@ -1,0 +1,81 @@
+// The debug level in effect at the end of the run, as the debug-mask protocol
+// reports it, and where it came from: the level HOB the board hands over, the
+// CMOS bytes 0x7A-0x7D (seen read in the port record), or the build.
+#include "Report/Report.h"
+#include "Report/ReportFormat.h"
+#include "Devices/Cmos.h"
+
+namespace sbsim {
+namespace {
+
+constexpr uint8_t kLevelIndex = 0x7A;  // 0x7A (low byte) to 0x7D (high byte)
+
+// The level bytes read from CMOS, in index order; nothing unless all four were read.
+std::optional<std::vector<uint8_t>> CmosLevelBytes(const Recorder &recorder) {
+  std::vector<std::optional<uint8_t>> bytes(4);
+  std::optional<uint8_t> index;
+  for (const PortAccess &access : recorder.ports) {
+    if (access.port == Cmos::kIndexPort && access.direction == Direction::Write) {
+      index = As<Cmos::IndexWrite>(static_cast<uint8_t>(access.value)).index;
+    } else if (access.port == Cmos::kDataPort && access.direction == Direction::Read && index &&
+               *index >= kLevelIndex && *index < kLevelIndex + 4) {
+      bytes[*index - kLevelIndex] = static_cast<uint8_t>(access.value);
+    }
+  }
+  std::vector<uint8_t> all;
+  for (const std::optional<uint8_t> &byte : bytes) {
+    if (!byte) return std::nullopt;
+    all.push_back(*byte);
+  }
+  return all;
+}
+
+class DebugLevelReport final : public ReportSection {
+ public:
+  explicit DebugLevelReport(Run &run) : level_(run.debugLevel), cmos_(CmosLevelBytes(run.machine().recorder())) {
+    if (cmos_) {
+      source_ = "cmos";
+    } else if (run.file().board.debugLevelHob) {
+      source_ = "hob";
+    } else if (!level_) {
+      source_ = "unknown";
+    } else {
+      source_ = *level_ != 0 ? "build" : "none";
+    }
+  }
+  void AddText(std::string &out) const override {
+    std::string level = level_ ? Format("0x%08llX", static_cast<unsigned long long>(*level_)) : "unknown";
+    std::string from;
+    if (source_ == "cmos") {
+      from = Format("from CMOS 0x7A-0x7D (%02X %02X %02X %02X)", (*cmos_)[0], (*cmos_)[1], (*cmos_)[2], (*cmos_)[3]);
+    } else if (source_ == "hob") {
+      from = "from the debug-level HOB";
+    } else if (source_ == "build") {
+      from = "from the build";
+    } else if (source_ == "none") {
+      from = "from no source";
+    } else {
+      from = "(the debug-mask protocol is not installed)";
+    }
+    if (level_ && *level_ == 0) {
+      from += ": no debug messages";
+    }
+    out += Format("debug    level %s %s\n", level.c_str(), from.c_str());
+  }
+  void AddJson(nlohmann::ordered_json &report) const override {
+    report["debugLevel"] = {{"level", level_ ? nlohmann::ordered_json(*level_) : nullptr},
+                            {"source", source_},
+                            {"cmosBytes", cmos_ ? nlohmann::ordered_json(*cmos_) : nullptr}};
+  }
+
+ private:
+  std::optional<uint64_t> level_;
+  std::optional<std::vector<uint8_t>> cmos_;
+  std::string source_;
+};
+
+}  // namespace
+
+std::unique_ptr<ReportSection> DebugLevelSection(Run &run) { return std::make_unique<DebugLevelReport>(run); }
+
+}  // namespace sbsim

@@ -1,0 +1,153 @@
+// Device state at the end of the run and what the devices recorded: board
+// registers and the register-0x40 pulse, both UARTs with their text, the Super
+// I/O, the GPIO pins.
+#include "Report/DeviceViews.h"
+#include "Report/Report.h"
+#include "Report/ReportFormat.h"
+#include "Devices/BoardRegisterFile.h"
+#include "Devices/SuperIo.h"
+
+namespace sbsim {
+namespace {
+
+std::string HexKey(uint64_t value) { return Format("0x%llx", static_cast<unsigned long long>(value)); }
+
+class BoardRegistersReport final : public ReportSection {
+ public:
+  explicit BoardRegistersReport(Run &run) : writes_(run.machine().recorder().boardRegisterWrites) {
+    const Board &board = run.file().board;
+    // The registers the board names and those the run wrote, as they are now.
+    const BoardRegisterFile &file = run.simulated().boardRegisterFile();
+    for (const auto &[index, value] : board.boardRegisters) registers_[index] = file.Register(index);
+    for (const BoardRegisterWrite &write : writes_) registers_[write.index] = file.Register(write.index);
+    std::optional<uint8_t> reset;
+    if (auto found = board.boardRegisters.find(0x40); found != board.boardRegisters.end()) reset = found->second;
+    pulses_ = Register40Pulses(writes_, reset);
+  }
+  void AddText(std::string &out) const override {
+    if (pulses_.empty() && writes_.empty()) {
+      return;
+    }
+    Heading(out, "board registers  " + Count(writes_.size(), "write", "writes"));
+    for (const PulseView &pulse : pulses_) {
+      if (pulse.riseNs) {
+        out += Format("  0x40 bit 4 low from %s us to %s us: %s us\n", Us(pulse.fallNs).c_str(), Us(*pulse.riseNs).c_str(),
+                      Us(*pulse.riseNs - pulse.fallNs).c_str());
+      } else {
+        out += Format("  0x40 bit 4 low from %s us, never raised again\n", Us(pulse.fallNs).c_str());
+      }
+    }
+    for (const auto &[index, value] : registers_) out += Format("  0x%02X = 0x%02X\n", index, value);
+  }
+  void AddJson(nlohmann::ordered_json &report) const override {
+    Json registers = Json::object();
+    for (const auto &[index, value] : registers_) registers[HexKey(index)] = value;
+    report["boardRegisters"] = registers;
+    Json writes = Json::array();
+    for (const BoardRegisterWrite &write : writes_) {
+      writes.push_back(Json{{"register", write.index}, {"value", write.value}, {"atUs", JsonMicroseconds(write.time)}});
+    }
+    report["boardRegisterWrites"] = writes;
+    Json pulses = Json::array();
+    for (const PulseView &pulse : pulses_) {
+      pulses.push_back(Json{{"fallUs", JsonMicroseconds(pulse.fallNs)},
+                            {"riseUs", pulse.riseNs ? JsonMicroseconds(*pulse.riseNs) : Json(nullptr)},
+                            {"lowUs", pulse.riseNs ? JsonMicroseconds(*pulse.riseNs - pulse.fallNs) : Json(nullptr)}});
+    }
+    report["register40Pulses"] = pulses;
+  }
+
+ private:
+  std::vector<BoardRegisterWrite> writes_;
+  std::map<uint8_t, uint8_t> registers_;
+  std::vector<PulseView> pulses_;
+};
+
+void Indented(std::string &out, const std::string &text, const std::string &indent) {
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    std::string line = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    out += indent + line + "\n";
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+}
+
+class UartsReport final : public ReportSection {
+ public:
+  explicit UartsReport(Run &run) : superIo_(SuperIoState(run.simulated()).value_or(SuperIoView{})) {
+    for (uint16_t base : UartBases(run.simulated())) {
+      uarts_.emplace_back(base, UartState(run.simulated(), base).value_or(UartView{}));
+    }
+    const Recorder &recorder = run.machine().recorder();
+    for (const auto &[base, line] : recorder.uarts) lost_[base] = line.lostBytes;
+    for (const PortAccess &access : recorder.ports) {
+      if (access.direction == Direction::Write &&
+          (access.port == SuperIo::kIndexPort || access.port == SuperIo::kDataPort)) {
+        superIo_.writes += access.count;
+      }
+    }
+  }
+  void AddText(std::string &out) const override {
+    for (const auto &[base, uart] : uarts_) {
+      std::string lost = lost_.count(base) && lost_.at(base) != 0 ? "  " + Count(lost_.at(base), "byte", "bytes") + " lost"
+                                                                    : "";
+      Heading(out, Format("UART 0x%X  lcr 0x%02X  divisor %u  fcr 0x%02X  mcr 0x%02X  %s%s", base, uart.lcr,
+                          uart.divisor, uart.fcr, uart.mcr, Count(uart.text.size(), "byte", "bytes").c_str(),
+                          lost.c_str()));
+      if (!uart.text.empty()) Indented(out, uart.text, "  | ");
+    }
+    out += Format("\nSuper I/O  %s  UART3 %s  UART2 %s\n", Count(superIo_.writes, "write", "writes").c_str(),
+                  superIo_.uart3Active ? "active" : "inactive", superIo_.uart2Active ? "active" : "inactive");
+  }
+  void AddJson(nlohmann::ordered_json &report) const override {
+    Json uarts = Json::object();
+    for (const auto &[base, uart] : uarts_) {
+      uarts[HexKey(base)] = Json{{"text", uart.text}, {"lcr", uart.lcr}, {"divisor", uart.divisor}, {"fcr", uart.fcr},
+                                 {"mcr", uart.mcr},   {"lostBytes", lost_.count(base) ? lost_.at(base) : 0}};
+    }
+    report["uarts"] = uarts;
+    report["superIo"] = Json{{"writes", superIo_.writes},
+                             {"uart3Active", superIo_.uart3Active},
+                             {"uart2Active", superIo_.uart2Active}};
+  }
+
+ private:
+  std::vector<std::pair<uint16_t, UartView>> uarts_;  // the first UART first
+  std::map<uint16_t, uint64_t> lost_;
+  SuperIoView superIo_;
+};
+
+class GpioReport final : public ReportSection {
+ public:
+  explicit GpioReport(Run &run) : pins_(GpioState(run.simulated())) {}
+  void AddText(std::string &out) const override {
+    if (pins_.empty()) {
+      return;
+    }
+    Heading(out, "GPIO pins");
+    for (const GpioView &pin : pins_) {
+      out += Format("  socket %u die %u pin %3u  control 0x%08X\n", pin.socket, pin.die, pin.pin, pin.control);
+    }
+  }
+  void AddJson(nlohmann::ordered_json &report) const override {
+    Json gpio = Json::array();
+    for (const GpioView &pin : pins_) {
+      gpio.push_back(Json{{"socket", pin.socket}, {"die", pin.die}, {"pin", pin.pin}, {"control", pin.control}});
+    }
+    report["gpio"] = gpio;
+  }
+
+ private:
+  std::vector<GpioView> pins_;
+};
+
+}  // namespace
+
+std::unique_ptr<ReportSection> BoardRegistersSection(Run &run) { return std::make_unique<BoardRegistersReport>(run); }
+std::unique_ptr<ReportSection> UartsSection(Run &run) { return std::make_unique<UartsReport>(run); }
+std::unique_ptr<ReportSection> GpioSection(Run &run) { return std::make_unique<GpioReport>(run); }
+
+}  // namespace sbsim

@@ -1,0 +1,63 @@
+// What the driver's debug support left: the halt markers the diagnostic port
+// recorded, the breakpoints taken and the assertion lines on the first UART.
+#include "Report/DeviceViews.h"
+#include "Report/Report.h"
+#include "Report/ReportFormat.h"
+#include "Devices/PostCodePort.h"
+
+namespace sbsim {
+namespace {
+
+bool IsAssertion(const std::string &line) {
+  return line.rfind("ASSERT ", 0) == 0 || line.rfind("ASSERT_EFI_ERROR", 0) == 0;
+}
+
+class DiagnosticsReport final : public ReportSection {
+ public:
+  explicit DiagnosticsReport(Run &run) : postCodes_(run.machine().recorder().postCodes) {
+    const Recorder &recorder = run.machine().recorder();
+    breakpoints_ = recorder.breakpointHits.size();
+    std::vector<uint16_t> bases = UartBases(run.simulated());
+    if (auto line = bases.empty() ? recorder.uarts.end() : recorder.uarts.find(bases.front());
+        line != recorder.uarts.end()) {
+      for (const ConsoleLine &console : ConsoleLines(line->second)) {
+        if (IsAssertion(console.text)) assertions_.push_back(console);
+      }
+    }
+  }
+  void AddText(std::string &out) const override {
+    if (postCodes_.empty() && breakpoints_ == 0 && assertions_.empty()) {
+      return;
+    }
+    Heading(out, "diagnostics");
+    for (const PostCode &code : postCodes_) {
+      out += Format("  %10s us  port 0x%X <- 0x%08X\n", Us(code.time).c_str(), PostCodePort::kPort, code.value);
+    }
+    for (const ConsoleLine &assertion : assertions_) {
+      out += Format("  %10s us  %s\n", Us(assertion.time).c_str(), assertion.text.c_str());
+    }
+    if (breakpoints_ != 0) out += "  " + Count(breakpoints_, "breakpoint", "breakpoints") + " taken\n";
+  }
+  void AddJson(nlohmann::ordered_json &report) const override {
+    Json codes = Json::array();
+    for (const PostCode &code : postCodes_) codes.push_back(Json{{"value", code.value}, {"atUs", JsonMicroseconds(code.time)}});
+    report["postCodes"] = codes;
+    report["breakpoints"] = breakpoints_;
+    Json assertions = Json::array();
+    for (const ConsoleLine &assertion : assertions_) {
+      assertions.push_back(Json{{"text", assertion.text}, {"atUs", JsonMicroseconds(assertion.time)}});
+    }
+    report["assertions"] = assertions;
+  }
+
+ private:
+  std::vector<PostCode> postCodes_;
+  uint64_t breakpoints_ = 0;
+  std::vector<ConsoleLine> assertions_;
+};
+
+}  // namespace
+
+std::unique_ptr<ReportSection> DiagnosticsSection(Run &run) { return std::make_unique<DiagnosticsReport>(run); }
+
+}  // namespace sbsim

@@ -1,0 +1,124 @@
+// The handle database at the end of the run, and the pool still allocated with
+// who allocated each block.
+#include "Report/Report.h"
+#include "Report/ReportFormat.h"
+#include "Services/BootServiceNames.h"
+
+namespace sbsim {
+namespace {
+
+struct ProtocolView {
+  std::string guid, name;
+  uint64_t handle = 0;
+};
+
+class ProtocolsReport final : public ReportSection {
+ public:
+  explicit ProtocolsReport(Run &run) : changes_(run.machine().recorder().protocolChanges) {
+    for (const HandleInfo &handle : run.machine().boot().Handles()) {
+      for (const ProtocolInstance &protocol : handle.protocols) {
+        std::string guid = GuidText(protocol.guid);
+        protocols_.push_back({guid, ProtocolName(guid), handle.number});
+      }
+    }
+  }
+  void AddText(std::string &out) const override {
+    size_t installs = 0;
+    for (const ProtocolChange &change : changes_) installs += change.installed;
+    Heading(out, "protocols  " + Count(installs, "install", "installs") + ", " +
+                     Count(changes_.size() - installs, "uninstall", "uninstalls"));
+    for (const ProtocolView &protocol : protocols_) {
+      out += Format("  handle %3llu  %s  %s\n", static_cast<unsigned long long>(protocol.handle), protocol.guid.c_str(),
+                    protocol.name.c_str());
+    }
+  }
+  void AddJson(nlohmann::ordered_json &report) const override {
+    Json protocols = Json::array();
+    for (const ProtocolView &protocol : protocols_) {
+      protocols.push_back(Json{{"guid", protocol.guid}, {"name", protocol.name}, {"handle", protocol.handle}});
+    }
+    report["protocols"] = protocols;
+    Json changes = Json::array();
+    for (const ProtocolChange &change : changes_) {
+      std::string guid = GuidText(change.guid);
+      changes.push_back(Json{{"atUs", JsonMicroseconds(change.time)},
+                             {"action", change.installed ? "installed" : "uninstalled"},
+                             {"guid", guid},
+                             {"name", ProtocolName(guid)},
+                             {"handle", change.handle}});
+    }
+    report["protocolChanges"] = changes;
+  }
+
+ private:
+  std::vector<ProtocolChange> changes_;
+  std::vector<ProtocolView> protocols_;
+};
+
+struct LiveBlock {
+  uint64_t sequence = 0, size = 0;
+  uint32_t type = 0;
+  std::optional<TimeNs> time;  // nothing: the machine allocated it, not the image
+  std::string caller, phase;
+};
+
+class PoolReport final : public ReportSection {
+ public:
+  explicit PoolReport(Run &run) {
+    const Pool &pool = run.machine().pool();
+    badFrees_ = pool.BadFrees();
+    std::map<uint64_t, const PoolChange *> byImage;
+    for (const PoolChange &change : run.machine().recorder().poolChanges) {
+      if (change.allocated) byImage[change.sequence] = &change;
+    }
+    for (const auto &[address, allocation] : pool.Live()) {
+      LiveBlock block{allocation.sequence, allocation.size, static_cast<uint32_t>(allocation.type), {}, "machine", ""};
+      if (auto found = byImage.find(allocation.sequence); found != byImage.end()) {
+        block.time = found->second->time;
+        block.caller = CodeAddress(run, found->second->caller);
+        block.phase = PhaseAt(run, found->second->time);
+      }
+      bytes_ += allocation.size;
+      live_.push_back(block);
+    }
+    std::sort(live_.begin(), live_.end(), [](const LiveBlock &a, const LiveBlock &b) { return a.sequence < b.sequence; });
+  }
+  void AddText(std::string &out) const override {
+    Heading(out, "pool  " + Count(live_.size(), "allocation", "allocations") + " held, " +
+                     Count(bytes_, "byte", "bytes") + "; " + Count(badFrees_, "bad free", "bad frees"));
+    for (const LiveBlock &block : live_) {
+      std::string who = block.time ? block.caller + " during " + block.phase + " at " + Us(*block.time) + " us"
+                                   : "the machine (board set-up)";
+      out += Format("  #%-5llu %6llu bytes  %-22s  by %s\n", static_cast<unsigned long long>(block.sequence),
+                    static_cast<unsigned long long>(block.size), MemoryTypeName(block.type).c_str(), who.c_str());
+    }
+  }
+  void AddJson(nlohmann::ordered_json &report) const override {
+    Json live = Json::array();
+    for (const LiveBlock &block : live_) {
+      live.push_back(Json{{"sequence", block.sequence},
+                          {"size", block.size},
+                          {"type", block.type},
+                          {"typeName", MemoryTypeName(block.type)},
+                          {"byImage", block.time.has_value()},
+                          {"atUs", block.time ? JsonMicroseconds(*block.time) : Json(nullptr)},
+                          {"caller", block.time ? Json(block.caller) : Json(nullptr)},
+                          {"phase", block.time ? Json(block.phase) : Json(nullptr)}});
+    }
+    report["pool"] = Json{{"outstanding", live_.size()},
+                          {"outstandingBytes", bytes_},
+                          {"badFrees", badFrees_},
+                          {"live", live}};
+  }
+
+ private:
+  std::vector<LiveBlock> live_;
+  uint64_t bytes_ = 0, badFrees_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<ReportSection> ProtocolsSection(Run &run) { return std::make_unique<ProtocolsReport>(run); }
+std::unique_ptr<ReportSection> PoolSection(Run &run) { return std::make_unique<PoolReport>(run); }
+
+}  // namespace sbsim

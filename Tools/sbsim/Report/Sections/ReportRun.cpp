@@ -1,0 +1,64 @@
+// The run itself: board, image, the entry's status and time; and, last, the
+// virtual time the whole run took.
+#include "Report/Report.h"
+#include "Report/ReportFormat.h"
+#include "BoardFiles/Status.h"
+
+namespace sbsim {
+namespace {
+
+// A virtual time with a unit that keeps it short.
+std::string Duration(TimeNs ns) {
+  if (ns >= kNsPerSecond) return Format("%.3f s", static_cast<double>(ns) / kNsPerSecond);
+  if (ns >= 10 * kNsPerMs) return Format("%.3f ms", static_cast<double>(ns) / kNsPerMs);
+  return Us(ns) + " us";
+}
+
+class RunReport final : public ReportSection {
+ public:
+  explicit RunReport(Run &run)
+      : board_(run.file().board.name),
+        imagePath_(run.options().imagePath),
+        entryStatus_(run.entryStatus),
+        entryStartNs_(run.entryStartNs),
+        entryNs_(run.entryEndNs - run.entryStartNs) {
+    std::optional<ImageKind> kind = run.machine().LoadedImageKind();
+    image_ = kind ? ImageKindName(*kind) : "none";
+  }
+  void AddText(std::string &out) const override {
+    out += Format("board    %s\n", board_.c_str());
+    out += Format("image    %s  %s\n", image_.c_str(), imagePath_.c_str());
+    out += Format("entry    %s  took %s\n", entryStatus_ ? StatusName(*entryStatus_).c_str() : "stopped by the watchdog",
+                  Duration(entryNs_).c_str());
+  }
+  void AddJson(nlohmann::ordered_json &report) const override {
+    report["board"] = board_;
+    report["image"] = image_;
+    report["imagePath"] = imagePath_;
+    report["entry"] = {{"status", StatusJson(entryStatus_)},
+                       {"atUs", JsonMicroseconds(entryStartNs_)},
+                       {"virtualUs", JsonMicroseconds(entryNs_)}};
+  }
+
+ private:
+  std::string board_, image_, imagePath_;
+  std::optional<EFI_STATUS> entryStatus_;
+  TimeNs entryStartNs_, entryNs_;
+};
+
+class TotalsReport final : public ReportSection {
+ public:
+  explicit TotalsReport(Run &run) : virtualNs_(run.machine().clock().Now()) {}
+  void AddText(std::string &out) const override { out += "\nvirtual time  " + Duration(virtualNs_) + "\n"; }
+  void AddJson(nlohmann::ordered_json &report) const override { report["virtualUs"] = JsonMicroseconds(virtualNs_); }
+
+ private:
+  TimeNs virtualNs_;
+};
+
+}  // namespace
+
+std::unique_ptr<ReportSection> RunSection(Run &run) { return std::make_unique<RunReport>(run); }
+std::unique_ptr<ReportSection> TotalsSection(Run &run) { return std::make_unique<TotalsReport>(run); }
+
+}  // namespace sbsim

@@ -1,0 +1,87 @@
+// The script's steps: what each returned, when it started and how long it took,
+// and the records that calls returned, as they were at that moment.
+#include "Report/Report.h"
+#include "Report/ReportRecords.h"
+#include "BoardFiles/Status.h"
+
+namespace sbsim {
+namespace {
+
+struct ResultText {
+  std::string operator()(std::monostate) const { return ""; }
+  std::string operator()(uint32_t revision) const { return Format("revision 0x%08X", revision); }
+  std::string operator()(const UsbInfoView &) const { return "record below"; }
+  std::string operator()(const HcLocationsView &) const { return "locations below"; }
+  std::string operator()(uint8_t value) const { return Format("value %u", value); }
+  std::string operator()(const std::string &note) const { return note; }
+};
+
+struct ResultJson {
+  Json operator()(std::monostate) const { return nullptr; }
+  Json operator()(uint32_t revision) const { return revision; }
+  Json operator()(const UsbInfoView &info) const { return UsbInfoJson(info); }
+  Json operator()(const HcLocationsView &locations) const { return HcLocationsJson(locations); }
+  Json operator()(uint8_t value) const { return value; }
+  Json operator()(const std::string &note) const { return note; }
+};
+
+std::string StatusText(const StepView &step) {
+  if (step.stopped) return "WATCHDOG";
+  if (!step.status) return "-";
+  return StatusName(*step.status);
+}
+
+class StepsReport final : public ReportSection {
+ public:
+  explicit StepsReport(Run &run) : steps_(run.steps) {}
+  void AddText(std::string &out) const override {
+    if (steps_.empty()) {
+      Heading(out, "steps  none");
+      return;
+    }
+    size_t title = sizeof "steps" - 1, status = sizeof "status" - 1;
+    for (const StepView &step : steps_) {
+      title = std::max(title, step.title.size());
+      status = std::max(status, StatusText(step).size());
+    }
+    Heading(out, Format("step  %-*s  %-*s  %10s  %10s  result", static_cast<int>(title), "", static_cast<int>(status),
+                        "status", "at us", "took us"));
+    for (size_t i = 0; i < steps_.size(); ++i) {
+      const StepView &step = steps_[i];
+      out += Format("%4zu  %-*s  %-*s  %10s  %10s  %s\n", i + 1, static_cast<int>(title), step.title.c_str(),
+                    static_cast<int>(status), StatusText(step).c_str(), Us(step.startNs).c_str(),
+                    Us(step.endNs - step.startNs).c_str(), std::visit(ResultText{}, step.result).c_str());
+    }
+    for (size_t i = 0; i < steps_.size(); ++i) {
+      if (const auto *info = std::get_if<UsbInfoView>(&steps_[i].result)) {
+        Heading(out, Format("step %zu: SbUsbInfo", i + 1));
+        UsbInfoText(out, *info, "  ");
+      } else if (const auto *locations = std::get_if<HcLocationsView>(&steps_[i].result)) {
+        Heading(out, Format("step %zu: UsbHcLocation", i + 1));
+        HcLocationsText(out, *locations, "  ");
+      }
+    }
+  }
+  void AddJson(nlohmann::ordered_json &report) const override {
+    Json steps = Json::array();
+    for (const StepView &step : steps_) {
+      steps.push_back(Json{{"step", step.given},
+                           {"title", step.title},
+                           {"status", StatusJson(step.status)},
+                           {"stoppedByWatchdog", step.stopped},
+                           {"result", std::visit(ResultJson{}, step.result)},
+                           {"atUs", JsonMicroseconds(step.startNs)},
+                           {"virtualUs", JsonMicroseconds(step.endNs - step.startNs)}});
+    }
+    report["steps"] = steps;
+  }
+
+ private:
+  std::vector<StepView> steps_;
+};
+
+}  // namespace
+
+std::unique_ptr<ReportSection> StepsSection(Run &run) { return std::make_unique<StepsReport>(run); }
+
+}  // namespace sbsim

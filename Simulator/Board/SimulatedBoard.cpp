@@ -118,13 +118,9 @@ bool SimulatedBoard::SetPinLevel(uint8_t socket, uint8_t die, uint8_t pin, bool 
   return bank != nullptr;
 }
 
-// ValidateBoard has refused what PciControllers would; should it still refuse a
-// function, the board is refused at that entry all the same.
 void SimulatedBoard::AddPciControllers() {
-  for (size_t index = 0; index < board_.pciFunctions.size(); index++) {
-    if (auto refused = siblings_.pciControllers.Add(board_.pciFunctions[index])) {
-      throw BoardRefusal("$.pciFunctions[" + std::to_string(index) + "]", *refused);
-    }
+  for (const PciFunctionSpec &function : board_.pciFunctions) {
+    siblings_.pciControllers.Add(function);
   }
 }
 

@@ -227,6 +227,16 @@ void Pool::Audit() {
   }
 }
 
+const Pool::LiveBlock *Pool::BlockHolding(const void *address) const {
+  auto after = live_.upper_bound(address);
+  if (after == live_.begin()) {
+    return nullptr;
+  }
+  const LiveBlock &block = *std::prev(after);
+  uintptr_t offset = reinterpret_cast<uintptr_t>(address) - reinterpret_cast<uintptr_t>(block.first);
+  return offset < block.second.size ? &block : nullptr;
+}
+
 size_t Pool::LiveBytes() const {
   size_t bytes = 0;
   for (const auto &[pointer, allocation] : live_) {

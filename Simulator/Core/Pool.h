@@ -70,7 +70,10 @@ class Pool {
   // The address range blocks are carved from, [begin, end); empty before the first allocation.
   std::pair<uintptr_t, uintptr_t> Arena() const;
 
+  using LiveBlock = std::map<const void *, Allocation>::value_type;
   const std::map<const void *, Allocation> &Live() const { return live_; }
+  // The live block that address lies in (its start and allocation), or nullptr.
+  const LiveBlock *BlockHolding(const void *address) const;
   size_t LiveBytes() const;
   uint64_t BadFrees() const { return badFrees_; }
   uint64_t AllocationCount() const { return allocations_; }

@@ -22,18 +22,11 @@ bool Readable(Machine &machine, const void *address, size_t bytes) {
 
 // The live pool block address lies in: its start and size.
 std::optional<std::pair<uintptr_t, size_t>> PoolBlockOf(Machine &machine, const void *address) {
-  const auto &live = machine.pool().Live();
-  auto after = live.upper_bound(address);
-  if (after == live.begin()) {
+  const Pool::LiveBlock *block = machine.pool().BlockHolding(address);
+  if (block == nullptr) {
     return std::nullopt;
   }
-  auto block = std::prev(after);
-  auto start = reinterpret_cast<uintptr_t>(block->first);
-  auto at = reinterpret_cast<uintptr_t>(address);
-  if (at < start || at >= start + block->second.size) {
-    return std::nullopt;
-  }
-  return std::pair{start, block->second.size};
+  return std::pair{reinterpret_cast<uintptr_t>(block->first), block->second.size};
 }
 
 template <typename T>

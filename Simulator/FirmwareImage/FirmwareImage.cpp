@@ -6,9 +6,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <memory>
 
+#include "Core/HostFiles.h"
 #include "FirmwareImage/Emulator.h"
 #include "FirmwareImage/FirmwareCoverage.h"
 #include "FirmwareImage/ImageCallGate.h"
@@ -201,23 +201,14 @@ void TrimIdleCopies() {
 }  // namespace
 
 FirmwareImage::FirmwareImage(const std::string &path, Machine &machine) {
-  std::ifstream in(path, std::ios::binary | std::ios::ate);
-  if (!in) {
-    error_ = "cannot open image " + path;
-    return;
+  std::string file;
+  switch (ReadWholeFile(path, kMaxFileSize, file)) {
+    case FileRead::Read: break;
+    case FileRead::CannotOpen: error_ = "cannot open image " + path; return;
+    case FileRead::TooLarge: error_ = "image " + path + " is larger than a driver image can be"; return;
+    case FileRead::CannotRead: error_ = "cannot read image " + path; return;
   }
-  std::streamoff length = in.tellg();
-  if (length < 0 || static_cast<uint64_t>(length) > kMaxFileSize) {
-    error_ = "image " + path + " is larger than a driver image can be";
-    return;
-  }
-  std::vector<uint8_t> bytes(static_cast<size_t>(length));
-  in.seekg(0);
-  if (!in.read(reinterpret_cast<char *>(bytes.data()), length)) {
-    error_ = "cannot read image " + path;
-    return;
-  }
-  Load(bytes, path, machine);
+  Load(std::vector<uint8_t>(file.begin(), file.end()), path, machine);
 }
 
 FirmwareImage::FirmwareImage(const std::vector<uint8_t> &bytes, const std::string &name, Machine &machine) {

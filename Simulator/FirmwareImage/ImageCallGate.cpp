@@ -9,6 +9,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "Core/SignalHandOn.h"
 #include "FirmwareImage/Emulator.h"
 #include <Uefi/UefiBaseType.h>
 
@@ -53,19 +54,8 @@ uint64_t EFIAPI Gate(uint64_t a1, uint64_t a2, uint64_t a3, uint64_t a4, uint64_
 }
 
 void PassOn(int signal, siginfo_t *info, void *context) {
-  if ((gPrevious.sa_flags & SA_SIGINFO) != 0 && gPrevious.sa_sigaction != nullptr) {
-    gPrevious.sa_sigaction(signal, info, context);
-    return;
-  }
-  if (gPrevious.sa_handler != SIG_DFL && gPrevious.sa_handler != SIG_IGN) {
-    gPrevious.sa_handler(signal);
-    return;
-  }
-  // The faulting instruction runs again on return and now meets the default action;
-  // a sent signal has to be raised again.
-  ::signal(signal, SIG_DFL);
-  if (info->si_code <= 0) {
-    raise(signal);
+  if (!CallPreviousHandler(gPrevious, signal, info, context)) {
+    MeetDefaultAction(signal, info);
   }
 }
 

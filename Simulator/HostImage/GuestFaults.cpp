@@ -7,6 +7,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "Core/SignalHandOn.h"
 #include "Core/ThreadCpuTimer.h"
 
 namespace sbsim {
@@ -32,22 +33,13 @@ int SpinSignal() { return SIGRTMIN + 2; }
 // Not ours: hand it to whoever handled the signal before, or meet the default
 // action as without us (a faulting instruction re-executes on return).
 void PassOn(int signal, siginfo_t *info, void *context) {
-  const struct sigaction &previous = gPrevious[signal];
-  if ((previous.sa_flags & SA_SIGINFO) != 0 && previous.sa_sigaction != nullptr) {
-    previous.sa_sigaction(signal, info, context);
-    return;
-  }
-  if (previous.sa_handler != SIG_DFL && previous.sa_handler != SIG_IGN) {
-    previous.sa_handler(signal);
+  if (CallPreviousHandler(gPrevious[signal], signal, info, context)) {
     return;
   }
   if (signal == SpinSignal()) {
     return;  // a stray timer tick of a guard already gone
   }
-  ::signal(signal, SIG_DFL);
-  if (info->si_code <= 0) {
-    raise(signal);  // sent, not raised by an instruction: send it again
-  }
+  MeetDefaultAction(signal, info);
 }
 
 void InstallHandlers(void (*onFault)(int, siginfo_t *, void *), void (*onSpin)(int, siginfo_t *, void *)) {

@@ -1,5 +1,6 @@
 #include "HostImage/HostImage.h"
 
+#include "Core/HostFiles.h"
 #include "HostImage/ElfFile.h"
 
 #include <dlfcn.h>
@@ -13,7 +14,6 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <mutex>
 #include <tuple>
@@ -87,27 +87,18 @@ std::filesystem::path CopyDirectoryBase() {
   return std::filesystem::temp_directory_path(ignored);
 }
 
-constexpr std::streamoff kMaxHostImageBytes = 64 << 20;
+constexpr size_t kMaxHostImageBytes = 64 << 20;
 
-// Reads the whole file in one go.
 bool ReadImageFile(const std::string &path, std::string &bytes, std::string &error) {
-  std::ifstream in(path, std::ios::binary | std::ios::ate);
-  if (!in) {
-    error = "cannot open image " + path;
-    return false;
+  switch (ReadWholeFile(path, kMaxHostImageBytes, bytes)) {
+    case FileRead::Read: return true;
+    case FileRead::CannotOpen: error = "cannot open image " + path; break;
+    case FileRead::TooLarge:
+      error = "image " + path + " is not a regular file of at most " + std::to_string(kMaxHostImageBytes) + " bytes";
+      break;
+    case FileRead::CannotRead: error = "cannot read image " + path; break;
   }
-  std::streamoff size = in.tellg();
-  if (size < 0 || size > kMaxHostImageBytes) {
-    error = "image " + path + " is not a regular file of at most " + std::to_string(kMaxHostImageBytes) + " bytes";
-    return false;
-  }
-  bytes.resize(static_cast<size_t>(size));
-  in.seekg(0);
-  if (!in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()))) {
-    error = "cannot read image " + path;
-    return false;
-  }
-  return true;
+  return false;
 }
 
 // Copies the image's bytes into a file of its own in a new private directory,
@@ -115,27 +106,22 @@ bool ReadImageFile(const std::string &path, std::string &bytes, std::string &err
 // path. Returns the copy's path, or empty with error set.
 std::string CopyToPrivateFile(const std::string &path, const std::string &bytes, std::string &directory,
                               std::string &error) {
-  std::string pattern = (CopyDirectoryBase() / "sbsim-XXXXXX").string();
-  if (mkdtemp(pattern.data()) == nullptr) {
+  std::optional<std::string> made = MakePrivateDirectory(CopyDirectoryBase(), "sbsim-");
+  if (!made) {
     error = "cannot make a directory for the image copy: " + std::string(std::strerror(errno));
     return {};
   }
-  directory = pattern;
+  directory = *made;
   std::string copy = directory + "/" + std::filesystem::path(path).filename().string();
   int fd = open(copy.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0) {
     error = "cannot create the image copy " + copy + ": " + std::strerror(errno);
     return {};
   }
-  size_t written = 0;
-  while (written < bytes.size()) {
-    ssize_t n = write(fd, bytes.data() + written, bytes.size() - written);
-    if (n <= 0) {
-      error = "writing the image copy " + copy + ": " + std::strerror(errno);
-      close(fd);
-      return {};
-    }
-    written += static_cast<size_t>(n);
+  if (!WriteAll(fd, bytes)) {
+    error = "writing the image copy " + copy + ": " + std::strerror(errno);
+    close(fd);
+    return {};
   }
   close(fd);
   return copy;

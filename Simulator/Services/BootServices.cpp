@@ -36,7 +36,7 @@ SBSIM_GUEST_ENTRY EFI_STATUS EFIAPI AllocatePoolEntry(EFI_MEMORY_TYPE type, UINT
   BootServices &services = BootServices::Current();
   uint64_t caller = SBSIM_CALLER();
   size_t call = services.BeginCall(
-      "AllocatePool", {{"PoolType", type, MemoryTypeName(type)}, {"Size", size, ""}}, caller);
+      "AllocatePool", {{"PoolType", type, MemoryTypeName(type)}, {"Size", size, ""}}, caller, TPL_NOTIFY);
   EFI_STATUS status = services.AllocatePool(type, size, buffer, caller);
   std::vector<CallArgument> outputs;
   if (status == EFI_SUCCESS) {
@@ -47,7 +47,7 @@ SBSIM_GUEST_ENTRY EFI_STATUS EFIAPI AllocatePoolEntry(EFI_MEMORY_TYPE type, UINT
 SBSIM_GUEST_ENTRY EFI_STATUS EFIAPI FreePoolEntry(VOID *buffer) {
   BootServices &services = BootServices::Current();
   uint64_t caller = SBSIM_CALLER();
-  size_t call = services.BeginCall("FreePool", {PointerArgument("Buffer", buffer)}, caller);
+  size_t call = services.BeginCall("FreePool", {PointerArgument("Buffer", buffer)}, caller, TPL_NOTIFY);
   return services.EndCall(call, services.FreePool(buffer, caller));
 }
 SBSIM_GUEST_ENTRY EFI_STATUS EFIAPI CreateEventEntry(UINT32 type, EFI_TPL tpl, EFI_EVENT_NOTIFY function, VOID *context,
@@ -58,7 +58,7 @@ SBSIM_GUEST_ENTRY EFI_STATUS EFIAPI CreateEventEntry(UINT32 type, EFI_TPL tpl, E
                                     TplArgument("NotifyTpl", tpl),
                                     PointerArgument("NotifyFunction", reinterpret_cast<const void *>(function)),
                                     PointerArgument("NotifyContext", context)},
-                                   SBSIM_CALLER());
+                                   SBSIM_CALLER(), TPL_NOTIFY);
   EFI_STATUS status = services.CreateEvent(type, tpl, function, context, event);
   std::vector<CallArgument> outputs;
   if (status == EFI_SUCCESS) {
@@ -73,7 +73,7 @@ SBSIM_GUEST_ENTRY EFI_STATUS EFIAPI SignalEventEntry(EFI_EVENT event) {
 }
 SBSIM_GUEST_ENTRY EFI_STATUS EFIAPI CloseEventEntry(EFI_EVENT event) {
   BootServices &services = BootServices::Current();
-  size_t call = services.BeginCall("CloseEvent", {services.EventArgument("Event", event)}, SBSIM_CALLER());
+  size_t call = services.BeginCall("CloseEvent", {services.EventArgument("Event", event)}, SBSIM_CALLER(), TPL_NOTIFY);
   return services.EndCall(call, services.CloseEvent(event));
 }
 SBSIM_GUEST_ENTRY EFI_STATUS EFIAPI InstallProtocolInterfaceEntry(EFI_HANDLE *handle, EFI_GUID *protocol, EFI_INTERFACE_TYPE type,
@@ -85,7 +85,7 @@ SBSIM_GUEST_ENTRY EFI_STATUS EFIAPI InstallProtocolInterfaceEntry(EFI_HANDLE *ha
                                     {"InterfaceType", static_cast<uint64_t>(type),
                                      type == EFI_NATIVE_INTERFACE ? "EFI_NATIVE_INTERFACE" : ""},
                                     PointerArgument("Interface", interface)},
-                                   SBSIM_CALLER());
+                                   SBSIM_CALLER(), TPL_NOTIFY);
   if (type != EFI_NATIVE_INTERFACE) {
     return services.EndCall(call, EFI_INVALID_PARAMETER);
   }
@@ -101,14 +101,14 @@ SBSIM_GUEST_ENTRY EFI_STATUS EFIAPI UninstallProtocolInterfaceEntry(EFI_HANDLE h
   size_t call = services.BeginCall("UninstallProtocolInterface",
                                    {services.HandleArgument("Handle", handle), GuidArgument("Protocol", protocol),
                                     PointerArgument("Interface", interface)},
-                                   SBSIM_CALLER());
+                                   SBSIM_CALLER(), TPL_NOTIFY);
   return services.EndCall(call, services.UninstallProtocolInterface(handle, protocol, interface));
 }
 SBSIM_GUEST_ENTRY EFI_STATUS EFIAPI HandleProtocolEntry(EFI_HANDLE handle, EFI_GUID *protocol, VOID **interface) {
   BootServices &services = BootServices::Current();
   size_t call = services.BeginCall("HandleProtocol",
                                    {services.HandleArgument("Handle", handle), GuidArgument("Protocol", protocol)},
-                                   SBSIM_CALLER());
+                                   SBSIM_CALLER(), TPL_NOTIFY);
   EFI_STATUS status = services.HandleProtocol(handle, protocol, interface);
   std::vector<CallArgument> outputs;
   if (status == EFI_SUCCESS) {
@@ -120,7 +120,7 @@ SBSIM_GUEST_ENTRY EFI_STATUS EFIAPI RegisterProtocolNotifyEntry(EFI_GUID *protoc
   BootServices &services = BootServices::Current();
   size_t call = services.BeginCall("RegisterProtocolNotify",
                                    {GuidArgument("Protocol", protocol), services.EventArgument("Event", event)},
-                                   SBSIM_CALLER());
+                                   SBSIM_CALLER(), TPL_NOTIFY);
   EFI_STATUS status = services.RegisterProtocolNotify(protocol, event, registration);
   std::vector<CallArgument> outputs;
   if (status == EFI_SUCCESS) {
@@ -134,7 +134,7 @@ SBSIM_GUEST_ENTRY EFI_STATUS EFIAPI LocateDevicePathEntry(EFI_GUID *protocol, EF
       "LocateDevicePath",
       {GuidArgument("Protocol", protocol),
        PointerArgument("DevicePath", path != nullptr ? *path : nullptr)},
-      SBSIM_CALLER());
+      SBSIM_CALLER(), TPL_NOTIFY);
   EFI_STATUS status = services.LocateDevicePath(protocol, path, device);
   std::vector<CallArgument> outputs;
   if (status == EFI_SUCCESS) {
@@ -153,7 +153,7 @@ SBSIM_GUEST_ENTRY EFI_STATUS EFIAPI LocateProtocolEntry(EFI_GUID *protocol, VOID
   size_t call = services.BeginCall(
       "LocateProtocol",
       {GuidArgument("Protocol", protocol), PointerArgument("Registration", registration)},
-      SBSIM_CALLER());
+      SBSIM_CALLER(), TPL_NOTIFY);
   EFI_STATUS status = services.LocateProtocol(protocol, registration, interface);
   std::vector<CallArgument> outputs;
   if (status == EFI_SUCCESS) {
@@ -193,7 +193,7 @@ SBSIM_GUEST_ENTRY EFI_STATUS EFIAPI InstallMultipleEntry(EFI_HANDLE *handle, ...
   BootServices &services = BootServices::Current();
   size_t call = services.BeginCall(
       "InstallMultipleProtocolInterfaces",
-      PairArguments(services.HandleArgument("Handle", handle != nullptr ? *handle : nullptr), pairs), SBSIM_CALLER());
+      PairArguments(services.HandleArgument("Handle", handle != nullptr ? *handle : nullptr), pairs), SBSIM_CALLER(), TPL_NOTIFY);
   EFI_STATUS status = services.InstallMultiple(handle, pairs);
   std::vector<CallArgument> outputs;
   if (status == EFI_SUCCESS) {
@@ -209,7 +209,7 @@ SBSIM_GUEST_ENTRY EFI_STATUS EFIAPI UninstallMultipleEntry(EFI_HANDLE handle, ..
   VA_END(args);
   BootServices &services = BootServices::Current();
   size_t call = services.BeginCall("UninstallMultipleProtocolInterfaces",
-                                   PairArguments(services.HandleArgument("Handle", handle), pairs), SBSIM_CALLER());
+                                   PairArguments(services.HandleArgument("Handle", handle), pairs), SBSIM_CALLER(), TPL_NOTIFY);
   return services.EndCall(call, services.UninstallMultiple(handle, pairs));
 }
 
@@ -365,8 +365,9 @@ BootServices::~BootServices() {
 
 // ---- the call log ----
 
-size_t BootServices::BeginCall(std::string service, std::vector<CallArgument> args, uint64_t caller) {
-  CheckTpl(service);
+size_t BootServices::BeginCall(std::string service, std::vector<CallArgument> args, uint64_t caller,
+                               EFI_TPL highestTpl) {
+  CheckTpl(service, highestTpl);
   TimeNs now = clock_.Now();
   recorder_.bootServiceCalls.push_back({now, now, std::move(service), std::move(args), std::nullopt, tpl_, caller});
   openCalls_.push_back(recorder_.bootServiceCalls.size() - 1);
@@ -438,21 +439,15 @@ EFI_STATUS BootServices::FreePool(void *buffer, uint64_t caller) {
   return status;
 }
 
-// The services the image may call at TPL_NOTIFY and below (pool, event and
-// protocol services); the others it may call up to TPL_HIGH_LEVEL, which no
-// TPL exceeds. A call above is recorded as a guest error and still served.
-void BootServices::CheckTpl(const std::string &service) {
-  static const std::set<std::string, std::less<>> kUpToNotify = {
-      "AllocatePool",   "FreePool",         "CreateEvent",      "CloseEvent",
-      "InstallProtocolInterface",           "UninstallProtocolInterface",
-      "HandleProtocol", "RegisterProtocolNotify",               "LocateDevicePath",
-      "LocateProtocol", "InstallMultipleProtocolInterfaces",    "UninstallMultipleProtocolInterfaces"};
-  if (tpl_ <= TPL_NOTIFY || !kUpToNotify.contains(service)) {
+// A service called above the highest TPL it may be called at (TPL_NOTIFY for
+// pool, event and protocol services) is recorded as a guest error and still served.
+void BootServices::CheckTpl(const std::string &service, EFI_TPL highest) {
+  if (tpl_ <= highest) {
     return;
   }
   char text[160];
   std::snprintf(text, sizeof text, "%s called at TPL %llu; it may be called at TPL %llu and below", service.c_str(),
-                static_cast<unsigned long long>(tpl_), static_cast<unsigned long long>(TPL_NOTIFY));
+                static_cast<unsigned long long>(tpl_), static_cast<unsigned long long>(highest));
   recorder_.AddFault(clock_.Now(), FaultKind::GuestError, text);
 }
 

@@ -83,8 +83,10 @@ class BootServices {
 
   // ---- the call log (Recorder::bootServiceCalls) ----
   // Records a call of the table by the image as it starts; EndCall adds what it
-  // handed back and its status as it returns.
-  size_t BeginCall(std::string service, std::vector<CallArgument> args, uint64_t caller);
+  // handed back and its status as it returns. highestTpl: the highest TPL the
+  // service may be called at (pool, event and protocol services: TPL_NOTIFY).
+  static constexpr EFI_TPL kAnyTpl = ~EFI_TPL{0};
+  size_t BeginCall(std::string service, std::vector<CallArgument> args, uint64_t caller, EFI_TPL highestTpl = kAnyTpl);
   EFI_STATUS EndCall(size_t call, EFI_STATUS status, std::vector<CallArgument> outputs = {});
   void EndCall(size_t call, std::nullopt_t, std::vector<CallArgument> outputs = {});
   // A handle or event argument with its number ("handle 3", "event 1").
@@ -109,7 +111,7 @@ class BootServices {
   // a notification function there is recorded as a fault and not called.
   void SetUnloadedCodeCheck(std::function<bool(const void *)> check) { unloadedCode_ = std::move(check); }
   // Records a guest error when the image calls service above the highest TPL it may be called at.
-  void CheckTpl(const std::string &service);
+  void CheckTpl(const std::string &service, EFI_TPL highest);
 
  private:
   struct Handle {

@@ -17,14 +17,6 @@ struct PciControllers::Controller {
 
 namespace {
 
-std::string Narrow(const std::u16string &text) {
-  std::string narrow;
-  for (char16_t c : text) {
-    narrow += c < 0x80 ? static_cast<char>(c) : '?';
-  }
-  return narrow;
-}
-
 EFI_STATUS Unsupported(const char *member) {
   Machine &machine = Machine::Current();
   machine.recorder().AddFault(machine.clock().Now(), FaultKind::UnsupportedService,
@@ -86,14 +78,9 @@ SBSIM_GUEST_ENTRY EFI_STATUS EFIAPI SetBarAttributes(EFI_PCI_IO_PROTOCOL *, UINT
 PciControllers::PciControllers(Machine &machine) : machine_(machine) {}
 PciControllers::~PciControllers() = default;
 
-std::optional<std::string> PciControllers::Add(const PciFunctionSpec &function) {
-  const std::string text = "device path \"" + Narrow(function.devicePath) + "\"";
-  PciControllerPath path = BuildPciControllerPath(function.devicePath);
-  if (!path.bytes) {
-    return text + " is not a PCI controller's path: " + path.refusal;
-  }
+void PciControllers::Add(const PciFunctionSpec &function) {
   auto controller = std::make_unique<Controller>();
-  controller->devicePath = std::move(*path.bytes);
+  controller->devicePath = std::move(BuildPciControllerPath(function.devicePath).bytes.value());
   controller->owner = this;
   controller->location = function;
 
@@ -115,19 +102,11 @@ std::optional<std::string> PciControllers::Add(const PciFunctionSpec &function) 
   pciIo.GetBarAttributes = GetBarAttributes;
   pciIo.SetBarAttributes = SetBarAttributes;
 
-  // A handle whose device path is already another handle's is refused
-  // (EFI_ALREADY_STARTED), as the firmware refuses it.
-  EFI_STATUS status = machine_.boot().InstallMultiple(
+  // A new handle with a path no other handle has: the install succeeds.
+  machine_.boot().InstallMultiple(
       &controller->handle,
       {{gEfiDevicePathProtocolGuid, controller->devicePath.data()}, {gEfiPciIoProtocolGuid, &controller->pciIo}});
-  if (status == EFI_ALREADY_STARTED) {
-    return text + " is already another controller's";
-  }
-  if (status != EFI_SUCCESS) {
-    return text + ": installing its protocols failed";
-  }
   controllers_.push_back(std::move(controller));
-  return std::nullopt;
 }
 
 PciControllers::Controller &PciControllers::From(const EFI_PCI_IO_PROTOCOL *self) {

@@ -25,10 +25,9 @@ class PciControllers {
   PciControllers &operator=(const PciControllers &) = delete;
 
   // Puts a controller on a new handle, its device path built from the function's
-  // text by BuildPciControllerPath. Returns why the function was refused (its text
-  // is not such a path, or another controller has the same path), or nothing when
-  // it was installed.
-  std::optional<std::string> Add(const PciFunctionSpec &function);
+  // text by BuildPciControllerPath. The function is one ValidateBoard accepted:
+  // its text is a controller's path, and no other controller has that path.
+  void Add(const PciFunctionSpec &function);
   size_t Count() const { return controllers_.size(); }
 
  private:

@@ -35,17 +35,11 @@ void SmmCommunication::CheckCallersBuffer(const void *buffer, const UINTN *size)
     machine.recorder().AddFault(machine.clock().Now(), FaultKind::GuestError, text,
                                 reinterpret_cast<uintptr_t>(buffer));
   };
-  const auto &live = machine.pool().Live();
-  auto after = live.upper_bound(buffer);
-  const Allocation *holder = nullptr;
+  const Pool::LiveBlock *block = buffer != nullptr ? machine.pool().BlockHolding(buffer) : nullptr;
+  const Allocation *holder = block != nullptr ? &block->second : nullptr;
   size_t room = 0;
-  if (buffer != nullptr && after != live.begin()) {
-    auto candidate = std::prev(after);
-    uintptr_t offset = reinterpret_cast<uintptr_t>(buffer) - reinterpret_cast<uintptr_t>(candidate->first);
-    if (offset < candidate->second.size) {
-      holder = &candidate->second;
-      room = candidate->second.size - offset;
-    }
+  if (block != nullptr) {
+    room = block->second.size - (reinterpret_cast<uintptr_t>(buffer) - reinterpret_cast<uintptr_t>(block->first));
   }
   if (holder == nullptr || holder->type != EfiRuntimeServicesData) {
     fault("Communicate with a buffer that is not in runtime-services memory");
@@ -67,16 +61,9 @@ void SmmCommunication::CheckCallersBuffer(const void *buffer, const UINTN *size)
 // the pool allocation holding the buffer, or a buffer in no live allocation at all
 // (freed, or never pool), are not taken, and the overrun is recorded as a fault.
 size_t SmmCommunication::ReadableBytes(const void *buffer, uint64_t size) {
-  const auto &live = machine_.pool().Live();
-  auto after = live.upper_bound(buffer);
   size_t readable = 0;
-  if (after != live.begin()) {
-    auto holder = std::prev(after);
-    uintptr_t address = reinterpret_cast<uintptr_t>(buffer);
-    uintptr_t end = reinterpret_cast<uintptr_t>(holder->first) + holder->second.size;
-    if (address < end) {
-      readable = end - address;
-    }
+  if (const Pool::LiveBlock *holder = machine_.pool().BlockHolding(buffer)) {
+    readable = reinterpret_cast<uintptr_t>(holder->first) + holder->second.size - reinterpret_cast<uintptr_t>(buffer);
   }
   if (size <= readable) {
     return static_cast<size_t>(size);

@@ -2,6 +2,7 @@
 #include "Core/HexText.h"
 
 #include "Outputs/TerminalText.h"
+#include "Report/JsonText.h"
 
 #include <algorithm>
 #include <cmath>
@@ -71,21 +72,6 @@ constexpr size_t kMaxScriptSteps = 100'000;
 
 [[noreturn]] void Fail(const std::string &path, const std::string &message) { throw BoardRefusal(path, message); }
 
-bool IdentifierLike(const std::string &key) {
-  return !key.empty() && std::all_of(key.begin(), key.end(), [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
-  });
-}
-
-std::string Member(const std::string &path, const std::string &key) {
-  if (IdentifierLike(key)) {
-    return path + "." + key;
-  }
-  return path + "[" + Json(key).dump() + "]";
-}
-
-std::string Element(const std::string &path, size_t index) { return path + "[" + std::to_string(index) + "]"; }
-
 std::string TypeName(const Json &value) {
   switch (value.type()) {
     case Json::value_t::null: return "null";
@@ -122,7 +108,7 @@ const Json &Array(const Json &value, const std::string &path) {
 void CheckKeys(const Json &object, const std::string &path, const KeySet &allowed) {
   for (const auto &[key, value] : object.items()) {
     if (std::find(allowed.keys.begin(), allowed.keys.end(), key) == allowed.keys.end()) {
-      Fail(Member(path, key), allowed.keys.empty() ? "unknown key (this object takes no keys)"
+      Fail(JsonMember(path, key), allowed.keys.empty() ? "unknown key (this object takes no keys)"
                                                    : "unknown key (known keys: " + Joined(allowed.keys) + ")");
     }
   }
@@ -274,6 +260,44 @@ EFI_STATUS Status(const Json &value, const std::string &path) {
   return *status;
 }
 
+// A node of a device-path text written as a device node ("Pcl(0x7,0x1)") whose
+// name the text form does not know, so that it would become a file-path node:
+// its instance and its position in that instance (both from 1), and its text.
+struct UnknownNode {
+  size_t instance;
+  size_t position;
+  std::u16string text;
+};
+
+// The kit finds the node; this says where it stands: its instance and its
+// place in it, counted over the '/' and ',' outside parentheses before it.
+std::optional<UnknownNode> UnknownDevicePathNode(const std::u16string &text) {
+  UINTN offset = 0;
+  if (!DevicePathTextUnknownNode(text.c_str(), &offset)) {
+    return std::nullopt;
+  }
+  UnknownNode node{1, 1, {}};
+  int depth = 0;
+  for (size_t i = 0; i < offset; ++i) {
+    char16_t c = text[i];
+    depth += c == u'(' ? 1 : c == u')' ? -1 : 0;
+    if (depth == 0 && c == u'/') {
+      node.position++;
+    } else if (depth == 0 && c == u',') {
+      node.instance++;
+      node.position = 1;
+    }
+  }
+  depth = 0;
+  for (size_t i = offset; i < text.size(); ++i) {
+    char16_t c = text[i];
+    if (depth == 0 && (c == u'/' || c == u',')) break;
+    depth += c == u'(' ? 1 : c == u')' ? -1 : 0;
+    node.text.push_back(c);
+  }
+  return node;
+}
+
 // A path the driver converts itself; the empty text, which converts to nothing, is
 // allowed.
 std::u16string DevicePath(const Json &value, const std::string &path) {
@@ -311,7 +335,7 @@ template <typename Fn>
 void EachElement(const Json &array, const std::string &path, Fn &&fn) {
   size_t index = 0;
   for (const Json &element : Array(array, path)) {
-    fn(element, Element(path, index));
+    fn(element, JsonElement(path, static_cast<int64_t>(index)));
     index++;
   }
 }
@@ -321,7 +345,7 @@ template <typename Fn>
 void EachNumberKey(const Json &object, const std::string &path, uint64_t max, const char *what, Fn &&fn) {
   std::map<uint64_t, std::string> spelled;  // each number, as its key first spelled it
   for (const auto &[key, value] : Object(object, path).items()) {
-    std::string keyPath = Member(path, key);
+    std::string keyPath = JsonMember(path, key);
     std::optional<uint64_t> number = ParseCNumber(key);
     if (!number) {
       Fail(keyPath, "key \"" + key + "\" is not a number (" + what + ")");
@@ -344,16 +368,16 @@ AttributeValue AttributeOf(const Json &value, const std::string &path, const Key
     Fail(path, "must be the value text or { \"status\": NAME }, not " + TypeName(value));
   }
   CheckKeys(value, path, keys);
-  return Status(Required(value, path, "status"), Member(path, "status"));
+  return Status(Required(value, path, "status"), JsonMember(path, "status"));
 }
 
 GpioPinAddress PinAddress(const Json &value, const std::string &path, const KeySet &keys) {
   Object(value, path);
   CheckKeys(value, path, keys);
   GpioPinAddress address;
-  address.socket = static_cast<uint8_t>(Number(Required(value, path, "socket"), Member(path, "socket"), 0, 1, "a socket"));
-  address.die = static_cast<uint8_t>(Number(Required(value, path, "die"), Member(path, "die"), 0, 3, "a die"));
-  address.pin = static_cast<uint8_t>(Number(Required(value, path, "pin"), Member(path, "pin"), 0, 255, "a pin"));
+  address.socket = static_cast<uint8_t>(Number(Required(value, path, "socket"), JsonMember(path, "socket"), 0, 1, "a socket"));
+  address.die = static_cast<uint8_t>(Number(Required(value, path, "die"), JsonMember(path, "die"), 0, 3, "a die"));
+  address.pin = static_cast<uint8_t>(Number(Required(value, path, "pin"), JsonMember(path, "pin"), 0, 255, "a pin"));
   return address;
 }
 
@@ -361,7 +385,7 @@ GpioPinAddress PinAddress(const Json &value, const std::string &path, const KeyS
 
 void ParseUarts(const Json &value, const std::string &path, Board &board) {
   for (const auto &[key, uart] : Object(value, path).items()) {
-    std::string uartPath = Member(path, key);
+    std::string uartPath = JsonMember(path, key);
     std::optional<uint64_t> base = ParseCNumber(key);
     if (!base || (*base != 0x3F8 && *base != 0x2F8)) {
       Fail(uartPath, "key \"" + key + "\" is not a UART base (\"0x3f8\" or \"0x2f8\")");
@@ -369,12 +393,12 @@ void ParseUarts(const Json &value, const std::string &path, Board &board) {
     Object(uart, uartPath);
     CheckKeys(uart, uartPath, kUartKeys);
     UartReset reset;
-    if (uart.contains("lcr")) reset.lcr = Byte(uart["lcr"], Member(uartPath, "lcr"));
+    if (uart.contains("lcr")) reset.lcr = Byte(uart["lcr"], JsonMember(uartPath, "lcr"));
     if (uart.contains("divisor"))
-      reset.divisor = static_cast<uint16_t>(Number(uart["divisor"], Member(uartPath, "divisor"), 0, 0xFFFF, "a divisor"));
-    if (uart.contains("fifo")) reset.fifo = Bool(uart["fifo"], Member(uartPath, "fifo"));
-    if (uart.contains("cts")) reset.cts = Bool(uart["cts"], Member(uartPath, "cts"));
-    if (uart.contains("dsr")) reset.dsr = Bool(uart["dsr"], Member(uartPath, "dsr"));
+      reset.divisor = static_cast<uint16_t>(Number(uart["divisor"], JsonMember(uartPath, "divisor"), 0, 0xFFFF, "a divisor"));
+    if (uart.contains("fifo")) reset.fifo = Bool(uart["fifo"], JsonMember(uartPath, "fifo"));
+    if (uart.contains("cts")) reset.cts = Bool(uart["cts"], JsonMember(uartPath, "cts"));
+    if (uart.contains("dsr")) reset.dsr = Bool(uart["dsr"], JsonMember(uartPath, "dsr"));
     if (!board.uarts.emplace(static_cast<uint16_t>(*base), reset).second) {
       Fail(uartPath, "UART " + Hex(*base) + " is described twice");
     }
@@ -386,19 +410,19 @@ void ParseDies(const Json &value, const std::string &path, Board &board) {
     Object(entry, at);
     CheckKeys(entry, at, kDieKeys);
     DieSpec die;
-    die.socket = static_cast<uint8_t>(Number(Required(entry, at, "socket"), Member(at, "socket"), 0, kMaxSocket, "a socket"));
-    die.die = static_cast<uint8_t>(Number(Required(entry, at, "die"), Member(at, "die"), 0, kMaxDie, "a die"));
-    die.rootBus = Byte(Required(entry, at, "rootBus"), Member(at, "rootBus"), "a bus");
+    die.socket = static_cast<uint8_t>(Number(Required(entry, at, "socket"), JsonMember(at, "socket"), 0, kMaxSocket, "a socket"));
+    die.die = static_cast<uint8_t>(Number(Required(entry, at, "die"), JsonMember(at, "die"), 0, kMaxDie, "a die"));
+    die.rootBus = Byte(Required(entry, at, "rootBus"), JsonMember(at, "rootBus"), "a bus");
     if (entry.contains("instanceRegisters")) {
-      EachElement(entry["instanceRegisters"], Member(at, "instanceRegisters"), [&](const Json &reg, const std::string &where) {
+      EachElement(entry["instanceRegisters"], JsonMember(at, "instanceRegisters"), [&](const Json &reg, const std::string &where) {
         Object(reg, where);
         CheckKeys(reg, where, kInstanceRegisterKeys);
         FabricInstanceSpec spec;
-        spec.function = static_cast<uint8_t>(Number(Required(reg, where, "function"), Member(where, "function"), 0, 7, "a function"));
+        spec.function = static_cast<uint8_t>(Number(Required(reg, where, "function"), JsonMember(where, "function"), 0, 7, "a function"));
         spec.offset = static_cast<uint16_t>(
-            Number(Required(reg, where, "offset"), Member(where, "offset"), 0, 0xFFF, "a register offset"));
-        spec.instance = Byte(Required(reg, where, "instance"), Member(where, "instance"), "an instance");
-        spec.value = static_cast<uint32_t>(Number(Required(reg, where, "value"), Member(where, "value"), 0, 0xFFFFFFFF, "a value"));
+            Number(Required(reg, where, "offset"), JsonMember(where, "offset"), 0, 0xFFF, "a register offset"));
+        spec.instance = Byte(Required(reg, where, "instance"), JsonMember(where, "instance"), "an instance");
+        spec.value = static_cast<uint32_t>(Number(Required(reg, where, "value"), JsonMember(where, "value"), 0, 0xFFFFFFFF, "a value"));
         die.instanceRegisters.push_back(spec);
       });
     }
@@ -412,12 +436,12 @@ void ParsePciFunctions(const Json &value, const std::string &path, Board &board)
     CheckKeys(entry, at, kPciFunctionKeys);
     PciFunctionSpec function;
     if (entry.contains("segment"))
-      function.segment = static_cast<uint16_t>(Number(entry["segment"], Member(at, "segment"), 0, 0xFFFF, "a segment"));
-    function.bus = Byte(Required(entry, at, "bus"), Member(at, "bus"), "a bus");
-    function.device = static_cast<uint8_t>(Number(Required(entry, at, "device"), Member(at, "device"), 0, 31, "a device"));
+      function.segment = static_cast<uint16_t>(Number(entry["segment"], JsonMember(at, "segment"), 0, 0xFFFF, "a segment"));
+    function.bus = Byte(Required(entry, at, "bus"), JsonMember(at, "bus"), "a bus");
+    function.device = static_cast<uint8_t>(Number(Required(entry, at, "device"), JsonMember(at, "device"), 0, 31, "a device"));
     function.function =
-        static_cast<uint8_t>(Number(Required(entry, at, "function"), Member(at, "function"), 0, 7, "a function"));
-    function.devicePath = PciControllerPathText(Required(entry, at, "devicePath"), Member(at, "devicePath"));
+        static_cast<uint8_t>(Number(Required(entry, at, "function"), JsonMember(at, "function"), 0, 7, "a function"));
+    function.devicePath = PciControllerPathText(Required(entry, at, "devicePath"), JsonMember(at, "devicePath"));
     board.pciFunctions.push_back(std::move(function));
   });
 }
@@ -427,11 +451,11 @@ void ParseGpio(const Json &value, const std::string &path, Board &board) {
     Object(entry, at);
     CheckKeys(entry, at, kGpioKeys);
     GpioPinSpec pin;
-    pin.socket = static_cast<uint8_t>(Number(Required(entry, at, "socket"), Member(at, "socket"), 0, kMaxSocket, "a socket"));
-    pin.die = static_cast<uint8_t>(Number(Required(entry, at, "die"), Member(at, "die"), 0, kMaxDie, "a die"));
-    pin.pin = static_cast<uint8_t>(Number(Required(entry, at, "pin"), Member(at, "pin"), 0, 255, "a pin"));
+    pin.socket = static_cast<uint8_t>(Number(Required(entry, at, "socket"), JsonMember(at, "socket"), 0, kMaxSocket, "a socket"));
+    pin.die = static_cast<uint8_t>(Number(Required(entry, at, "die"), JsonMember(at, "die"), 0, kMaxDie, "a die"));
+    pin.pin = static_cast<uint8_t>(Number(Required(entry, at, "pin"), JsonMember(at, "pin"), 0, 255, "a pin"));
     pin.control = static_cast<uint32_t>(
-        Number(Required(entry, at, "control"), Member(at, "control"), 0, 0xFFFFFFFF, "a control register"));
+        Number(Required(entry, at, "control"), JsonMember(at, "control"), 0, 0xFFFFFFFF, "a control register"));
     board.gpio.push_back(pin);
   });
 }
@@ -441,24 +465,24 @@ void ParseUsbPortTable(const Json &value, const std::string &path, Board &board)
   CheckKeys(value, path, kUsbPortTableKeys);
   UsbPortTableSpec table;
   if (value.contains("ports")) {
-    EachElement(value["ports"], Member(path, "ports"), [&](const Json &entry, const std::string &at) {
+    EachElement(value["ports"], JsonMember(path, "ports"), [&](const Json &entry, const std::string &at) {
       Object(entry, at);
       CheckKeys(entry, at, kUsbPortKeys);
       UsbPortSpec port;
-      port.type = static_cast<uint32_t>(Number(Required(entry, at, "type"), Member(at, "type"), 0, 0xFFFFFFFF, "a port type"));
-      port.portNumber = Byte(Required(entry, at, "portNumber"), Member(at, "portNumber"), "a port number");
+      port.type = static_cast<uint32_t>(Number(Required(entry, at, "type"), JsonMember(at, "type"), 0, 0xFFFFFFFF, "a port type"));
+      port.portNumber = Byte(Required(entry, at, "portNumber"), JsonMember(at, "portNumber"), "a port number");
       port.controllerPfa = static_cast<uint16_t>(
-          Number(Required(entry, at, "controllerPfa"), Member(at, "controllerPfa"), 0, 0xFFFF, "a controller PFA"));
+          Number(Required(entry, at, "controllerPfa"), JsonMember(at, "controllerPfa"), 0, 0xFFFF, "a controller PFA"));
       if (entry.contains("flags"))
-        port.flags = static_cast<uint16_t>(Number(entry["flags"], Member(at, "flags"), 0, 0xFFFF, "flags"));
+        port.flags = static_cast<uint16_t>(Number(entry["flags"], JsonMember(at, "flags"), 0, 0xFFFF, "flags"));
       if (entry.contains("devicePath") && !entry["devicePath"].is_null()) {
-        port.devicePath = DevicePath(entry["devicePath"], Member(at, "devicePath"));
+        port.devicePath = DevicePath(entry["devicePath"], JsonMember(at, "devicePath"));
       }
       table.ports.push_back(std::move(port));
     });
   }
   if (value.contains("hostControllers")) {
-    EachElement(value["hostControllers"], Member(path, "hostControllers"), [&](const Json &entry, const std::string &at) {
+    EachElement(value["hostControllers"], JsonMember(path, "hostControllers"), [&](const Json &entry, const std::string &at) {
       if (entry.is_null()) {
         table.hostControllers.emplace_back(std::nullopt);
       } else {
@@ -467,16 +491,16 @@ void ParseUsbPortTable(const Json &value, const std::string &path, Board &board)
     });
   }
   if (value.contains("noTable")) {
-    table.noTable = Bool(value["noTable"], Member(path, "noTable"));
+    table.noTable = Bool(value["noTable"], JsonMember(path, "noTable"));
   }
   if (value.contains("portCountStatus")) {
-    table.portCountStatus = Status(value["portCountStatus"], Member(path, "portCountStatus"));
+    table.portCountStatus = Status(value["portCountStatus"], JsonMember(path, "portCountStatus"));
   }
   if (table.ports.size() > 255) {
-    Fail(Member(path, "ports"), std::to_string(table.ports.size()) + " ports: the count is 8 bits, at most 255");
+    Fail(JsonMember(path, "ports"), std::to_string(table.ports.size()) + " ports: the count is 8 bits, at most 255");
   }
   if (table.hostControllers.size() > 255) {
-    Fail(Member(path, "hostControllers"),
+    Fail(JsonMember(path, "hostControllers"),
          std::to_string(table.hostControllers.size()) + " host controllers: the count is 8 bits, at most 255");
   }
   board.usbPortTable = std::move(table);
@@ -485,13 +509,13 @@ void ParseUsbPortTable(const Json &value, const std::string &path, Board &board)
 void ParseAttributes(const Json &value, const std::string &path, Board &board) {
   std::map<std::u16string, AttributeValue> attributes;
   for (const auto &[name, attribute] : Object(value, path).items()) {
-    std::string at = Member(path, name);
+    std::string at = JsonMember(path, name);
     if (name.empty()) {
       Fail(at, "an attribute needs a name");
     }
     attributes[Utf16(name)] = AttributeOf(attribute, at, kAttributeStatusKeys);
     if (attribute.is_object() && attribute.contains("leftInBuffer")) {
-      board.attributeTextOnFailure[Utf16(name)] = Utf16(Text(attribute["leftInBuffer"], Member(at, "leftInBuffer")));
+      board.attributeTextOnFailure[Utf16(name)] = Utf16(Text(attribute["leftInBuffer"], JsonMember(at, "leftInBuffer")));
     }
   }
   board.attributes = std::move(attributes);
@@ -502,12 +526,12 @@ void ParseFaults(const Json &value, const std::string &path, Board &board) {
   CheckKeys(value, path, kFaultKeys);
   if (value.contains("failAllocatePool")) {
     board.faults.failAllocatePool =
-        Number(value["failAllocatePool"], Member(path, "failAllocatePool"), 1, UINT64_MAX, "an allocation number");
+        Number(value["failAllocatePool"], JsonMember(path, "failAllocatePool"), 1, UINT64_MAX, "an allocation number");
   }
   if (value.contains("failInstall")) {
-    std::string at = Member(path, "failInstall");
+    std::string at = JsonMember(path, "failInstall");
     for (const auto &[guid, status] : Object(value["failInstall"], at).items()) {
-      std::string keyPath = Member(at, guid);
+      std::string keyPath = JsonMember(at, guid);
       std::string upper = guid;
       std::transform(upper.begin(), upper.end(), upper.begin(), [](char c) { return c >= 'a' && c <= 'z' ? c - 32 : c; });
       bool wellFormed = upper.size() == 36;
@@ -522,11 +546,11 @@ void ParseFaults(const Json &value, const std::string &path, Board &board) {
     }
   }
   if (value.contains("failCreateEvent")) {
-    board.faults.failCreateEvent = Status(value["failCreateEvent"], Member(path, "failCreateEvent"));
+    board.faults.failCreateEvent = Status(value["failCreateEvent"], JsonMember(path, "failCreateEvent"));
   }
   if (value.contains("failRegisterProtocolNotify")) {
     board.faults.failRegisterProtocolNotify =
-        Status(value["failRegisterProtocolNotify"], Member(path, "failRegisterProtocolNotify"));
+        Status(value["failRegisterProtocolNotify"], JsonMember(path, "failRegisterProtocolNotify"));
   }
 }
 
@@ -568,15 +592,15 @@ Step ParseStep(const Json &value, const std::string &path) {
   std::vector<std::string> allowed{kindText};
   if (kindText == "call") {
     step.kind = Step::Kind::Call;
-    step.service = Named(value["call"], Member(path, "call"), kServices, "a service").service;
+    step.service = Named(value["call"], JsonMember(path, "call"), kServices, "a service").service;
     if (step.service == Service::GetGpio || step.service == Service::SetGpio) {
       allowed.push_back("pin");
       const Json &pin = Required(value, path, "pin");
       if (pin.is_object()) {
-        GpioPinAddress address = PinAddress(pin, Member(path, "pin"), kStepPinKeys);
+        GpioPinAddress address = PinAddress(pin, JsonMember(path, "pin"), kStepPinKeys);
         step.gpioPin = GpioPinId(address.socket, address.die, address.pin);
       } else {
-        step.gpioPin = static_cast<uint32_t>(Number(pin, Member(path, "pin"), 0, 0xFFFFFFFF, "a pin identifier"));
+        step.gpioPin = static_cast<uint32_t>(Number(pin, JsonMember(path, "pin"), 0, 0xFFFFFFFF, "a pin identifier"));
       }
     }
     if (step.service == Service::SetGpio) {
@@ -586,33 +610,33 @@ Step ParseStep(const Json &value, const std::string &path) {
       if (level.is_boolean()) {
         step.gpioValue = level.get<bool>() ? 1 : 0;
       } else {
-        step.gpioValue = Byte(level, Member(path, "value"), "a BOOLEAN");
+        step.gpioValue = Byte(level, JsonMember(path, "value"), "a BOOLEAN");
       }
     }
   } else if (kindText == "install" || kindText == "uninstall") {
     step.kind = kindText == "install" ? Step::Kind::Install : Step::Kind::Uninstall;
-    step.protocol = Named(value[kindText], Member(path, kindText), kScriptProtocols, "a protocol a script handles").protocol;
+    step.protocol = Named(value[kindText], JsonMember(path, kindText), kScriptProtocols, "a protocol a script handles").protocol;
   } else if (kindText == "setAttribute") {
     step.kind = Step::Kind::SetAttribute;
     allowed.push_back("value");
-    std::string name = Text(value["setAttribute"], Member(path, "setAttribute"));
+    std::string name = Text(value["setAttribute"], JsonMember(path, "setAttribute"));
     if (name.empty()) {
-      Fail(Member(path, "setAttribute"), "an attribute needs a name");
+      Fail(JsonMember(path, "setAttribute"), "an attribute needs a name");
     }
     step.attribute = Utf16(name);
-    step.attributeValue = AttributeOf(Required(value, path, "value"), Member(path, "value"), kStepValueKeys);
+    step.attributeValue = AttributeOf(Required(value, path, "value"), JsonMember(path, "value"), kStepValueKeys);
   } else if (kindText == "setPin") {
     step.kind = Step::Kind::SetPin;
     allowed.push_back("level");
-    step.pinAddress = PinAddress(value["setPin"], Member(path, "setPin"), kStepSetPinKeys);
-    step.level = static_cast<uint8_t>(Number(Required(value, path, "level"), Member(path, "level"), 0, 1, "a level"));
+    step.pinAddress = PinAddress(value["setPin"], JsonMember(path, "setPin"), kStepSetPinKeys);
+    step.level = static_cast<uint8_t>(Number(Required(value, path, "level"), JsonMember(path, "level"), 0, 1, "a level"));
   } else {
     step.kind = Step::Kind::AdvanceUs;
-    step.advanceUs = Number(value["advanceUs"], Member(path, "advanceUs"), 0, kMaxAdvanceUs, "a time in microseconds");
+    step.advanceUs = Number(value["advanceUs"], JsonMember(path, "advanceUs"), 0, kMaxAdvanceUs, "a time in microseconds");
   }
   for (const auto &[key, member] : value.items()) {
     if (std::find(allowed.begin(), allowed.end(), key) == allowed.end()) {
-      Fail(Member(path, key), "this step takes no \"" + key + "\" (it takes: " + Joined(allowed) + ")");
+      Fail(JsonMember(path, key), "this step takes no \"" + key + "\" (it takes: " + Joined(allowed) + ")");
     }
   }
   return step;
@@ -659,7 +683,7 @@ class CheckedJsonParser {
   }
   bool key(std::string &key) {
     if (!frames_.back().seen.insert(key).second && !refusal_) {
-      refusal_ = BoardRefusal(Member(PathOf(frames_.size() - 1), key), "duplicate key");
+      refusal_ = BoardRefusal(JsonMember(PathOf(frames_.size() - 1), key), "duplicate key");
     }
     frames_.back().key = key;
     return dom_.key(key);
@@ -694,7 +718,7 @@ class CheckedJsonParser {
   std::string PathOf(size_t depth) const {
     std::string path = "$";
     for (size_t i = 0; i < depth; ++i) {
-      path = frames_[i].array ? Element(path, static_cast<size_t>(frames_[i].index)) : Member(path, frames_[i].key);
+      path = frames_[i].array ? JsonElement(path, frames_[i].index) : JsonMember(path, frames_[i].key);
     }
     return path;
   }
@@ -726,7 +750,7 @@ void CheckScriptPins(const BoardFile &file) {
   for (size_t i = 0; i < file.script.size(); ++i) {
     const Step &step = file.script[i];
     if (step.kind == Step::Kind::SetPin && !DieListed(file.board, step.pinAddress.socket, step.pinAddress.die)) {
-      Fail(Member(Element("$.script", i), "setPin"),
+      Fail(JsonMember(JsonElement("$.script", static_cast<int64_t>(i)), "setPin"),
            "socket " + std::to_string(step.pinAddress.socket) + " die " + std::to_string(step.pinAddress.die) +
                " is not among the dies ($.dies): its GPIO bank does not exist");
     }
@@ -745,7 +769,7 @@ const TopLevelKey kTopLevelKeys[] = {
     {"cpu",
      [](const Json &value, const std::string &at, BoardFile &file) {
        CheckedObject(value, at, kCpuKeys);
-       if (value.contains("apicId")) file.board.apicId = Byte(value["apicId"], Member(at, "apicId"), "an APIC id");
+       if (value.contains("apicId")) file.board.apicId = Byte(value["apicId"], JsonMember(at, "apicId"), "an APIC id");
      }},
     {"portAccessNs",
      [](const Json &value, const std::string &at, BoardFile &file) {
@@ -768,8 +792,8 @@ const TopLevelKey kTopLevelKeys[] = {
     {"superIo",
      [](const Json &value, const std::string &at, BoardFile &file) {
        CheckedObject(value, at, kSuperIoKeys);
-       if (value.contains("uart3Active")) file.board.uart3Active = Bool(value["uart3Active"], Member(at, "uart3Active"));
-       if (value.contains("uart2Active")) file.board.uart2Active = Bool(value["uart2Active"], Member(at, "uart2Active"));
+       if (value.contains("uart3Active")) file.board.uart3Active = Bool(value["uart3Active"], JsonMember(at, "uart3Active"));
+       if (value.contains("uart2Active")) file.board.uart2Active = Bool(value["uart2Active"], JsonMember(at, "uart2Active"));
      }},
     {"uarts", [](const Json &value, const std::string &at, BoardFile &file) { ParseUarts(value, at, file.board); }},
     {"boardRegisters",
@@ -790,7 +814,7 @@ const TopLevelKey kTopLevelKeys[] = {
      [](const Json &value, const std::string &at, BoardFile &file) {
        CheckedObject(value, at, kPlatformInfoKeys);
        file.board.systemId =
-           static_cast<uint16_t>(Number(Required(value, at, "systemId"), Member(at, "systemId"), 0, 0xFFFF, "a SystemId"));
+           static_cast<uint16_t>(Number(Required(value, at, "systemId"), JsonMember(at, "systemId"), 0, 0xFFFF, "a SystemId"));
      }},
     {"usbPortControl",
      [](const Json &value, const std::string &at, BoardFile &file) {
@@ -806,7 +830,7 @@ const TopLevelKey kTopLevelKeys[] = {
      [](const Json &value, const std::string &at, BoardFile &file) {
        CheckedObject(value, at, kSmmKeys);
        file.board.smmCommunication =
-           value.contains("status") ? Status(value["status"], Member(at, "status")) : EFI_SUCCESS;
+           value.contains("status") ? Status(value["status"], JsonMember(at, "status")) : EFI_SUCCESS;
      }},
     {"csmUsbTrigger",
      [](const Json &value, const std::string &at, BoardFile &file) {
@@ -870,7 +894,7 @@ BoardFile Parse(std::string_view text) {
   for (const auto &[key, value] : document.items()) {
     for (const TopLevelKey &row : kTopLevelKeys) {
       if (key == row.name) {
-        row.parse(value, Member(root, key), file);
+        row.parse(value, JsonMember(root, key), file);
       }
     }
   }
@@ -916,35 +940,6 @@ BoardFile BuiltinBoard() {
 
 bool DevicePathTextConverts(const std::u16string &text) {
   return !text.empty() && DevicePathFromText(text.c_str(), nullptr, 0) != 0;
-}
-
-// The kit finds the node; this says where it stands: its instance and its
-// place in it, counted over the '/' and ',' outside parentheses before it.
-std::optional<UnknownNode> UnknownDevicePathNode(const std::u16string &text) {
-  UINTN offset = 0;
-  if (!DevicePathTextUnknownNode(text.c_str(), &offset)) {
-    return std::nullopt;
-  }
-  UnknownNode node{1, 1, {}};
-  int depth = 0;
-  for (size_t i = 0; i < offset; ++i) {
-    char16_t c = text[i];
-    depth += c == u'(' ? 1 : c == u')' ? -1 : 0;
-    if (depth == 0 && c == u'/') {
-      node.position++;
-    } else if (depth == 0 && c == u',') {
-      node.instance++;
-      node.position = 1;
-    }
-  }
-  depth = 0;
-  for (size_t i = offset; i < text.size(); ++i) {
-    char16_t c = text[i];
-    if (depth == 0 && (c == u'/' || c == u',')) break;
-    depth += c == u'(' ? 1 : c == u')' ? -1 : 0;
-    node.text.push_back(c);
-  }
-  return node;
 }
 
 const std::vector<std::string> &BoardFileKeys() {

@@ -46,17 +46,6 @@ BoardFile BuiltinBoard();
 // board provides a text that converts to nothing).
 bool DevicePathTextConverts(const std::u16string &text);
 
-// A node of a device-path text written as a device node ("Pcl(0x7,0x1)") whose
-// name the text form does not know, so that it would become a file-path node:
-// its instance and its position in that instance (both from 1), and its text.
-// Board files refuse such paths.
-struct UnknownNode {
-  size_t instance;
-  size_t position;
-  std::u16string text;
-};
-std::optional<UnknownNode> UnknownDevicePathNode(const std::u16string &text);
-
 // Every key the loader accepts, as JSON paths with "[]" for array elements and
 // "*" for free keys of a map ("$.cmos.*", "$.dies[].socket"), for the schema test.
 const std::vector<std::string> &BoardFileKeys();

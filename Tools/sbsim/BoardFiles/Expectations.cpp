@@ -1,5 +1,7 @@
 #include "BoardFiles/Expectations.h"
 
+#include "Report/JsonText.h"
+
 #include <algorithm>
 #include <cctype>
 
@@ -11,23 +13,13 @@ using Json = nlohmann::ordered_json;
 bool NameCharacter(char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_'; }
 
 // A value as a message shows it: JSON, cut short when long.
-std::string Shown(const Json &value) {
-  constexpr size_t kLongest = 120;
-  std::string text = value.dump(-1, ' ', false, Json::error_handler_t::replace);
-  return text.size() <= kLongest ? text : text.substr(0, kLongest) + "...";
-}
+std::string Shown(const Json &value) { return ShownJson(value, 120); }
 
 std::string PathText(const std::vector<PathStep> &steps, size_t count) {
   std::string text = "$";
   for (size_t i = 0; i < count; ++i) {
     const PathStep &step = steps[i];
-    if (!step.member) {
-      text += "[" + std::to_string(step.index) + "]";
-    } else if (!step.member->empty() && std::all_of(step.member->begin(), step.member->end(), NameCharacter)) {
-      text += "." + *step.member;
-    } else {
-      text += "[" + Json(*step.member).dump() + "]";
-    }
+    text = step.member ? JsonMember(text, *step.member) : JsonElement(text, step.index);
   }
   return text;
 }
@@ -126,8 +118,9 @@ std::optional<std::string> Mismatch(const Expectation &expect, const Json &value
   return std::nullopt;
 }
 
-}  // namespace
-
+// A path in the form "$.steps[2].status", "$.uarts[\"0x3f8\"].text",
+// "$.faults[-1]"; names made of letters, digits and '_' may follow a dot.
+// Nothing when the text is not such a path; error then says why.
 std::optional<std::vector<PathStep>> ParseJsonPath(const std::string &text, std::string &error) {
   if (text.empty() || text[0] != '$') {
     error = "a path starts with $";
@@ -173,6 +166,8 @@ std::optional<std::vector<PathStep>> ParseJsonPath(const std::string &text, std:
   }
   return steps;
 }
+
+}  // namespace
 
 const std::vector<std::string> &ExpectationKeys() {
   static const std::vector<std::string> keys{"path", "equals", "contains", "atLeast", "atMost", "length"};

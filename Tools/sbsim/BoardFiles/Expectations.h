@@ -20,11 +20,6 @@ struct PathStep {
   int64_t index = 0;
 };
 
-// A path in the form "$.steps[2].status", "$.uarts[\"0x3f8\"].text",
-// "$.faults[-1]"; names made of letters, digits and '_' may follow a dot.
-// Nothing when the text is not such a path; error then says why.
-std::optional<std::vector<PathStep>> ParseJsonPath(const std::string &text, std::string &error);
-
 struct Expectation {
   std::string where;  // the entry's place in the board file, "$.expect[2]"
   std::string path;   // the path into the report, as written

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "BoardFiles/BoardFile.h"
+#include "Core/HostFiles.h"
 #include "Outputs/Coverage.h"
 #include "Outputs/JUnit.h"
 #include "Outputs/OutputFiles.h"
@@ -289,25 +290,15 @@ std::optional<std::string> ReadFile(const std::string &path, std::string &text) 
   if (std::filesystem::is_directory(path, error)) {
     return path + ": is a directory";
   }
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    return path + ": cannot read: " + std::strerror(errno);
+  switch (ReadWholeFile(path, kMaxBoardFileBytes, text)) {
+    case FileRead::Read: return std::nullopt;
+    case FileRead::TooLarge:
+      return path + ": $: the file is more than " + std::to_string(kMaxBoardFileBytes) +
+             " bytes; a board file is at most that";
+    case FileRead::CannotOpen:
+    case FileRead::CannotRead: break;
   }
-  // Read up to one byte past the limit, whatever the file is: the size of a
-  // pipe or a device is not known before.
-  text.clear();
-  char chunk[64 * 1024];
-  while (text.size() <= kMaxBoardFileBytes && in.read(chunk, sizeof chunk).gcount() > 0) {
-    text.append(chunk, static_cast<size_t>(in.gcount()));
-  }
-  if (text.size() > kMaxBoardFileBytes) {
-    return path + ": $: the file is more than " + std::to_string(kMaxBoardFileBytes) +
-           " bytes; a board file is at most that";
-  }
-  if (in.bad()) {
-    return path + ": cannot read: " + std::strerror(errno);
-  }
-  return std::nullopt;
+  return path + ": cannot read: " + std::strerror(errno);
 }
 
 // Loads the board file named, or the built-in board; nothing when it cannot be
@@ -497,35 +488,57 @@ std::vector<OutputFile> NamedOutputs(const Options &options) {
   return outputs;
 }
 
-int RunBoard(const Options &options, std::ostream &out, std::ostream &err) {
+// Whether the files the run writes leave its inputs alone (the image, the
+// boards, a stored report); a line on err when they do not.
+bool OutputsSpareInputs(const Options &options, const std::vector<std::string> &boards, std::ostream &err) {
   std::vector<std::string> inputs{options.imagePath.value_or(DefaultImagePath(options))};
-  if (options.boardPath) inputs.push_back(*options.boardPath);
+  inputs.insert(inputs.end(), boards.begin(), boards.end());
   if (options.expectReportPath && !options.update) inputs.push_back(*options.expectReportPath);
   if (auto problem = OutputPathProblem(NamedOutputs(options), inputs)) {
     err << "sbsim: " << *problem << "\n";
+    return false;
+  }
+  return true;
+}
+
+// RunAndReport, its host time kept in the board's JUnit case.
+int RunTimed(const Options &options, const std::string &name, JUnitCase &junit, std::ostream &out,
+             std::ostream &err) {
+  junit.name = name;
+  auto started = std::chrono::steady_clock::now();
+  int status = RunAndReport(options, name, junit, out, err);
+  junit.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  return status;
+}
+
+// The --junit file, when one is asked for; false (and a line on err) when it cannot be written.
+bool WriteJUnitFile(const Options &options, const std::vector<JUnitCase> &cases, std::ostream &out,
+                    std::ostream &err) {
+  if (!options.junitPath) {
+    return true;
+  }
+  if (auto problem = WriteOutputFiles({{"--junit", *options.junitPath, JUnitXml(cases)}}, out)) {
+    err << "sbsim: " << *problem << "\n";
+    return false;
+  }
+  return true;
+}
+
+int RunBoard(const Options &options, std::ostream &out, std::ostream &err) {
+  std::vector<std::string> boards;
+  if (options.boardPath) boards.push_back(*options.boardPath);
+  if (!OutputsSpareInputs(options, boards, err)) {
     return 2;
   }
   JUnitCase junit;
-  junit.name = options.boardPath.value_or("built-in board");
-  auto started = std::chrono::steady_clock::now();
-  int status = RunAndReport(options, junit.name, junit, out, err);
-  junit.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-  if (options.junitPath) {
-    if (auto problem = WriteOutputFiles({{"--junit", *options.junitPath, JUnitXml({junit})}}, out)) {
-      err << "sbsim: " << *problem << "\n";
-      return 2;
-    }
-  }
-  return status;
+  int status = RunTimed(options, options.boardPath.value_or("built-in board"), junit, out, err);
+  return WriteJUnitFile(options, {junit}, out, err) ? status : 2;
 }
 
 // Each board on a worker of its own; the reports (JSON: one line each) in the
 // order the boards were given; the exit status the worst of theirs.
 int RunBoards(Options options, std::ostream &out, std::ostream &err) {
-  std::vector<std::string> inputs{options.imagePath.value_or(DefaultImagePath(options))};
-  inputs.insert(inputs.end(), options.boardPaths.begin(), options.boardPaths.end());
-  if (auto problem = OutputPathProblem(NamedOutputs(options), inputs)) {
-    err << "sbsim: " << *problem << "\n";
+  if (!OutputsSpareInputs(options, options.boardPaths, err)) {
     return 2;
   }
   const std::vector<std::string> boards = std::move(options.boardPaths);
@@ -540,11 +553,8 @@ int RunBoards(Options options, std::ostream &out, std::ostream &err) {
       [&](size_t i) {
         Options one = options;
         one.boardPath = boards[i];
-        cases[i].name = boards[i];
         std::ostringstream boardOut, boardErr;
-        auto started = std::chrono::steady_clock::now();
-        int status = RunAndReport(one, boards[i], cases[i], boardOut, boardErr);
-        cases[i].seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        int status = RunTimed(one, boards[i], cases[i], boardOut, boardErr);
         return JobOutput{status, boardOut.str(), boardErr.str()};
       },
       [&](size_t i, const JobOutput &output) {
@@ -555,13 +565,7 @@ int RunBoards(Options options, std::ostream &out, std::ostream &err) {
         err << output.err;
         worst = std::max(worst, output.status);
       });
-  if (options.junitPath) {
-    if (auto problem = WriteOutputFiles({{"--junit", *options.junitPath, JUnitXml(cases)}}, out)) {
-      err << "sbsim: " << *problem << "\n";
-      return 2;
-    }
-  }
-  return worst;
+  return WriteJUnitFile(options, cases, out, err) ? worst : 2;
 }
 
 // A run with --coverage: every boot's counts merged, the tracefile and HTML

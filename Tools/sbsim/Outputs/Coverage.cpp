@@ -1,5 +1,6 @@
 #include "Outputs/Coverage.h"
 
+#include "Core/HostFiles.h"
 #include "Outputs/FirmwareLines.h"
 #include "FirmwareImage/PeImage.h"
 
@@ -31,10 +32,9 @@ std::string Percent(uint64_t hit, uint64_t total) {
 }
 
 std::string ReadText(const fs::path &path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
+  std::string text;
+  ReadWholeFile(path.string(), text.max_size(), text);
+  return text;
 }
 
 // Runs a program with its output going to log; true when it exited with 0.
@@ -77,19 +77,8 @@ bool PlaceNotesFiles(const fs::path &counters, size_t &countFiles, std::string &
   return true;
 }
 
-}  // namespace
-
-std::string CoverageSummaryLine(const CoverageSummary &summary, const std::string &directory) {
-  std::string line = "coverage: " + Percent(summary.linesHit, summary.lines) + " of " +
-                     std::to_string(summary.lines) + " lines";
-  if (summary.branches > 0) {
-    line += ", " + Percent(summary.branchesHit, summary.branches) + " of " + std::to_string(summary.branches) +
-            " branches";
-  }
-  return line + " (" + (fs::path(directory) / "html" / "index.html").string() + ")";
-}
-
-// Counts from the line records (DA:line,count) and branch records
+// Counts the lines and branches an lcov tracefile lists, and those it saw run:
+// from the line records (DA:line,count) and the branch records
 // (BRDA:line,block,branch,taken, "-" for a branch whose block never ran).
 CoverageSummary SummarizeTracefile(const std::string &tracefileText) {
   CoverageSummary summary;
@@ -109,6 +98,18 @@ CoverageSummary SummarizeTracefile(const std::string &tracefileText) {
   return summary;
 }
 
+}  // namespace
+
+std::string CoverageSummaryLine(const CoverageSummary &summary, const std::string &directory) {
+  std::string line = "coverage: " + Percent(summary.linesHit, summary.lines) + " of " +
+                     std::to_string(summary.lines) + " lines";
+  if (summary.branches > 0) {
+    line += ", " + Percent(summary.branchesHit, summary.branches) + " of " + std::to_string(summary.branches) +
+            " branches";
+  }
+  return line + " (" + (fs::path(directory) / "html" / "index.html").string() + ")";
+}
+
 std::optional<CoverageCollection> CoverageCollection::Start(std::string &error) {
   std::error_code failure;
   fs::path temporary = fs::temp_directory_path(failure);
@@ -116,16 +117,17 @@ std::optional<CoverageCollection> CoverageCollection::Start(std::string &error) 
     error = std::string("no directory for temporary files: ") + failure.message();
     return std::nullopt;
   }
-  std::string buffer = (temporary / "sbsim-coverage-XXXXXX").string();
-  if (mkdtemp(buffer.data()) == nullptr) {
-    error = buffer + ": cannot make a directory for the coverage counts: " + std::strerror(errno);
+  std::optional<std::string> counters = MakePrivateDirectory(temporary, "sbsim-coverage-");
+  if (!counters) {
+    error = (temporary / "sbsim-coverage-XXXXXX").string() +
+            ": cannot make a directory for the coverage counts: " + std::strerror(errno);
     return std::nullopt;
   }
   // The gcov runtime reads these when an image writes its counts.
-  setenv("GCOV_PREFIX", buffer.c_str(), 1);
+  setenv("GCOV_PREFIX", counters->c_str(), 1);
   setenv("GCOV_PREFIX_STRIP", "0", 1);
   StartFirmwareCoverage();
-  return CoverageCollection(buffer);
+  return CoverageCollection(*counters);
 }
 
 CoverageCollection::CoverageCollection(CoverageCollection &&other) noexcept

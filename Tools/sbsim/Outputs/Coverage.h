@@ -23,9 +23,6 @@ struct CoverageSummary {
 // tracefile without branch records (the firmware image's) gives lines only.
 std::string CoverageSummaryLine(const CoverageSummary &summary, const std::string &directory);
 
-// Counts the lines and branches an lcov tracefile lists, and those it saw run.
-CoverageSummary SummarizeTracefile(const std::string &tracefileText);
-
 class CoverageCollection {
  public:
   // Starts collecting into a new private directory; every coverage image

@@ -1,5 +1,7 @@
 #include "Outputs/OutputFiles.h"
 
+#include "Core/HostFiles.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -29,22 +31,6 @@ bool SameFile(const std::string &a, const std::string &b) {
   }
   fs::path right = fs::weakly_canonical(b, error);
   return !error && left == right;
-}
-
-bool WriteAll(int fd, const std::string &content) {
-  size_t written = 0;
-  while (written < content.size()) {
-    ssize_t n = write(fd, content.data() + written, content.size() - written);
-    if (n < 0 && errno == EINTR) {
-      continue;
-    }
-    if (n <= 0) {
-      if (n == 0) errno = EIO;
-      return false;
-    }
-    written += static_cast<size_t>(n);
-  }
-  return true;
 }
 
 std::string Problem(const OutputFile &output, const char *what) {

@@ -8,8 +8,6 @@
 namespace sbsim {
 namespace {
 
-using LiveMap = std::map<const void *, Allocation>;
-
 // A word of memory the image may have placed a sanitizer's guard zone around:
 // read as the processor would, without the sanitizer's check.
 __attribute__((no_sanitize("address"))) uintptr_t WordAt(const unsigned char *at) {
@@ -19,7 +17,7 @@ __attribute__((no_sanitize("address"))) uintptr_t WordAt(const unsigned char *at
 
 class Reachability {
  public:
-  explicit Reachability(const LiveMap &live) : live_(live) {}
+  explicit Reachability(const Pool &pool) : pool_(pool) {}
 
   void Queue(uintptr_t value) { pending_.push_back(value); }
 
@@ -37,8 +35,8 @@ class Reachability {
     while (!pending_.empty()) {
       uintptr_t next = pending_.back();
       pending_.pop_back();
-      auto block = BlockHolding(next);
-      if (block != live_.end() && kept_.insert(block->first).second) {
+      const Pool::LiveBlock *block = pool_.BlockHolding(reinterpret_cast<const void *>(next));
+      if (block != nullptr && kept_.insert(block->first).second) {
         QueueWordsOf(block->first, block->second.size);
       }
     }
@@ -47,17 +45,7 @@ class Reachability {
   bool Kept(const void *block) const { return kept_.count(block) != 0; }
 
  private:
-  LiveMap::const_iterator BlockHolding(uintptr_t address) const {
-    auto after = live_.upper_bound(reinterpret_cast<const void *>(address));
-    if (after == live_.begin()) {
-      return live_.end();
-    }
-    auto block = std::prev(after);
-    uintptr_t start = reinterpret_cast<uintptr_t>(block->first);
-    return address - start < block->second.size ? block : live_.end();
-  }
-
-  const LiveMap &live_;
+  const Pool &pool_;
   std::set<const void *> kept_;
   std::vector<uintptr_t> pending_;
 };
@@ -80,8 +68,7 @@ void ScanImage(const LoadedImage &image, Reachability &reach) {
 
 std::vector<Allocation> UnkeptAllocations(SimulatedBoard &board) {
   Machine &machine = board.machine();
-  const LiveMap &live = machine.pool().Live();
-  Reachability reach(live);
+  Reachability reach(machine.pool());
   if (const LoadedImage *image = machine.image()) {
     ScanImage(*image, reach);
   }
@@ -96,7 +83,7 @@ std::vector<Allocation> UnkeptAllocations(SimulatedBoard &board) {
   }
   reach.Drain();
   std::vector<Allocation> unkept;
-  for (const auto &[address, allocation] : live) {
+  for (const auto &[address, allocation] : machine.pool().Live()) {
     if (!reach.Kept(address)) {
       unkept.push_back(allocation);
     }

@@ -1,25 +1,15 @@
 #include "Report/ReportDiff.h"
 
+#include "Report/JsonText.h"
+
 #include <algorithm>
-#include <cctype>
 
 namespace sbsim {
 namespace {
 
 using Json = nlohmann::ordered_json;
 
-std::string Shown(const Json &value) {
-  constexpr size_t kLongest = 100;
-  std::string text = value.dump(-1, ' ', false, Json::error_handler_t::replace);
-  return text.size() <= kLongest ? text : text.substr(0, kLongest) + "...";
-}
-
-std::string Member(const std::string &path, const std::string &key) {
-  bool plain = !key.empty() && std::all_of(key.begin(), key.end(), [](char c) {
-    return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_';
-  });
-  return plain ? path + "." + key : path + "[" + Json(key).dump() + "]";
-}
+std::string Shown(const Json &value) { return ShownJson(value, 100); }
 
 class Differ {
  public:
@@ -30,26 +20,26 @@ class Differ {
       for (const auto &[key, value] : expected.items()) {
         auto there = found.find(key);
         if (there == found.end()) {
-          Add(Member(path, key) + ": missing; expected " + Shown(value));
+          Add(JsonMember(path, key) + ": missing; expected " + Shown(value));
         } else {
-          Compare(Member(path, key), value, *there);
+          Compare(JsonMember(path, key), value, *there);
         }
       }
       for (const auto &[key, value] : found.items()) {
         if (!expected.contains(key)) {
-          Add(Member(path, key) + ": not in the stored report; found " + Shown(value));
+          Add(JsonMember(path, key) + ": not in the stored report; found " + Shown(value));
         }
       }
     } else if (expected.is_array() && found.is_array()) {
       size_t common = std::min(expected.size(), found.size());
       for (size_t i = 0; i < common; ++i) {
-        Compare(path + "[" + std::to_string(i) + "]", expected[i], found[i]);
+        Compare(JsonElement(path, static_cast<int64_t>(i)), expected[i], found[i]);
       }
       for (size_t i = common; i < expected.size(); ++i) {
-        Add(path + "[" + std::to_string(i) + "]: missing; expected " + Shown(expected[i]));
+        Add(JsonElement(path, static_cast<int64_t>(i)) + ": missing; expected " + Shown(expected[i]));
       }
       for (size_t i = common; i < found.size(); ++i) {
-        Add(path + "[" + std::to_string(i) + "]: not in the stored report; found " + Shown(found[i]));
+        Add(JsonElement(path, static_cast<int64_t>(i)) + ": not in the stored report; found " + Shown(found[i]));
       }
     } else if (expected != found) {
       Add(path + ": expected " + Shown(expected) + ", found " + Shown(found));

@@ -45,6 +45,10 @@ std::string Count(uint64_t count, const char *singular, const char *plural) {
   return std::to_string(count) + " " + (count == 1 ? singular : plural);
 }
 
+bool EndsAssertion(const std::string &line) { return line.rfind("ASSERT ", 0) == 0; }
+
+bool IsAssertionLine(const std::string &line) { return EndsAssertion(line) || line.rfind("ASSERT_EFI_ERROR", 0) == 0; }
+
 void Heading(std::string &out, const std::string &title) { out += "\n" + title + "\n"; }
 
 std::string DevicePathDisplay(const DevicePathView &path) {

@@ -31,6 +31,12 @@ std::string DevicePathDisplay(const DevicePathView &path);
 Json PathJson(const DevicePathView &path);
 Json StatusJson(const std::optional<EFI_STATUS> &status);
 
+// The driver's assertion lines on its console: an assertion is its
+// "ASSERT file(line): expression" line (EndsAssertion); a status assertion's
+// "ASSERT_EFI_ERROR (Status = ...)" line comes before it.
+bool EndsAssertion(const std::string &line);
+bool IsAssertionLine(const std::string &line);
+
 // A protocol's name for its GUID text ("SbServiceProtocol"), or empty.
 std::string ProtocolName(const std::string &guidText);
 

@@ -15,12 +15,10 @@ std::vector<std::string> RunFailures(Run &run, const nlohmann::ordered_json &rep
   if (!strict) {
     return failures;
   }
-  // An assertion is its "ASSERT file(line): expression" line; a status
-  // assertion's "ASSERT_EFI_ERROR (Status = ...)" line comes before it.
   std::vector<std::string> assertions;
   for (const nlohmann::ordered_json &line : report.value("assertions", nlohmann::ordered_json::array())) {
     std::string text = line.value("text", "");
-    if (text.rfind("ASSERT ", 0) == 0) assertions.push_back(text);
+    if (EndsAssertion(text)) assertions.push_back(text);
   }
   if (!assertions.empty()) {
     failures.push_back(Count(assertions.size(), "failed assertion", "failed assertions") + ", the first: " +

@@ -8,10 +8,6 @@
 namespace sbsim {
 namespace {
 
-bool IsAssertion(const std::string &line) {
-  return line.rfind("ASSERT ", 0) == 0 || line.rfind("ASSERT_EFI_ERROR", 0) == 0;
-}
-
 class DiagnosticsReport final : public ReportSection {
  public:
   explicit DiagnosticsReport(Run &run) : postCodes_(run.machine().recorder().postCodes) {
@@ -21,7 +17,7 @@ class DiagnosticsReport final : public ReportSection {
     if (auto line = bases.empty() ? recorder.uarts.end() : recorder.uarts.find(bases.front());
         line != recorder.uarts.end()) {
       for (const ConsoleLine &console : ConsoleLines(line->second)) {
-        if (IsAssertion(console.text)) assertions_.push_back(console);
+        if (IsAssertionLine(console.text)) assertions_.push_back(console);
       }
     }
   }

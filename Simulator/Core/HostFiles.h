@@ -1,0 +1,27 @@
+// Host files as the simulator and sbsim use them: a whole file read with a
+// bound, a buffer written out completely, a directory of the user's own for
+// temporary files.
+#pragma once
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace sbsim {
+
+enum class FileRead { Read, CannotOpen, TooLarge, CannotRead };
+
+// Reads the file at path into bytes, whatever kind of file it is (the size of a
+// pipe or a device is not known before): at most limit bytes, TooLarge when
+// there are more. On CannotOpen and CannotRead errno says why.
+FileRead ReadWholeFile(const std::string &path, size_t limit, std::string &bytes);
+
+// Writes all of content to fd, however many writes that takes; false with errno
+// set when a write fails.
+bool WriteAll(int fd, const std::string &content);
+
+// Makes a new directory that only this user may use, base/prefix followed by six
+// random characters: its path, or nothing with errno set.
+std::optional<std::string> MakePrivateDirectory(const std::filesystem::path &base, const std::string &prefix);
+
+}  // namespace sbsim

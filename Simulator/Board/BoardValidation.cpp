@@ -1,3 +1,4 @@
+// The checks a Board must pass before anything is built from it.
 #include "Board/BoardValidation.h"
 #include "Core/HexText.h"
 

@@ -1,3 +1,4 @@
+// Building a Machine from a Board: devices, chipset, PCI controllers, sibling protocols, faults.
 #include "Board/SimulatedBoard.h"
 
 #include <algorithm>

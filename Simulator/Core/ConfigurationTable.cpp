@@ -1,3 +1,4 @@
+// The system table's configuration table: adding, replacing and removing vendor tables.
 #include "Core/ConfigurationTable.h"
 
 #include <cstring>

@@ -1,3 +1,4 @@
+// The tracked boot-service pool: carving blocks from its arena, guards, poison, quarantine and audit.
 #include "Core/Pool.h"
 
 #include <sys/mman.h>

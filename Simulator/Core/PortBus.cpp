@@ -1,3 +1,4 @@
+// The I/O port space: mapping devices at port ranges and routing each access to one.
 #include "Core/PortBus.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// A per-thread timer of processor time, delivered as a signal to that thread.
 #include "Core/ThreadCpuTimer.h"
 
 #include <sys/syscall.h>

@@ -1,3 +1,4 @@
+// The board's register file behind its index/data port pair.
 #include "Devices/BoardRegisterFile.h"
 
 namespace sbsim {

@@ -1,3 +1,4 @@
+// The CMOS RAM behind ports 0x70 and 0x71.
 #include "Devices/Cmos.h"
 
 #include "Devices/ByteLanes.h"

@@ -1,3 +1,4 @@
+// A die's data-fabric functions and their registers.
 #include "Devices/DataFabric.h"
 
 namespace sbsim {

@@ -1,3 +1,4 @@
+// A die's FCH GPIO bank: pin control registers and input levels.
 #include "Devices/FchGpio.h"
 
 namespace sbsim {

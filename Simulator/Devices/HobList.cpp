@@ -1,3 +1,4 @@
+// Building the HOB list the earlier boot phase hands over.
 #include "Devices/HobList.h"
 
 #include <cstring>

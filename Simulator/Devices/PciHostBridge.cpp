@@ -1,3 +1,4 @@
+// The PCI host bridge: configuration mechanism #1 and the configuration spaces behind it.
 #include "Devices/PciHostBridge.h"
 
 #include <stdexcept>

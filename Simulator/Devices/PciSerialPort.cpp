@@ -1,3 +1,4 @@
+// A PCI serial controller's configuration space and its base-address registers.
 #include "Devices/PciSerialPort.h"
 
 namespace sbsim {

@@ -1,3 +1,4 @@
+// A PCI-to-PCI bridge's type 1 configuration header.
 #include "Devices/PciToPciBridge.h"
 
 namespace sbsim {

@@ -1,3 +1,4 @@
+// The ACPI power-management timer's count, from the virtual clock.
 #include "Devices/PmTimer.h"
 
 namespace sbsim {

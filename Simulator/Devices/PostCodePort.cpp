@@ -1,3 +1,4 @@
+// The diagnostic port: recording the post codes written to it.
 #include "Devices/PostCodePort.h"
 
 namespace sbsim {

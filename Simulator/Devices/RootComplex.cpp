@@ -1,3 +1,4 @@
+// A die's root complex and its window into SMN space.
 #include "Devices/RootComplex.h"
 
 namespace sbsim {

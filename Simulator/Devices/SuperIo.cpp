@@ -1,3 +1,4 @@
+// The Super I/O's configuration registers and the UART routing they set.
 #include "Devices/SuperIo.h"
 
 #include "Devices/ByteLanes.h"

@@ -1,3 +1,4 @@
+// The 16550A UART's registers and its transmit side, paced by the virtual clock.
 #include "Devices/Uart16550.h"
 
 #include <cstdio>

@@ -1,3 +1,4 @@
+// The emulated x86-64 processor the firmware image runs on: memory, hooks, calls in and out, faults.
 #include "FirmwareImage/Emulator.h"
 #include "Core/HexText.h"
 

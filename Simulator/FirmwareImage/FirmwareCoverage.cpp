@@ -1,3 +1,4 @@
+// Counting the firmware image's basic blocks as they run.
 #include "FirmwareImage/FirmwareCoverage.h"
 
 #include <atomic>

@@ -1,3 +1,4 @@
+// Loading the firmware image onto its emulator, and its copies kept per thread for the next boot.
 #include "FirmwareImage/FirmwareImage.h"
 
 #include <sys/mman.h>

@@ -1,3 +1,4 @@
+// The call gate: host calls to the firmware image's code redirected onto its emulator.
 #include "FirmwareImage/ImageCallGate.h"
 
 #include <signal.h>

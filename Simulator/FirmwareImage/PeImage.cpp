@@ -1,3 +1,4 @@
+// Parsing a PE32+ image's headers into the plan the firmware-image loader maps.
 #include "FirmwareImage/PeImage.h"
 #include "Core/HexText.h"
 

@@ -1,3 +1,4 @@
+// Reading a host image's ELF file: the load checks and its symbol table.
 #include "HostImage/ElfFile.h"
 
 #include <cxxabi.h>

@@ -1,3 +1,4 @@
+// The section of host functions the image may enter, and the check that an address lies in it.
 #include "HostImage/GuestEntry.h"
 
 // The linker's bounds of the section; one entry here keeps it non-empty.

@@ -1,3 +1,4 @@
+// The guard that turns the host image's faults and spin loops into recorded guest faults.
 #include "HostImage/GuestFaults.h"
 
 #include <ucontext.h>

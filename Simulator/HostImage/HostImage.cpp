@@ -1,3 +1,4 @@
+// Loading the host image from a private copy, once, and restoring it for every boot.
 #include "HostImage/HostImage.h"
 
 #include "Core/HostFiles.h"

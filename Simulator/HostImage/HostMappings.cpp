@@ -1,3 +1,4 @@
+// Reading the host process's memory map from /proc/self/maps.
 #include "HostImage/HostMappings.h"
 
 #include <algorithm>

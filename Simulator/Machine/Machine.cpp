@@ -1,3 +1,4 @@
+// The simulated machine: its construction, calls into the image under the watchdog, and the CPU primitives it answers.
 #include "Machine/Machine.h"
 #include "HostImage/GuestEntry.h"
 

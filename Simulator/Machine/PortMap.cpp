@@ -1,3 +1,4 @@
+// Mapping each device at its fixed ports on the bus.
 #include "Machine/PortMap.h"
 
 namespace sbsim {

@@ -1,3 +1,4 @@
+// The names of boot-service argument values as the call log shows them.
 #include "Services/BootServiceNames.h"
 
 #include <cstdio>

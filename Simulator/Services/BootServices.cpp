@@ -1,3 +1,4 @@
+// The boot services: the table's entries, the handle database, events, TPLs, pool and the call log.
 #include "Services/BootServices.h"
 #include "HostImage/GuestEntry.h"
 

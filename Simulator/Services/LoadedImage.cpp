@@ -1,3 +1,4 @@
+// Loading an image file: the runner its magic asks for, or why it cannot be loaded.
 #include "Services/LoadedImage.h"
 
 #include <cstdio>

@@ -1,3 +1,4 @@
+// Converting the firmware's UTF-16 text to UTF-8.
 #include "Services/TextEncoding.h"
 
 #include <cstdint>

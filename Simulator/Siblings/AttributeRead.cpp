@@ -1,3 +1,4 @@
+// The setup-attribute read protocol's members.
 #include "Siblings/AttributeRead.h"
 #include "HostImage/GuestEntry.h"
 

@@ -1,3 +1,4 @@
+// The legacy-support trigger protocol's installations.
 #include "Siblings/CsmUsbTrigger.h"
 
 #include "Siblings/SiblingProtocol.h"

@@ -1,3 +1,4 @@
+// The MC5744 port-enable protocol's members.
 #include "Siblings/Mc5744.h"
 #include "HostImage/GuestEntry.h"
 

@@ -1,3 +1,4 @@
+// Another driver's southbridge service protocol instance.
 #include "Siblings/OtherSbService.h"
 
 #include <cstring>

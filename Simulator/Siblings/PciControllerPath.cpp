@@ -1,3 +1,4 @@
+// Building a PCI controller's device path from its text.
 #include "Siblings/PciControllerPath.h"
 
 #include <algorithm>

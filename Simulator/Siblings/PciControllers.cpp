@@ -1,3 +1,4 @@
+// The board's PCI controller handles and their PCI I/O protocol members.
 #include "Siblings/PciControllers.h"
 #include "HostImage/GuestEntry.h"
 

@@ -1,3 +1,4 @@
+// The platform identity protocol's members.
 #include "Siblings/PlatformInfo.h"
 #include "HostImage/GuestEntry.h"
 

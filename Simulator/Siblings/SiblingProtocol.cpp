@@ -1,3 +1,4 @@
+// Installing and removing a sibling protocol, and recording the calls into it.
 #include "Siblings/SiblingProtocol.h"
 #include "HostImage/GuestEntry.h"
 

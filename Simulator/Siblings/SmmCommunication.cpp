@@ -1,3 +1,4 @@
+// The SMM communication protocol: Communicate, and the checks of the caller's buffer.
 #include "Siblings/SmmCommunication.h"
 #include "HostImage/GuestEntry.h"
 

@@ -1,3 +1,4 @@
+// The chipset USB port control protocol's members.
 #include "Siblings/UsbPortControl.h"
 #include "HostImage/GuestEntry.h"
 

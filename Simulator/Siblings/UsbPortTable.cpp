@@ -1,3 +1,4 @@
+// The board's USB port table protocol's members.
 #include "Siblings/UsbPortTable.h"
 #include "HostImage/GuestEntry.h"
 

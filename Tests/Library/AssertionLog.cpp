@@ -1,3 +1,4 @@
+// The tests' DebugLib: failed assertions recorded for the test to read.
 #include "AssertionLog.h"
 
 #include <Library/DebugLib.h>

@@ -1,3 +1,4 @@
+// Reading one setup attribute as the driver does.
 #include "SetupAttributes.h"
 
 #include <Library/BaseMemoryLib.h>

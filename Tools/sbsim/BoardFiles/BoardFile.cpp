@@ -1,3 +1,4 @@
+// Parsing board files into a Board and its script, with a refusal naming the place of every fault.
 #include "BoardFiles/BoardFile.h"
 #include "Core/HexText.h"
 

@@ -1,3 +1,4 @@
+// Parsing a board file's expectations and checking them against its report.
 #include "BoardFiles/Expectations.h"
 
 #include "Report/JsonText.h"

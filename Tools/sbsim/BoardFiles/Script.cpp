@@ -1,3 +1,4 @@
+// The protocol member a script step calls.
 #include "BoardFiles/Script.h"
 
 #include <cstring>

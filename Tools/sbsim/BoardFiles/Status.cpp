@@ -1,3 +1,4 @@
+// EFI_STATUS values and their names in board files and reports.
 #include "BoardFiles/Status.h"
 
 #include <cstdio>

@@ -1,3 +1,4 @@
+// One run: the board built, the image booted, the script played, each call under the watchdog.
 #include "Command/Run.h"
 #include "Core/HexText.h"
 

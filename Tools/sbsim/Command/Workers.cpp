@@ -1,3 +1,4 @@
+// Running jobs on a pool of threads and handing their results on in order.
 #include "Command/Workers.h"
 
 #include <algorithm>

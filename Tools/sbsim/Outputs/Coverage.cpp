@@ -1,3 +1,4 @@
+// Collecting coverage over a run's boots and writing the lcov tracefile, HTML and summary.
 #include "Outputs/Coverage.h"
 
 #include "Core/HostFiles.h"

@@ -1,3 +1,4 @@
+// The firmware image's source lines, from its debug image's line table.
 #include "Outputs/FirmwareLines.h"
 
 #include <algorithm>

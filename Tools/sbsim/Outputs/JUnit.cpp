@@ -1,3 +1,4 @@
+// Writing JUnit XML for the board runs.
 #include "Outputs/JUnit.h"
 
 #include <cstdio>

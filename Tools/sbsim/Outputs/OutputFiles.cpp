@@ -1,3 +1,4 @@
+// Checking and writing the files a run writes beside its report.
 #include "Outputs/OutputFiles.h"
 
 #include "Core/HostFiles.h"

@@ -1,3 +1,4 @@
+// The port trace, the waveform signals and the profile of a run.
 #include "Outputs/Outputs.h"
 
 #include <algorithm>

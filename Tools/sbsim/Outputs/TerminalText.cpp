@@ -1,3 +1,4 @@
+// Making texts from a board file or the image safe to show on a terminal.
 #include "Outputs/TerminalText.h"
 
 #include <cstdio>

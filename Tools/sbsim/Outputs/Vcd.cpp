@@ -1,3 +1,4 @@
+// Writing value-change dumps.
 #include "Outputs/Vcd.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// Which pool allocations the driver still reaches at the end of a run.
 #include "Report/KeptPool.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// Comparing a stored report with a new one.
 #include "Report/ReportDiff.h"
 
 #include "Report/JsonText.h"

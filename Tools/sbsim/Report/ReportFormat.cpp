@@ -1,3 +1,4 @@
+// Number, time, path and pointer formats the report's sections share.
 #include "Report/ReportFormat.h"
 
 #include <cstdarg>

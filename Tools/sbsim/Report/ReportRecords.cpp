@@ -1,3 +1,4 @@
+// The driver's SbUsbInfo and UsbHcLocation records as text and JSON.
 #include "Report/ReportRecords.h"
 
 #include <algorithm>

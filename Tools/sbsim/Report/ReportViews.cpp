@@ -1,3 +1,4 @@
+// Views of the record shared by the report, the waveform and the profile.
 #include "Report/ReportViews.h"
 
 #include "Devices/PmTimer.h"

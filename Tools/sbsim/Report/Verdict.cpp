@@ -1,3 +1,4 @@
+// Whether a run passed: its faults and, with --strict, assertions, breakpoints, the entry status and pool left.
 #include "Report/Verdict.h"
 
 #include "Report/KeptPool.h"

@@ -97,50 +97,62 @@ std::string ParseRelocations(const Bytes &file, const PeLayout &layout, uint32_t
   return {};
 }
 
-}  // namespace
-
-PeParseResult ParsePeImage(const uint8_t *bytes, size_t size) {
-  Bytes file(bytes, size);
-  uint16_t mz = 0;
-  uint32_t peOffset = 0;
-  if (!file.Read(0, mz) || !file.Read(0x3C, peOffset)) {
-    return Fail("truncated: the file is too short for a DOS header");
-  }
-  if (mz != 0x5A4D) {
-    return Fail("not a PE image: no MZ signature");
-  }
-  uint32_t signature = 0;
-  uint16_t machine = 0;
+// Where the headers lie, and what of them the later steps read.
+struct PeHeaders {
+  uint64_t fileHeader = 0;
+  uint64_t optional = 0;  // the optional header's file offset
   uint16_t sectionCount = 0;
   uint16_t optionalSize = 0;
   uint16_t fileCharacteristics = 0;
+  uint32_t directoryCount = 0;
+};
+
+// One step of the parse: an empty text when it passed, else what is wrong.
+using ParseStep = std::string (*)(const Bytes &file, PeHeaders &headers, PeLayout &layout);
+
+// The DOS header's pointer to the PE signature, and the COFF file header after it.
+std::string ReadFileHeader(const Bytes &file, PeHeaders &headers, PeLayout &) {
+  uint16_t mz = 0;
+  uint32_t peOffset = 0;
+  if (!file.Read(0, mz) || !file.Read(0x3C, peOffset)) {
+    return "truncated: the file is too short for a DOS header";
+  }
+  if (mz != 0x5A4D) {
+    return "not a PE image: no MZ signature";
+  }
+  uint32_t signature = 0;
+  uint16_t machine = 0;
   if (!file.Read(peOffset, signature) || !file.Has(uint64_t{peOffset} + 4, kFileHeaderSize)) {
-    return Fail("truncated: the PE header at " + Hex(peOffset) + " lies past the end of the file");
+    return "truncated: the PE header at " + Hex(peOffset) + " lies past the end of the file";
   }
   if (signature != 0x00004550) {
-    return Fail("not a PE image: no PE signature at " + Hex(peOffset));
+    return "not a PE image: no PE signature at " + Hex(peOffset);
   }
-  uint64_t fileHeader = uint64_t{peOffset} + 4;
-  file.Read(fileHeader, machine);
-  file.Read(fileHeader + 2, sectionCount);
-  file.Read(fileHeader + 16, optionalSize);
-  file.Read(fileHeader + 18, fileCharacteristics);
+  headers.fileHeader = uint64_t{peOffset} + 4;
+  file.Read(headers.fileHeader, machine);
+  file.Read(headers.fileHeader + 2, headers.sectionCount);
+  file.Read(headers.fileHeader + 16, headers.optionalSize);
+  file.Read(headers.fileHeader + 18, headers.fileCharacteristics);
   if (machine != kMachineX64) {
-    return Fail("wrong machine " + Hex(machine) + ": the image is not for x86-64 (0x8664)");
+    return "wrong machine " + Hex(machine) + ": the image is not for x86-64 (0x8664)";
   }
-  uint64_t optional = fileHeader + kFileHeaderSize;
+  return {};
+}
+
+// The PE32+ optional header: entry, base, alignments, sizes, subsystem and the
+// number of data directories.
+std::string ReadOptionalHeader(const Bytes &file, PeHeaders &headers, PeLayout &layout) {
+  const uint64_t optional = headers.optional = headers.fileHeader + kFileHeaderSize;
   uint16_t magic = 0;
-  if (optionalSize < kOptionalDirectoriesOffset || !file.Has(optional, optionalSize) ||
+  if (headers.optionalSize < kOptionalDirectoriesOffset || !file.Has(optional, headers.optionalSize) ||
       !file.Read(optional, magic)) {
-    return Fail("truncated: the optional header is shorter than a PE32+ header or lies past the file");
+    return "truncated: the optional header is shorter than a PE32+ header or lies past the file";
   }
   if (magic != kPe32PlusMagic) {
-    return Fail("wrong optional-header magic " + Hex(magic) + ": not PE32+ (0x20B)");
+    return "wrong optional-header magic " + Hex(magic) + ": not PE32+ (0x20B)";
   }
-  PeLayout layout;
   uint32_t fileAlignment = 0;
   uint16_t subsystem = 0;
-  uint32_t directoryCount = 0;
   file.Read(optional + 16, layout.entryRva);
   file.Read(optional + 24, layout.imageBase);
   file.Read(optional + 32, layout.sectionAlignment);
@@ -148,48 +160,47 @@ PeParseResult ParsePeImage(const uint8_t *bytes, size_t size) {
   file.Read(optional + 56, layout.sizeOfImage);
   file.Read(optional + 60, layout.sizeOfHeaders);
   file.Read(optional + 68, subsystem);
-  file.Read(optional + 108, directoryCount);
+  file.Read(optional + 108, headers.directoryCount);
   if (subsystem != kSubsystemBootServiceDriver) {
-    return Fail("wrong subsystem " + std::to_string(subsystem) + ": not an EFI boot-service driver (11)");
+    return "wrong subsystem " + std::to_string(subsystem) + ": not an EFI boot-service driver (11)";
   }
   if (!PowerOfTwo(layout.sectionAlignment) || !PowerOfTwo(fileAlignment) ||
       fileAlignment > layout.sectionAlignment) {
-    return Fail("bad alignment: section " + Hex(layout.sectionAlignment) + ", file " + Hex(fileAlignment));
+    return "bad alignment: section " + Hex(layout.sectionAlignment) + ", file " + Hex(fileAlignment);
   }
   if (layout.sizeOfImage == 0 || layout.sizeOfImage > kMaxPeImageSize) {
-    return Fail("SizeOfImage " + Hex(layout.sizeOfImage) + " is zero or larger than " + Hex(kMaxPeImageSize));
+    return "SizeOfImage " + Hex(layout.sizeOfImage) + " is zero or larger than " + Hex(kMaxPeImageSize);
   }
   if (layout.sizeOfHeaders > layout.sizeOfImage || layout.sizeOfHeaders > file.Size()) {
-    return Fail("SizeOfHeaders " + Hex(layout.sizeOfHeaders) + " exceeds the image or the file");
+    return "SizeOfHeaders " + Hex(layout.sizeOfHeaders) + " exceeds the image or the file";
   }
-  if (directoryCount > 16 || kOptionalDirectoriesOffset + uint64_t{directoryCount} * 8 > optionalSize) {
-    return Fail("the optional header's " + std::to_string(directoryCount) + " data directories do not fit in it");
+  if (headers.directoryCount > 16 ||
+      kOptionalDirectoriesOffset + uint64_t{headers.directoryCount} * 8 > headers.optionalSize) {
+    return "the optional header's " + std::to_string(headers.directoryCount) + " data directories do not fit in it";
   }
   // The image is mapped wherever the host has room, never at its ImageBase:
   // without the base-relocation directory it could not be adjusted to it.
-  if (directoryCount <= kRelocationDirectory) {
-    return Fail("the optional header lists " + std::to_string(directoryCount) +
-                " data directories, too few to hold the base relocations, so the image cannot be loaded at "
-                "another base");
+  if (headers.directoryCount <= kRelocationDirectory) {
+    return "the optional header lists " + std::to_string(headers.directoryCount) +
+           " data directories, too few to hold the base relocations, so the image cannot be loaded at "
+           "another base";
   }
-  auto directory = [&](uint32_t index, uint32_t &rva, uint32_t &length) {
-    rva = length = 0;
-    if (index < directoryCount) {
-      file.Read(optional + kOptionalDirectoriesOffset + index * 8, rva);
-      file.Read(optional + kOptionalDirectoriesOffset + index * 8 + 4, length);
-    }
-  };
+  return {};
+}
 
-  if (sectionCount == 0 || sectionCount > kMaxPeSections) {
-    return Fail("the image has " + std::to_string(sectionCount) + " sections");
+// The section table: each section inside the file and the image, aligned, and
+// after the headers and the section before it.
+std::string ReadSections(const Bytes &file, PeHeaders &headers, PeLayout &layout) {
+  if (headers.sectionCount == 0 || headers.sectionCount > kMaxPeSections) {
+    return "the image has " + std::to_string(headers.sectionCount) + " sections";
   }
-  uint64_t sectionTable = optional + optionalSize;
-  if (!file.Has(sectionTable, uint64_t{sectionCount} * kSectionHeaderSize) ||
-      sectionTable + uint64_t{sectionCount} * kSectionHeaderSize > layout.sizeOfHeaders) {
-    return Fail("truncated: the section table lies past the headers or the file");
+  uint64_t sectionTable = headers.optional + headers.optionalSize;
+  if (!file.Has(sectionTable, uint64_t{headers.sectionCount} * kSectionHeaderSize) ||
+      sectionTable + uint64_t{headers.sectionCount} * kSectionHeaderSize > layout.sizeOfHeaders) {
+    return "truncated: the section table lies past the headers or the file";
   }
   uint64_t firstFree = AlignUp(layout.sizeOfHeaders, layout.sectionAlignment);
-  for (uint16_t index = 0; index < sectionCount; index++) {
+  for (uint16_t index = 0; index < headers.sectionCount; index++) {
     uint64_t header = sectionTable + uint64_t{index} * kSectionHeaderSize;
     char name[9] = {};
     PeSection section;
@@ -209,45 +220,78 @@ PeParseResult ParsePeImage(const uint8_t *bytes, size_t size) {
     section.fileSize = std::min(section.virtualSize, rawSize);
     const std::string what = "section " + std::to_string(index) + " (" + section.name + ")";
     if (rawSize != 0 && !file.Has(section.fileOffset, rawSize)) {
-      return Fail(what + " lies past the end of the file: " + Hex(rawSize) + " bytes at " +
-                  Hex(section.fileOffset) + ", file " + Hex(file.Size()) + " bytes");
+      return what + " lies past the end of the file: " + Hex(rawSize) + " bytes at " + Hex(section.fileOffset) +
+             ", file " + Hex(file.Size()) + " bytes";
     }
     if (section.rva % layout.sectionAlignment != 0) {
-      return Fail(what + " at RVA " + Hex(section.rva) + " is not section-aligned");
+      return what + " at RVA " + Hex(section.rva) + " is not section-aligned";
     }
     if (section.rva < firstFree) {
-      return Fail(what + " at RVA " + Hex(section.rva) + " overlaps the headers or the section before it");
+      return what + " at RVA " + Hex(section.rva) + " overlaps the headers or the section before it";
     }
     if (uint64_t{section.rva} + section.virtualSize > layout.sizeOfImage) {
-      return Fail(what + " ends at RVA " + Hex(uint64_t{section.rva} + section.virtualSize) +
-                  ", past SizeOfImage " + Hex(layout.sizeOfImage));
+      return what + " ends at RVA " + Hex(uint64_t{section.rva} + section.virtualSize) + ", past SizeOfImage " +
+             Hex(layout.sizeOfImage);
     }
     firstFree = AlignUp(uint64_t{section.rva} + section.virtualSize, layout.sectionAlignment);
     if (section.virtualSize != 0) {
       layout.sections.push_back(section);
     }
   }
+  return {};
+}
 
+std::string CheckEntry(const Bytes &, PeHeaders &, PeLayout &layout) {
   const PeSection *entry = SectionHolding(layout.sections, layout.entryRva, 1);
   if (entry == nullptr || !entry->Executable()) {
-    return Fail("the entry point at RVA " + Hex(layout.entryRva) + " is not in an executable section");
+    return "the entry point at RVA " + Hex(layout.entryRva) + " is not in an executable section";
   }
+  return {};
+}
+
+// A data directory's RVA and size (the header lists at least the relocation directory).
+void Directory(const Bytes &file, const PeHeaders &headers, uint32_t index, uint32_t &rva, uint32_t &length) {
+  rva = length = 0;
+  if (index < headers.directoryCount) {
+    file.Read(headers.optional + kOptionalDirectoriesOffset + index * 8, rva);
+    file.Read(headers.optional + kOptionalDirectoriesOffset + index * 8 + 4, length);
+  }
+}
+
+std::string CheckNoImports(const Bytes &file, PeHeaders &headers, PeLayout &) {
   uint32_t importRva = 0;
   uint32_t importSize = 0;
-  directory(kImportDirectory, importRva, importSize);
+  Directory(file, headers, kImportDirectory, importRva, importSize);
   if (importSize != 0) {
-    return Fail("the image imports from other images, which a boot-service driver here cannot do");
+    return "the image imports from other images, which a boot-service driver here cannot do";
   }
+  return {};
+}
+
+// The 64-bit absolute addresses to rebase, from the base-relocation directory.
+std::string ReadRelocations(const Bytes &file, PeHeaders &headers, PeLayout &layout) {
   uint32_t relocRva = 0;
   uint32_t relocSize = 0;
-  directory(kRelocationDirectory, relocRva, relocSize);
-  if (relocSize == 0 && (fileCharacteristics & kRelocsStripped) != 0) {
-    return Fail("the image's relocations are stripped, so it cannot be loaded at another base");
+  Directory(file, headers, kRelocationDirectory, relocRva, relocSize);
+  if (relocSize == 0 && (headers.fileCharacteristics & kRelocsStripped) != 0) {
+    return "the image's relocations are stripped, so it cannot be loaded at another base";
   }
-  if (relocSize != 0) {
-    std::string error = ParseRelocations(file, layout, relocRva, relocSize, layout.dir64Fixups);
-    if (!error.empty()) {
-      return Fail(error);
+  if (relocSize == 0) {
+    return {};
+  }
+  return ParseRelocations(file, layout, relocRva, relocSize, layout.dir64Fixups);
+}
+
+}  // namespace
+
+PeParseResult ParsePeImage(const uint8_t *bytes, size_t size) {
+  const Bytes file(bytes, size);
+  PeHeaders headers;
+  PeLayout layout;
+  for (ParseStep step : {ReadFileHeader, ReadOptionalHeader, ReadSections, CheckEntry, CheckNoImports,
+                         ReadRelocations}) {
+    if (std::string error = step(file, headers, layout); !error.empty()) {
+      return Fail(std::move(error));
     }
   }
   return {std::move(layout), {}};

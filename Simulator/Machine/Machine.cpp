@@ -43,6 +43,12 @@ Machine::Machine(MachineOptions options)
   // A stall is time passing inside the call: progress, and the watchdog's to judge.
   boot_.OnStall([this](TimeNs ns) { AdvanceTime(ns, "it was in Stall"); });
   cpu_.AttachRecorder(&recorder_, &clock_);
+  FillSystemTable();
+  AttachToThread();
+  boot_.SetUnloadedCodeCheck([this](const void *address) { return InUnloadedImage(address); });
+}
+
+void Machine::FillSystemTable() {
   FillRuntimeServices(runtime_);
   systemTable_.Hdr.Signature = EFI_SYSTEM_TABLE_SIGNATURE;
   systemTable_.Hdr.Revision = (2u << 16) | 70u;
@@ -50,13 +56,17 @@ Machine::Machine(MachineOptions options)
   systemTable_.FirmwareVendor = const_cast<CHAR16 *>(u"sbsim");
   systemTable_.RuntimeServices = &runtime_;
   systemTable_.BootServices = boot_.Table();
+}
+
+// The CPU primitives, the boot services' entries and Machine::Current of this
+// thread answer to this machine until it goes.
+void Machine::AttachToThread() {
   previousCpu_ = hostcpu::Attached();
   hostcpu::Attach(this);
   previousBoot_ = BootServices::CurrentOrNull();
   BootServices::MakeCurrent(&boot_);
   previousMachine_ = gCurrentMachine;
   gCurrentMachine = this;
-  boot_.SetUnloadedCodeCheck([this](const void *address) { return InUnloadedImage(address); });
 }
 
 Machine &Machine::Current() { return *gCurrentMachine; }
@@ -69,18 +79,37 @@ Machine::~Machine() {
 }
 
 std::optional<EFI_STATUS> Machine::Boot(const std::string &imagePath) {
+  if (!LoadImage(imagePath)) {
+    return std::nullopt;
+  }
+  InstallLoadedImage();
+  EFI_IMAGE_ENTRY_POINT entry = image_->Entry();
+  std::optional<EFI_STATUS> status = Call([&] { return entry(imageHandle_, &systemTable_); });
+  if (status && EFI_ERROR(*status)) {
+    UnloadImage();
+  }
+  return status;
+}
+
+bool Machine::LoadImage(const std::string &imagePath) {
   imageUnloaded_ = false;
   guard_.SetCode(0, 0);
   image_ = LoadImageFile(imagePath, *this);
   if (image_->Entry() == nullptr) {
     loadError_ = image_->Error();
     image_.reset();
-    return std::nullopt;
+    return false;
   }
   loadError_.clear();
   if (image_->Kind() == ImageKind::Host) {
     guard_.SetCode(image_->Code().first, image_->Code().second);
   }
+  return true;
+}
+
+// The image handle with its loaded-image protocol, as the firmware installs it
+// before it calls the entry.
+void Machine::InstallLoadedImage() {
   loadedImage_.Revision = EFI_LOADED_IMAGE_PROTOCOL_REVISION;
   loadedImage_.SystemTable = &systemTable_;
   loadedImage_.ImageBase = image_->Base();
@@ -88,12 +117,6 @@ std::optional<EFI_STATUS> Machine::Boot(const std::string &imagePath) {
   loadedImage_.ImageCodeType = EfiBootServicesCode;
   loadedImage_.ImageDataType = EfiBootServicesData;
   boot_.InstallProtocolInterface(&imageHandle_, &kLoadedImageGuid, &loadedImage_);
-  EFI_IMAGE_ENTRY_POINT entry = image_->Entry();
-  std::optional<EFI_STATUS> status = Call([&] { return entry(imageHandle_, &systemTable_); });
-  if (status && EFI_ERROR(*status)) {
-    UnloadImage();
-  }
-  return status;
 }
 
 // What the firmware does with a driver whose entry failed: the image handle and

@@ -200,6 +200,11 @@ class Machine final : public hostcpu::HostCpu {
   bool RunAtBoundary(void (*body)(void *), void *context);
   void RecordGuestStop(GuestStop stop);
 
+  void FillSystemTable();
+  void AttachToThread();
+  // Loads the image file, or keeps why it cannot be loaded (loadError_); true when loaded.
+  bool LoadImage(const std::string &imagePath);
+  void InstallLoadedImage();
   void Tick(uint16_t port);
   void UnloadImage();
   // Records the watchdog's fault when the call has outlived its budget; true

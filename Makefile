@@ -11,6 +11,8 @@ SANITIZE_BUILD ?= build-asan
 FUZZ_BUILD ?= build-fuzz
 SECONDS ?= 60
 JOBS ?= $(shell nproc)
+# The sanitizer runs skip what the emulator library itself never frees.
+LSAN = LSAN_OPTIONS=suppressions=$(CURDIR)/Tests/Sanitizer/lsan.supp
 CLANG = -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DSB_BUILD_FIRMWARE_IMAGE=OFF
 
 .PHONY: run test test-sanitize fuzz bench coverage build clean
@@ -36,13 +38,13 @@ test-sanitize:
 	@scripts/setup.sh sanitize
 	cmake -S . -B $(SANITIZE_BUILD) -G Ninja $(CLANG) -DSB_SANITIZE=ON -DSB_BUILD_FIRMWARE_IMAGE=ON
 	cmake --build $(SANITIZE_BUILD) -j $(JOBS)
-	ctest --test-dir $(SANITIZE_BUILD) --output-on-failure -j $(JOBS)
+	$(LSAN) ctest --test-dir $(SANITIZE_BUILD) --output-on-failure -j $(JOBS)
 
 fuzz:
 	@scripts/setup.sh fuzz
 	cmake -S . -B $(FUZZ_BUILD) -G Ninja $(CLANG) -DSB_FUZZ=ON
 	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzzers
-	scripts/run-fuzzers.sh $(FUZZ_BUILD) $(SECONDS)
+	$(LSAN) scripts/run-fuzzers.sh $(FUZZ_BUILD) $(SECONDS)
 
 bench: build
 	cmake --build $(BUILD) -j $(JOBS) --target benchmarks

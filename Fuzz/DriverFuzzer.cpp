@@ -451,7 +451,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       }
       case 12:
         step = "fail an allocation";
-        machine.pool().FailAllocation(1 + in.Below(8));
+        machine.boot().Faults().Add({.call = "AllocatePool", .nth = 1 + in.Below(8), .status = EFI_OUT_OF_RESOURCES});
         break;
       case 13:
         step = "change whether there is a port table";

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "Core/Clock.h"
+#include "Services/FaultPlan.h"
 #include "Siblings/UsbPortTable.h"
 #include <Uefi/UefiBaseType.h>
 
@@ -68,6 +69,7 @@ struct FaultSpec {
   std::map<std::string, EFI_STATUS> failInstall;         // GUID text → InstallMultiple status
   std::optional<EFI_STATUS> failCreateEvent;
   std::optional<EFI_STATUS> failRegisterProtocolNotify;
+  std::vector<FaultRule> rules;  // after the shorthands above, in the board's order
 };
 
 struct Board {

@@ -169,15 +169,29 @@ void SimulatedBoard::InstallSiblings() {
   }
 }
 
-// Applied last, so that building the board itself never meets an injected fault.
+// Applied last, so that building the board itself never meets an injected
+// fault. The shorthands are rules of the plan like the others.
 void SimulatedBoard::ApplyFaults() {
-  if (board_.faults.failAllocatePool) {
-    machine_.pool().FailAllocation(*board_.faults.failAllocatePool);
+  const FaultSpec &spec = board_.faults;
+  FaultPlan &plan = machine_.boot().Faults();
+  if (spec.failAllocatePool) {
+    plan.Add({.call = "AllocatePool", .nth = *spec.failAllocatePool, .status = EFI_OUT_OF_RESOURCES,
+              .name = "failAllocatePool: " + std::to_string(*spec.failAllocatePool)});
   }
-  BootServiceFaults &faults = machine_.boot().Faults();
-  faults.installByGuid = board_.faults.failInstall;
-  faults.createEvent = board_.faults.failCreateEvent;
-  faults.registerProtocolNotify = board_.faults.failRegisterProtocolNotify;
+  for (const auto &[guid, status] : spec.failInstall) {
+    plan.Add({.call = "InstallMultipleProtocolInterfaces", .protocol = guid, .every = true, .status = status,
+              .name = "failInstall." + guid});
+  }
+  if (spec.failCreateEvent) {
+    plan.Add({.call = "CreateEvent", .every = true, .status = *spec.failCreateEvent, .name = "failCreateEvent"});
+  }
+  if (spec.failRegisterProtocolNotify) {
+    plan.Add({.call = "RegisterProtocolNotify", .every = true, .status = *spec.failRegisterProtocolNotify,
+              .name = "failRegisterProtocolNotify"});
+  }
+  for (const FaultRule &rule : spec.rules) {
+    plan.Add(rule);
+  }
 }
 
 SbServiceProtocol *SimulatedBoard::Service() {

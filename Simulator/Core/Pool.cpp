@@ -122,9 +122,6 @@ EFI_STATUS Pool::Allocate(EFI_MEMORY_TYPE type, size_t size, void **buffer) {
     return EFI_INVALID_PARAMETER;
   }
   allocations_++;
-  if (injected_ && allocations_ == injected_->sequence) {
-    return EFI_OUT_OF_RESOURCES;
-  }
   if (size > SIZE_MAX - 2 * kGuardBytes) {
     return EFI_OUT_OF_RESOURCES;
   }

@@ -50,13 +50,6 @@ class Pool {
   Pool(const Pool &) = delete;
   Pool &operator=(const Pool &) = delete;
 
-  // The Nth allocation from now on (1 = the next one) fails with EFI_OUT_OF_RESOURCES.
-  void FailAllocation(uint64_t nth) { injected_ = InjectedFailure{nth, allocations_ + nth}; }
-  // The allocation set to fail: the N the rule named, and its sequence number.
-  struct InjectedFailure {
-    uint64_t nth, sequence;
-  };
-  std::optional<InjectedFailure> Injected() const { return injected_; }
   // The call into the image that allocations are made by from now on.
   void SetCall(uint64_t call) { call_ = call; }
 
@@ -100,7 +93,6 @@ class Pool {
   std::deque<Freed> quarantine_;
   size_t quarantineBytes_ = 0;
   uint64_t allocations_ = 0;
-  std::optional<InjectedFailure> injected_;
   uint64_t call_ = 0;
   uint64_t badFrees_ = 0;
 };

@@ -101,12 +101,13 @@ struct BootServiceCall {
   uint64_t caller = 0;  // the return address in the image
 };
 
-// A board's fault-injection rule that made a boot service fail.
+// A board's fault-injection rule that made a boot service or a sibling member fail.
 struct InjectedFault {
   TimeNs time;
   std::string rule;     // the board-file rule, e.g. "failAllocatePool: 2"
-  size_t call;          // index into Recorder::bootServiceCalls of the failed call
+  size_t call;          // index into Recorder::bootServiceCalls of the failed call; SIZE_MAX: none
   EFI_STATUS status;    // what the call returned instead
+  size_t siblingCall = SIZE_MAX;  // index into Recorder::siblingCalls, for a sibling member
 };
 
 // A pool allocation or free the image asked for through the table.

@@ -38,6 +38,7 @@ SBSIM_GUEST_ENTRY EFI_STATUS EFIAPI AllocatePoolEntry(EFI_MEMORY_TYPE type, UINT
   uint64_t caller = SBSIM_CALLER();
   size_t call = services.BeginCall(
       "AllocatePool", {{"PoolType", type, MemoryTypeName(type)}, {"Size", size, ""}}, caller, TPL_NOTIFY);
+  if (std::optional<EFI_STATUS> failed = services.Inject(call)) return *failed;
   EFI_STATUS status = services.AllocatePool(type, size, buffer, caller);
   std::vector<CallArgument> outputs;
   if (status == EFI_SUCCESS) {
@@ -49,6 +50,7 @@ SBSIM_GUEST_ENTRY EFI_STATUS EFIAPI FreePoolEntry(VOID *buffer) {
   BootServices &services = BootServices::Current();
   uint64_t caller = SBSIM_CALLER();
   size_t call = services.BeginCall("FreePool", {PointerArgument("Buffer", buffer)}, caller, TPL_NOTIFY);
+  if (std::optional<EFI_STATUS> failed = services.Inject(call)) return *failed;
   return services.EndCall(call, services.FreePool(buffer, caller));
 }
 SBSIM_GUEST_ENTRY EFI_STATUS EFIAPI CreateEventEntry(UINT32 type, EFI_TPL tpl, EFI_EVENT_NOTIFY function, VOID *context,
@@ -60,6 +62,7 @@ SBSIM_GUEST_ENTRY EFI_STATUS EFIAPI CreateEventEntry(UINT32 type, EFI_TPL tpl, E
                                     PointerArgument("NotifyFunction", reinterpret_cast<const void *>(function)),
                                     PointerArgument("NotifyContext", context)},
                                    SBSIM_CALLER(), TPL_NOTIFY);
+  if (std::optional<EFI_STATUS> failed = services.Inject(call)) return *failed;
   EFI_STATUS status = services.CreateEvent(type, tpl, function, context, event);
   std::vector<CallArgument> outputs;
   if (status == EFI_SUCCESS) {
@@ -70,11 +73,13 @@ SBSIM_GUEST_ENTRY EFI_STATUS EFIAPI CreateEventEntry(UINT32 type, EFI_TPL tpl, E
 SBSIM_GUEST_ENTRY EFI_STATUS EFIAPI SignalEventEntry(EFI_EVENT event) {
   BootServices &services = BootServices::Current();
   size_t call = services.BeginCall("SignalEvent", {services.EventArgument("Event", event)}, SBSIM_CALLER());
+  if (std::optional<EFI_STATUS> failed = services.Inject(call)) return *failed;
   return services.EndCall(call, services.SignalEvent(event));
 }
 SBSIM_GUEST_ENTRY EFI_STATUS EFIAPI CloseEventEntry(EFI_EVENT event) {
   BootServices &services = BootServices::Current();
   size_t call = services.BeginCall("CloseEvent", {services.EventArgument("Event", event)}, SBSIM_CALLER(), TPL_NOTIFY);
+  if (std::optional<EFI_STATUS> failed = services.Inject(call)) return *failed;
   return services.EndCall(call, services.CloseEvent(event));
 }
 SBSIM_GUEST_ENTRY EFI_STATUS EFIAPI InstallProtocolInterfaceEntry(EFI_HANDLE *handle, EFI_GUID *protocol, EFI_INTERFACE_TYPE type,
@@ -87,6 +92,7 @@ SBSIM_GUEST_ENTRY EFI_STATUS EFIAPI InstallProtocolInterfaceEntry(EFI_HANDLE *ha
                                      type == EFI_NATIVE_INTERFACE ? "EFI_NATIVE_INTERFACE" : ""},
                                     PointerArgument("Interface", interface)},
                                    SBSIM_CALLER(), TPL_NOTIFY);
+  if (std::optional<EFI_STATUS> failed = services.Inject(call)) return *failed;
   if (type != EFI_NATIVE_INTERFACE) {
     return services.EndCall(call, EFI_INVALID_PARAMETER);
   }
@@ -103,6 +109,7 @@ SBSIM_GUEST_ENTRY EFI_STATUS EFIAPI UninstallProtocolInterfaceEntry(EFI_HANDLE h
                                    {services.HandleArgument("Handle", handle), GuidArgument("Protocol", protocol),
                                     PointerArgument("Interface", interface)},
                                    SBSIM_CALLER(), TPL_NOTIFY);
+  if (std::optional<EFI_STATUS> failed = services.Inject(call)) return *failed;
   return services.EndCall(call, services.UninstallProtocolInterface(handle, protocol, interface));
 }
 SBSIM_GUEST_ENTRY EFI_STATUS EFIAPI HandleProtocolEntry(EFI_HANDLE handle, EFI_GUID *protocol, VOID **interface) {
@@ -110,6 +117,7 @@ SBSIM_GUEST_ENTRY EFI_STATUS EFIAPI HandleProtocolEntry(EFI_HANDLE handle, EFI_G
   size_t call = services.BeginCall("HandleProtocol",
                                    {services.HandleArgument("Handle", handle), GuidArgument("Protocol", protocol)},
                                    SBSIM_CALLER(), TPL_NOTIFY);
+  if (std::optional<EFI_STATUS> failed = services.Inject(call, interface)) return *failed;
   EFI_STATUS status = services.HandleProtocol(handle, protocol, interface);
   std::vector<CallArgument> outputs;
   if (status == EFI_SUCCESS) {
@@ -122,6 +130,7 @@ SBSIM_GUEST_ENTRY EFI_STATUS EFIAPI RegisterProtocolNotifyEntry(EFI_GUID *protoc
   size_t call = services.BeginCall("RegisterProtocolNotify",
                                    {GuidArgument("Protocol", protocol), services.EventArgument("Event", event)},
                                    SBSIM_CALLER(), TPL_NOTIFY);
+  if (std::optional<EFI_STATUS> failed = services.Inject(call)) return *failed;
   EFI_STATUS status = services.RegisterProtocolNotify(protocol, event, registration);
   std::vector<CallArgument> outputs;
   if (status == EFI_SUCCESS) {
@@ -136,6 +145,7 @@ SBSIM_GUEST_ENTRY EFI_STATUS EFIAPI LocateDevicePathEntry(EFI_GUID *protocol, EF
       {GuidArgument("Protocol", protocol),
        PointerArgument("DevicePath", path != nullptr ? *path : nullptr)},
       SBSIM_CALLER(), TPL_NOTIFY);
+  if (std::optional<EFI_STATUS> failed = services.Inject(call)) return *failed;
   EFI_STATUS status = services.LocateDevicePath(protocol, path, device);
   std::vector<CallArgument> outputs;
   if (status == EFI_SUCCESS) {
@@ -146,6 +156,7 @@ SBSIM_GUEST_ENTRY EFI_STATUS EFIAPI LocateDevicePathEntry(EFI_GUID *protocol, EF
 SBSIM_GUEST_ENTRY EFI_STATUS EFIAPI StallEntry(UINTN microseconds) {
   BootServices &services = BootServices::Current();
   size_t call = services.BeginCall("Stall", {{"Microseconds", microseconds, ""}}, SBSIM_CALLER());
+  if (std::optional<EFI_STATUS> failed = services.Inject(call)) return *failed;
   services.Stall(microseconds);
   return services.EndCall(call, EFI_SUCCESS);
 }
@@ -155,6 +166,7 @@ SBSIM_GUEST_ENTRY EFI_STATUS EFIAPI LocateProtocolEntry(EFI_GUID *protocol, VOID
       "LocateProtocol",
       {GuidArgument("Protocol", protocol), PointerArgument("Registration", registration)},
       SBSIM_CALLER(), TPL_NOTIFY);
+  if (std::optional<EFI_STATUS> failed = services.Inject(call, interface)) return *failed;
   EFI_STATUS status = services.LocateProtocol(protocol, registration, interface);
   std::vector<CallArgument> outputs;
   if (status == EFI_SUCCESS) {
@@ -195,6 +207,7 @@ SBSIM_GUEST_ENTRY EFI_STATUS EFIAPI InstallMultipleEntry(EFI_HANDLE *handle, ...
   size_t call = services.BeginCall(
       "InstallMultipleProtocolInterfaces",
       PairArguments(services.HandleArgument("Handle", handle != nullptr ? *handle : nullptr), pairs), SBSIM_CALLER(), TPL_NOTIFY);
+  if (std::optional<EFI_STATUS> failed = services.Inject(call)) return *failed;
   EFI_STATUS status = services.InstallMultiple(handle, pairs);
   std::vector<CallArgument> outputs;
   if (status == EFI_SUCCESS) {
@@ -211,6 +224,7 @@ SBSIM_GUEST_ENTRY EFI_STATUS EFIAPI UninstallMultipleEntry(EFI_HANDLE handle, ..
   BootServices &services = BootServices::Current();
   size_t call = services.BeginCall("UninstallMultipleProtocolInterfaces",
                                    PairArguments(services.HandleArgument("Handle", handle), pairs), SBSIM_CALLER(), TPL_NOTIFY);
+  if (std::optional<EFI_STATUS> failed = services.Inject(call)) return *failed;
   return services.EndCall(call, services.UninstallMultiple(handle, pairs));
 }
 
@@ -240,6 +254,7 @@ SBSIM_GUEST_ENTRY EFI_STATUS EFIAPI UnsupportedEntry() {
   BootServices &services = BootServices::Current();
   size_t call = services.BeginCall(BootServiceName(Offset), {}, SBSIM_CALLER());
   services.RecordStrayCall(Offset);
+  if (std::optional<EFI_STATUS> failed = services.Inject(call)) return *failed;
   return services.EndCall(call, EFI_UNSUPPORTED);
 }
 
@@ -411,9 +426,34 @@ void BootServices::RecordEvent(EventAction action, const Event &event) {
       {clock_.Now(), action, event.number, event.tpl, reinterpret_cast<uint64_t>(event.function)});
 }
 
-void BootServices::RecordInjected(std::string rule, EFI_STATUS status) {
-  size_t call = openCalls_.empty() ? SIZE_MAX : openCalls_.back();
-  recorder_.injectedFaults.push_back({clock_.Now(), std::move(rule), call, status});
+std::optional<EFI_STATUS> BootServices::Inject(size_t call, void **cleared) {
+  if (faults_.Empty()) {
+    return std::nullopt;
+  }
+  const BootServiceCall &record = recorder_.bootServiceCalls.at(call);
+  std::vector<std::string_view> protocols;
+  for (const CallArgument &argument : record.args) {
+    if (argument.name == "Protocol") protocols.push_back(argument.text);
+  }
+  const FaultRule *rule = faults_.Consult(record.service, protocols);
+  if (rule == nullptr) {
+    return std::nullopt;
+  }
+  recorder_.injectedFaults.push_back({clock_.Now(), rule->name, call, rule->status});
+  if (cleared != nullptr) *cleared = nullptr;
+  return EndCall(call, rule->status);
+}
+
+const FaultRule *BootServices::InjectSibling(size_t siblingCall) {
+  if (faults_.Empty()) {
+    return nullptr;
+  }
+  const SiblingCall &record = recorder_.siblingCalls.at(siblingCall);
+  const FaultRule *rule = faults_.Consult(record.operation, {});
+  if (rule != nullptr) {
+    recorder_.injectedFaults.push_back({clock_.Now(), rule->name, SIZE_MAX, rule->status, siblingCall});
+  }
+  return rule;
 }
 
 EFI_STATUS BootServices::AllocatePool(EFI_MEMORY_TYPE type, size_t size, void **buffer, uint64_t caller) {
@@ -421,9 +461,6 @@ EFI_STATUS BootServices::AllocatePool(EFI_MEMORY_TYPE type, size_t size, void **
   if (status == EFI_SUCCESS) {
     recorder_.poolChanges.push_back(
         {clock_.Now(), true, pool_.AllocationCount(), reinterpret_cast<uint64_t>(*buffer), size, caller});
-  } else if (std::optional<Pool::InjectedFailure> injected = pool_.Injected();
-             status == EFI_OUT_OF_RESOURCES && injected && injected->sequence == pool_.AllocationCount()) {
-    RecordInjected("failAllocatePool: " + std::to_string(injected->nth), status);
   }
   return status;
 }
@@ -535,10 +572,6 @@ EFI_STATUS BootServices::CreateEvent(uint32_t type, EFI_TPL notifyTpl, EFI_EVENT
                                      EFI_EVENT *event) {
   if (event == nullptr) {
     return EFI_INVALID_PARAMETER;
-  }
-  if (faults_.createEvent) {
-    RecordInjected("failCreateEvent", *faults_.createEvent);
-    return *faults_.createEvent;
   }
   bool notifies = (type & (EVT_NOTIFY_SIGNAL | EVT_NOTIFY_WAIT)) != 0;
   if ((type & EVT_NOTIFY_SIGNAL) && (type & EVT_NOTIFY_WAIT)) {
@@ -740,13 +773,6 @@ EFI_STATUS BootServices::InstallMultiple(EFI_HANDLE *handle, const std::vector<P
   if (handle == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
-  for (const ProtocolInstance &pair : pairs) {
-    auto fault = faults_.installByGuid.find(GuidText(pair.guid));
-    if (fault != faults_.installByGuid.end()) {
-      RecordInjected("failInstall." + fault->first, fault->second);
-      return fault->second;
-    }
-  }
   EFI_TPL saved = RaiseTpl(TPL_NOTIFY);
   EFI_STATUS status = EFI_SUCCESS;
   for (const ProtocolInstance &pair : pairs) {
@@ -821,10 +847,6 @@ EFI_STATUS BootServices::RegisterProtocolNotify(const EFI_GUID *protocol, EFI_EV
   Event *record = CallersEvent(event, "RegisterProtocolNotify");
   if (record == nullptr) {
     return EFI_INVALID_PARAMETER;
-  }
-  if (faults_.registerProtocolNotify) {
-    RecordInjected("failRegisterProtocolNotify", *faults_.registerProtocolNotify);
-    return *faults_.registerProtocolNotify;
   }
   registrations_.push_back(std::make_unique<Registration>(Registration{*protocol, record, {}}));
   *registration = registrations_.back().get();

@@ -21,18 +21,11 @@
 #include "Core/Clock.h"
 #include "Core/Pool.h"
 #include "Core/Recorder.h"
+#include "Services/FaultPlan.h"
 #include <Uefi.h>
 
 namespace sbsim {
 
-
-// Statuses the boot services return instead of doing their work, to reach the
-// failure paths of their callers.
-struct BootServiceFaults {
-  std::map<std::string, EFI_STATUS> installByGuid;  // GUID text (upper case) → status of InstallMultiple
-  std::optional<EFI_STATUS> createEvent;
-  std::optional<EFI_STATUS> registerProtocolNotify;
-};
 
 struct ProtocolInstance {
   EFI_GUID guid;
@@ -53,7 +46,8 @@ class BootServices {
   BootServices &operator=(const BootServices &) = delete;
 
   EFI_BOOT_SERVICES *Table() { return &table_; }
-  BootServiceFaults &Faults() { return faults_; }
+  // The failures the board injects into the image's calls.
+  FaultPlan &Faults() { return faults_; }
   Pool &PoolMemory() { return pool_; }
 
   // The calling thread's boot services, the ones the table forwards to.
@@ -89,6 +83,14 @@ class BootServices {
   size_t BeginCall(std::string service, std::vector<CallArgument> args, uint64_t caller, EFI_TPL highestTpl = kAnyTpl);
   EFI_STATUS EndCall(size_t call, EFI_STATUS status, std::vector<CallArgument> outputs = {});
   void EndCall(size_t call, std::nullopt_t, std::vector<CallArgument> outputs = {});
+  // Puts the call just begun to the fault plan: when a rule fails it, the call
+  // ends with the rule's status (recorded as injected there), *cleared (the
+  // output the service's own failure clears) is set to null, and the status is
+  // returned for the entry to return at once.
+  std::optional<EFI_STATUS> Inject(size_t call, void **cleared = nullptr);
+  // The same for a sibling protocol's member (an index into
+  // Recorder::siblingCalls): the rule that fails it, or null.
+  const FaultRule *InjectSibling(size_t siblingCall);
   // A handle or event argument with its number ("handle 3", "event 1").
   CallArgument HandleArgument(std::string name, EFI_HANDLE handle) const;
   CallArgument EventArgument(std::string name, EFI_EVENT event) const;
@@ -144,14 +146,12 @@ class BootServices {
   std::optional<size_t> MatchLength(Handle *handle, const EFI_DEVICE_PATH_PROTOCOL *path) const;
   void SetTpl(EFI_TPL tpl);
   void RecordEvent(EventAction action, const Event &event);
-  // A fault the board injected made the innermost open call fail.
-  void RecordInjected(std::string rule, EFI_STATUS status);
 
   Recorder &recorder_;
   Clock &clock_;
   Pool &pool_;
   class Cpu &cpu_;
-  BootServiceFaults faults_;
+  FaultPlan faults_;
   EFI_BOOT_SERVICES table_;
   EFI_TPL tpl_ = TPL_APPLICATION;
   uint64_t nextHandleNumber_ = 1;

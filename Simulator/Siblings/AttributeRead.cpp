@@ -28,7 +28,10 @@ SBSIM_GUEST_ENTRY EFI_STATUS EFIAPI AttributeRead::GetAttribute(AttributeReadPro
                                               UINTN reserved, UINT16 *size, VOID *value) {
   AttributeRead &owner = decltype(served_)::From(self);
   std::u16string key = name == nullptr ? std::u16string() : std::u16string(name);
-  owner.Record("GetAttribute", {reserved, *size}, std::string(key.begin(), key.end()));
+  if (const FaultRule *failed = owner.Called("GetAttribute", {reserved, *size}, std::string(key.begin(), key.end()))) {
+    if (failed->leftInBuffer) CopyCut(*failed->leftInBuffer, size, value);
+    return failed->status;
+  }
   if (nameSpace == nullptr || !SameGuid(*nameSpace, gSetupAttributeGuid)) {
     return EFI_NOT_FOUND;
   }

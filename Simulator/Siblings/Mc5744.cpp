@@ -17,17 +17,19 @@ Mc5744::Mc5744(Machine &machine) : SiblingProtocol(machine, gMc5744ProtocolGuid,
 
 SBSIM_GUEST_ENTRY EFI_STATUS EFIAPI Mc5744::ApplyConfiguration(Mc5744Protocol *self, UINTN apply) {
   Mc5744 &owner = decltype(served_)::From(self);
-  owner.Record("ApplyConfiguration", {apply});
+  if (const FaultRule *failed = owner.Called("ApplyConfiguration", {apply})) return failed->status;
   owner.applied_ = owner.pending_;
   return EFI_SUCCESS;
 }
 
 SBSIM_GUEST_ENTRY EFI_STATUS EFIAPI Mc5744::SetPortEnables(Mc5744Protocol *self, UINT32 *portEnables) {
   Mc5744 &owner = decltype(served_)::From(self);
+  if (const FaultRule *failed = owner.Called("SetPortEnables", {portEnables[0], portEnables[1], portEnables[2], portEnables[3]})) {
+    return failed->status;
+  }
   for (size_t index = 0; index < owner.pending_.size(); index++) {
     owner.pending_[index] = portEnables[index];
   }
-  owner.Record("SetPortEnables", {portEnables[0], portEnables[1], portEnables[2], portEnables[3]});
   return EFI_SUCCESS;
 }
 

@@ -121,6 +121,9 @@ SBSIM_GUEST_ENTRY EFI_STATUS EFIAPI PciControllers::GetLocation(EFI_PCI_IO_PROTO
   const PciFunctionSpec &at = controller.location;
   machine.recorder().siblingCalls.push_back(
       {machine.clock().Now(), "PciIo", "GetLocation", {at.segment, at.bus, at.device, at.function}, {}});
+  if (const FaultRule *failed = machine.boot().InjectSibling(machine.recorder().siblingCalls.size() - 1)) {
+    return failed->status;
+  }
   if (segment == nullptr || bus == nullptr || device == nullptr || function == nullptr) {
     return EFI_INVALID_PARAMETER;
   }

@@ -13,7 +13,7 @@ PlatformInfo::PlatformInfo(Machine &machine) : SiblingProtocol(machine, gPlatfor
 }
 
 SBSIM_GUEST_ENTRY EFI_STATUS EFIAPI PlatformInfo::GetPlatformInfo(PlatformInfoRecord **record) {
-  served_->Record("GetPlatformInfo", {});
+  if (const FaultRule *failed = served_->Called("GetPlatformInfo", {})) return failed->status;
   *record = &served_->record_;
   return EFI_SUCCESS;
 }

@@ -25,6 +25,11 @@ void SiblingProtocol::Record(const char *operation, std::vector<uint64_t> args, 
       {machine_.clock().Now(), name_, operation, std::move(args), std::move(text)});
 }
 
+const FaultRule *SiblingProtocol::Called(const char *operation, std::vector<uint64_t> args, std::string text) {
+  Record(operation, std::move(args), std::move(text));
+  return machine_.boot().InjectSibling(machine_.recorder().siblingCalls.size() - 1);
+}
+
 SBSIM_GUEST_ENTRY EFI_STATUS EFIAPI SiblingEntryNotProvided() {
   Machine &machine = Machine::Current();
   machine.recorder().AddFault(machine.clock().Now(), FaultKind::UnsupportedService,

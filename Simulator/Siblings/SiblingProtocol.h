@@ -36,6 +36,10 @@ class SiblingProtocol {
  protected:
   virtual void *Interface() = 0;
   void Record(const char *operation, std::vector<uint64_t> args, std::string text = {});
+  // Records the call of a member and puts it to the board's fault plan: the
+  // rule that makes it fail (the member returns its status and writes nothing
+  // the rule does not say), or null.
+  const FaultRule *Called(const char *operation, std::vector<uint64_t> args, std::string text = {});
   Machine &machine_;
 
  private:

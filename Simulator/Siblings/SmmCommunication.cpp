@@ -23,9 +23,10 @@ SBSIM_GUEST_ENTRY EFI_STATUS EFIAPI SmmCommunication::Communicate(EFI_SMM_COMMUN
     const uint8_t *bytes = static_cast<const uint8_t *>(buffer);
     message.bytes.assign(bytes, bytes + owner.ReadableBytes(buffer, *size));
   }
-  owner.Record("Communicate", {message.size});
+  if (const FaultRule *failed = owner.Called("Communicate", {message.size})) message.status = failed->status;
+  EFI_STATUS status = message.status;
   owner.messages_.push_back(std::move(message));
-  return owner.status_;
+  return status;
 }
 
 // What the caller owes: a buffer in runtime-services memory, which stays where

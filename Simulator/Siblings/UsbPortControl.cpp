@@ -18,7 +18,7 @@ UsbPortControl::UsbPortControl(Machine &machine)
 SBSIM_GUEST_ENTRY EFI_STATUS EFIAPI UsbPortControl::DisablePorts(UsbPortControlProtocol *self, UINTN reserved, UINT32 mask,
                                               UINT32 again) {
   UsbPortControl &owner = decltype(served_)::From(self);
-  owner.Record("DisablePorts", {reserved, mask, again});
+  if (const FaultRule *failed = owner.Called("DisablePorts", {reserved, mask, again})) return failed->status;
   owner.disabled_ |= mask;
   return EFI_SUCCESS;
 }

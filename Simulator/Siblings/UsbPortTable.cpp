@@ -53,7 +53,7 @@ void UsbPortTable::SetHostControllers(std::vector<std::optional<std::u16string>>
 
 SBSIM_GUEST_ENTRY EFI_STATUS EFIAPI UsbPortTable::GetPortTable(UsbPortTableProtocol *self, UsbPortEntry **table) {
   UsbPortTable &owner = decltype(served_)::From(self);
-  owner.Record("GetPortTable", {});
+  if (const FaultRule *failed = owner.Called("GetPortTable", {})) return failed->status;
   if (!owner.noTable_) {
     *table = owner.entries_.data();
   }
@@ -62,7 +62,7 @@ SBSIM_GUEST_ENTRY EFI_STATUS EFIAPI UsbPortTable::GetPortTable(UsbPortTableProto
 
 SBSIM_GUEST_ENTRY EFI_STATUS EFIAPI UsbPortTable::GetPortCount(UsbPortTableProtocol *self, UINT8 *count) {
   UsbPortTable &owner = decltype(served_)::From(self);
-  owner.Record("GetPortCount", {});
+  if (const FaultRule *failed = owner.Called("GetPortCount", {})) return failed->status;
   if (owner.portCountStatus_) {
     return *owner.portCountStatus_;
   }
@@ -73,7 +73,7 @@ SBSIM_GUEST_ENTRY EFI_STATUS EFIAPI UsbPortTable::GetPortCount(UsbPortTableProto
 SBSIM_GUEST_ENTRY EFI_STATUS EFIAPI UsbPortTable::GetHostControllerList(UsbPortTableProtocol *self, HostControllerEntry **list,
                                                       UINT8 *count) {
   UsbPortTable &owner = decltype(served_)::From(self);
-  owner.Record("GetHostControllerList", {});
+  if (const FaultRule *failed = owner.Called("GetHostControllerList", {})) return failed->status;
   *list = owner.hostControllers_.data();
   *count = static_cast<UINT8>(owner.hostControllers_.size() - 1);
   return EFI_SUCCESS;

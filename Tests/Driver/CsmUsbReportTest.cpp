@@ -262,13 +262,13 @@ TEST(CsmUsbReport, AMissingBufferIsAllocatedWhenTheReportIsSent) {
   sbsim::SimulatedBoard simulated(ReportBoard({Port(kVatro, 1, kVatroXhciText)}));
   sbsim::Machine &machine = simulated.machine();
   const auto &messages = simulated.siblings().smmCommunication.Messages();
-  machine.pool().FailAllocation(bufferAllocation);
+  machine.boot().Faults().Add({.call = "AllocatePool", .nth = bufferAllocation, .status = EFI_OUT_OF_RESOURCES});
   ASSERT_EQ(std::optional<EFI_STATUS>(EFI_SUCCESS), simulated.Boot(sbtest::ImagePath()));
   EXPECT_EQ(0u, LiveRuntimeAllocations(machine));
   SbServiceProtocol *service = simulated.Service();
   machine.Call([&] { return service->RefreshUsbInfo(); });
 
-  machine.pool().FailAllocation(1);
+  machine.boot().Faults().Add({.call = "AllocatePool", .nth = 1, .status = EFI_OUT_OF_RESOURCES});
   machine.Call([&] { simulated.siblings().csmUsbTrigger.Install(); });
   EXPECT_TRUE(messages.empty());
   EXPECT_EQ(1u, machine.boot().OpenEvents());
@@ -332,7 +332,7 @@ TEST(CsmUsbReport, AConversionWithoutMemoryPassesItsEntryOver) {
   BootedBoard board(ReportBoard({Port(kVatro, 1, kVatroXhciText), Port(kTolm, 1, kTolmXhciText)}));
   Refresh(board);
   size_t live = board.machine().pool().Live().size();
-  board.machine().pool().FailAllocation(1);  // the Vatro entry's path
+  board.machine().boot().Faults().Add({.call = "AllocatePool", .nth = 1, .status = EFI_OUT_OF_RESOURCES});  // the Vatro entry's path
   InstallTrigger(board);
   ASSERT_EQ(1u, board.siblings().smmCommunication.Messages().size());
   SmmMessageView message = sbsim::DecodeSmmMessage(board.siblings().smmCommunication.Messages()[0]);

@@ -118,7 +118,7 @@ TEST(UsbHcLocations, RepeatedCallsLeaveNothingAllocated) {
 TEST(UsbHcLocations, AConversionWithoutMemoryLeavesItsElementUnresolved) {
   BootedBoard board(ControllerBoard({kVatroXhciText, kTolmXhciText}));
   size_t live = board.machine().pool().Live().size();
-  board.machine().pool().FailAllocation(1);
+  board.machine().boot().Faults().Add({.call = "AllocatePool", .nth = 1, .status = EFI_OUT_OF_RESOURCES});
   UsbHcLocation *locations = Locate(board);
   EXPECT_EQ(kUnresolved, At(locations[0]));
   EXPECT_EQ(kTolmXhci, At(locations[1]));

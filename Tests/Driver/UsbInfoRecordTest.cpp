@@ -233,7 +233,7 @@ TEST(UsbInfoRecord, WithoutAPortTableOrItsCopyOnlyTheCountIsKept) {
     board.siblings().usbPortTable.SetNoTable(c.noTable);
     std::map<uint64_t, size_t> before = LiveAllocations(board.machine());
     if (c.failCopy) {
-      board.machine().pool().FailAllocation(1);
+      board.machine().boot().Faults().Add({.call = "AllocatePool", .nth = 1, .status = EFI_OUT_OF_RESOURCES});
     }
     UsbRecordView view = RefreshAndView(board);
     EXPECT_EQ(4u, view.portCount);
@@ -266,7 +266,7 @@ TEST(UsbInfoRecord, AFailedConversionLeavesOnlyItsOwnSlotNull) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.failing);
     BootedBoard board(BoardWith(FourPorts(), u"On"));
-    board.machine().pool().FailAllocation(c.failing);
+    board.machine().boot().Faults().Add({.call = "AllocatePool", .nth = c.failing, .status = EFI_OUT_OF_RESOURCES});
     UsbRecordView view = RefreshAndView(board);
     EXPECT_EQ(PathSlots(c.paths), view.portPaths);
     EXPECT_EQ(PfaSlots({kVatroPfa, kTolmPfa, kInternalAPfa, kInternalBPfa}), view.portPfa);

@@ -193,20 +193,41 @@ TEST_F(BootServicesTest, AnEventHandleThatIsNoOpenEventIsAGuestError) {
   EXPECT_TRUE(gNotified.calls.empty());
 }
 
-TEST_F(BootServicesTest, InjectedFaultsAnswerTheChosenStatus) {
-  machine.boot().Faults().createEvent = EFI_OUT_OF_RESOURCES;
-  EFI_EVENT event = nullptr;
-  EXPECT_EQ(EFI_OUT_OF_RESOURCES, bs->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, RecordNotify, nullptr, &event));
-  machine.boot().Faults().createEvent.reset();
+TEST_F(BootServicesTest, InjectedFaultsFailTheNthMatchingCallAndWriteNothing) {
+  sbsim::FaultPlan &plan = machine.boot().Faults();
+  plan.Add({.call = "CreateEvent", .nth = 2, .status = EFI_OUT_OF_RESOURCES});
+  plan.Add({.call = "LocateProtocol", .protocol = sbsim::GuidText(GuidB), .every = true, .status = EFI_NOT_FOUND});
+  plan.Add({.call = "InstallMultipleProtocolInterfaces", .protocol = sbsim::GuidText(GuidB), .status = EFI_OUT_OF_RESOURCES});
+  EFI_EVENT event = nullptr, second = nullptr, third = nullptr;
   ASSERT_EQ(EFI_SUCCESS, bs->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, RecordNotify, nullptr, &event));
-  machine.boot().Faults().registerProtocolNotify = EFI_DEVICE_ERROR;
-  void *key = nullptr;
-  EXPECT_EQ(EFI_DEVICE_ERROR, bs->RegisterProtocolNotify(&GuidA, event, &key));
-  machine.boot().Faults().installByGuid[sbsim::GuidText(GuidB)] = EFI_OUT_OF_RESOURCES;
+  EXPECT_EQ(EFI_OUT_OF_RESOURCES, bs->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, RecordNotify, nullptr, &second));
+  EXPECT_EQ(nullptr, second);
+  EXPECT_EQ(EFI_SUCCESS, bs->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, RecordNotify, nullptr, &third));
+  EXPECT_EQ(2u, machine.boot().OpenEvents());
+
+  // A multiple install naming the protocol fails whole; one that names it not is served.
   EFI_HANDLE handle = nullptr;
   EXPECT_EQ(EFI_OUT_OF_RESOURCES, bs->InstallMultipleProtocolInterfaces(&handle, &GuidA, &a, &GuidB, &b, nullptr));
   EXPECT_EQ(nullptr, handle);
   EXPECT_TRUE(machine.boot().Handles().empty());
+  ASSERT_EQ(EFI_SUCCESS, bs->InstallMultipleProtocolInterfaces(&handle, &GuidA, &a, nullptr));
+  handle = nullptr;
+  ASSERT_EQ(EFI_SUCCESS, bs->InstallMultipleProtocolInterfaces(&handle, &GuidB, &b, nullptr));
+
+  // Every lookup of B fails from the first on, clearing its output as a lookup that finds nothing does.
+  void *found = &a;
+  EXPECT_EQ(EFI_NOT_FOUND, bs->LocateProtocol(&GuidB, nullptr, &found));
+  EXPECT_EQ(nullptr, found);
+  EXPECT_EQ(EFI_NOT_FOUND, bs->LocateProtocol(&GuidB, nullptr, &found));
+  EXPECT_EQ(EFI_SUCCESS, bs->LocateProtocol(&GuidA, nullptr, &found));
+
+  const sbsim::Recorder &recorder = machine.recorder();
+  ASSERT_EQ(4u, recorder.injectedFaults.size());
+  const sbsim::BootServiceCall &failed = recorder.bootServiceCalls.at(recorder.injectedFaults[0].call);
+  EXPECT_EQ("CreateEvent", failed.service);
+  EXPECT_EQ(EFI_OUT_OF_RESOURCES, failed.status);
+  EXPECT_EQ("CreateEvent #2", recorder.injectedFaults[0].rule);
+  EXPECT_EQ("LocateProtocol", recorder.bootServiceCalls.at(recorder.injectedFaults[3].call).service);
 }
 
 // PciRoot(0x0)/Pci(0x14,0x0) as bytes, optionally followed by USB(0x3,0x0).
@@ -267,7 +288,7 @@ TEST_F(BootServicesTest, PoolTracksEveryAllocationAndRecordsBadFrees) {
   ASSERT_EQ(1u, machine.recorder().faults.size());
   EXPECT_NE(std::string::npos, machine.recorder().faults[0].text.find("bad free"));
 
-  machine.pool().FailAllocation(2);
+  machine.boot().Faults().Add({.call = "AllocatePool", .nth = 2, .status = EFI_OUT_OF_RESOURCES});
   void *third = nullptr;
   EXPECT_EQ(EFI_SUCCESS, bs->AllocatePool(EfiBootServicesData, 4, &third));
   EXPECT_EQ(EFI_OUT_OF_RESOURCES, bs->AllocatePool(EfiBootServicesData, 4, &third));

@@ -1,5 +1,6 @@
 // Parsing board files into a Board and its script, with a refusal naming the place of every fault.
 #include "BoardFiles/BoardFile.h"
+#include "Board/InjectableCalls.h"
 #include "Core/HexText.h"
 
 #include "Outputs/TerminalText.h"
@@ -48,6 +49,9 @@ const KeySet kCsmUsbTriggerKeys{"$.csmUsbTrigger", {}};
 const KeySet kOtherSbServiceKeys{"$.otherSbService", {}};
 const KeySet kSmmKeys{"$.smmCommunication", {"status"}};
 const KeySet kFaultKeys{"$.faults", {"failAllocatePool", "failInstall", "failCreateEvent", "failRegisterProtocolNotify"}};
+const KeySet kFaultRuleKeys{"$.faults[]", {"call", "nth", "every", "status", "leftInBuffer"}};
+const KeySet kFaultElementKeys{"$.faults[]", {"failAllocatePool", "failInstall", "failCreateEvent",
+                                              "failRegisterProtocolNotify"}};
 const KeySet kStepKeys{"$.script[]",
                        {"call", "pin", "value", "install", "uninstall", "setAttribute", "setPin", "level", "advanceUs"}};
 const KeySet kStepPinKeys{"$.script[].pin", {"socket", "die", "pin"}};
@@ -58,10 +62,11 @@ const KeySet kExpectKeys{"$.expect[]", ExpectationKeys()};
 const KeySet *const kAllKeySets[] = {&kCpuKeys,          &kSuperIoKeys,        &kUartKeys,
                                      &kDieKeys,   &kInstanceRegisterKeys, &kPciFunctionKeys,  &kGpioKeys,           &kUsbPortTableKeys,
                                      &kUsbPortKeys, &kAttributeStatusKeys, &kPlatformInfoKeys, &kUsbPortControlKeys,
-                                     &kMc5744Keys, &kCsmUsbTriggerKeys, &kOtherSbServiceKeys, &kSmmKeys,         &kFaultKeys,          &kStepKeys,
+                                     &kMc5744Keys, &kCsmUsbTriggerKeys, &kOtherSbServiceKeys, &kSmmKeys,         &kFaultKeys, &kFaultRuleKeys, &kFaultElementKeys,          &kStepKeys,
                                      &kStepPinKeys, &kStepSetPinKeys, &kStepValueKeys, &kExpectKeys};
 // Objects whose keys are free (a map): their places get "*" in BoardFileKeys.
-const char *const kMapPlaces[] = {"$.cmos", "$.uarts", "$.boardRegisters", "$.attributes", "$.faults.failInstall"};
+const char *const kMapPlaces[] = {"$.cmos", "$.uarts", "$.boardRegisters", "$.attributes", "$.faults.failInstall",
+                                  "$.faults[].failInstall"};
 
 // Watchdog budget over port-access cost: the most port accesses one call may
 // make before the watchdog stops it. Every access is recorded, so this bounds
@@ -522,9 +527,19 @@ void ParseAttributes(const Json &value, const std::string &path, Board &board) {
   board.attributes = std::move(attributes);
 }
 
-void ParseFaults(const Json &value, const std::string &path, Board &board) {
-  Object(value, path);
-  CheckKeys(value, path, kFaultKeys);
+// GUID text in upper case, or nothing when the text is no GUID.
+std::optional<std::string> UpperGuid(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(), [](char c) { return c >= 'a' && c <= 'z' ? c - 32 : c; });
+  bool wellFormed = text.size() == 36;
+  for (size_t i = 0; wellFormed && i < text.size(); ++i) {
+    bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+    wellFormed = dash ? text[i] == '-' : std::isxdigit(static_cast<unsigned char>(text[i])) != 0;
+  }
+  return wellFormed ? std::optional<std::string>(text) : std::nullopt;
+}
+
+void ParseFaultShorthands(const Json &value, const std::string &path, const KeySet &keys, Board &board) {
+  CheckedObject(value, path, keys);
   if (value.contains("failAllocatePool")) {
     board.faults.failAllocatePool =
         Number(value["failAllocatePool"], JsonMember(path, "failAllocatePool"), 1, UINT64_MAX, "an allocation number");
@@ -533,17 +548,11 @@ void ParseFaults(const Json &value, const std::string &path, Board &board) {
     std::string at = JsonMember(path, "failInstall");
     for (const auto &[guid, status] : Object(value["failInstall"], at).items()) {
       std::string keyPath = JsonMember(at, guid);
-      std::string upper = guid;
-      std::transform(upper.begin(), upper.end(), upper.begin(), [](char c) { return c >= 'a' && c <= 'z' ? c - 32 : c; });
-      bool wellFormed = upper.size() == 36;
-      for (size_t i = 0; wellFormed && i < upper.size(); ++i) {
-        bool dash = i == 8 || i == 13 || i == 18 || i == 23;
-        wellFormed = dash ? upper[i] == '-' : std::isxdigit(static_cast<unsigned char>(upper[i])) != 0;
-      }
-      if (!wellFormed) {
+      std::optional<std::string> upper = UpperGuid(guid);
+      if (!upper) {
         Fail(keyPath, "key \"" + guid + "\" is not a GUID (aaaaaaaa-bbbb-cccc-dddd-eeeeeeeeeeee)");
       }
-      board.faults.failInstall[upper] = Status(status, keyPath);
+      board.faults.failInstall[*upper] = Status(status, keyPath);
     }
   }
   if (value.contains("failCreateEvent")) {
@@ -553,6 +562,59 @@ void ParseFaults(const Json &value, const std::string &path, Board &board) {
     board.faults.failRegisterProtocolNotify =
         Status(value["failRegisterProtocolNotify"], JsonMember(path, "failRegisterProtocolNotify"));
   }
+}
+
+
+// { "call": "NAME" or "NAME:GUID", "nth": N, "every": bool, "status": NAME, "leftInBuffer": text }
+FaultRule ParseFaultRule(const Json &value, const std::string &path) {
+  CheckedObject(value, path, kFaultRuleKeys);
+  FaultRule rule;
+  std::string callPath = JsonMember(path, "call");
+  std::string call = Text(Required(value, path, "call"), callPath);
+  size_t colon = call.find(':');
+  rule.call = call.substr(0, colon);
+  const InjectableCall *known = FindInjectableCall(rule.call);
+  if (known == nullptr) {
+    std::vector<std::string> names;
+    for (const InjectableCall &each : InjectableCalls()) names.push_back(each.name);
+    Fail(callPath, "\"" + rule.call + "\" is no boot service that returns a status nor a sibling protocol's member (" +
+                       Joined(names) + ")");
+  }
+  if (colon != std::string::npos) {
+    if (!known->namesProtocol) {
+      Fail(callPath, rule.call + " names no protocol, so \"" + call + "\" cannot narrow it to one");
+    }
+    rule.protocol = UpperGuid(call.substr(colon + 1));
+    if (!rule.protocol) {
+      Fail(callPath, "\"" + call.substr(colon + 1) + "\" is not a GUID (aaaaaaaa-bbbb-cccc-dddd-eeeeeeeeeeee)");
+    }
+  }
+  if (value.contains("nth")) rule.nth = Number(value["nth"], JsonMember(path, "nth"), 1, UINT64_MAX, "a call number");
+  if (value.contains("every")) rule.every = Bool(value["every"], JsonMember(path, "every"));
+  rule.status = Status(Required(value, path, "status"), JsonMember(path, "status"));
+  if (value.contains("leftInBuffer")) {
+    if (rule.call != "GetAttribute") {
+      Fail(JsonMember(path, "leftInBuffer"), "only a GetAttribute rule leaves a text in the caller's buffer");
+    }
+    rule.leftInBuffer = Utf16(Text(value["leftInBuffer"], JsonMember(path, "leftInBuffer")));
+  }
+  return rule;
+}
+
+// The shorthand object, or a list of rules and shorthand objects in the order they apply.
+void ParseFaults(const Json &value, const std::string &path, Board &board) {
+  if (!value.is_array()) {
+    Object(value, path);
+    ParseFaultShorthands(value, path, kFaultKeys, board);
+    return;
+  }
+  EachElement(value, path, [&](const Json &element, const std::string &at) {
+    if (element.is_object() && !element.contains("call")) {
+      ParseFaultShorthands(element, at, kFaultElementKeys, board);
+    } else {
+      board.faults.rules.push_back(ParseFaultRule(element, at));
+    }
+  });
 }
 
 // ---- the script ----

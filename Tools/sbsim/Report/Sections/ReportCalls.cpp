@@ -4,6 +4,8 @@
 #include "Report/ReportFormat.h"
 #include "BoardFiles/Status.h"
 
+#include <map>
+
 namespace sbsim {
 namespace {
 
@@ -49,36 +51,46 @@ class SmmMessagesReport final : public ReportSection {
 
 class SiblingCallsReport final : public ReportSection {
  public:
-  explicit SiblingCallsReport(Run &run) : calls_(run.machine().recorder().siblingCalls) {}
+  explicit SiblingCallsReport(Run &run) : calls_(run.machine().recorder().siblingCalls) {
+    for (const InjectedFault &fault : run.machine().recorder().injectedFaults) {
+      if (fault.siblingCall < calls_.size()) injectedAt_[fault.siblingCall] = fault.rule;
+    }
+  }
   void AddText(std::string &out) const override {
     if (calls_.empty()) {
       return;
     }
     Heading(out, "calls into sibling protocols");
-    for (const SiblingCall &call : calls_) {
+    for (size_t i = 0; i < calls_.size(); ++i) {
+      const SiblingCall &call = calls_[i];
       std::string args;
       if (!call.text.empty()) args = "\"" + call.text + "\"";
       for (uint64_t arg : call.args) args += (args.empty() ? "" : ", ") + Hex(arg);
-      out += Format("  %10s us  %s.%s(%s)\n", Us(call.time).c_str(), call.protocol.c_str(), call.operation.c_str(),
-                    args.c_str());
+      auto injected = injectedAt_.find(i);
+      out += Format("  %10s us  %s.%s(%s)%s\n", Us(call.time).c_str(), call.protocol.c_str(), call.operation.c_str(),
+                    args.c_str(), injected == injectedAt_.end() ? "" : ("  <- injected by " + injected->second).c_str());
     }
   }
   void AddJson(nlohmann::ordered_json &report) const override {
     Json calls = Json::array();
-    for (const SiblingCall &call : calls_) {
+    for (size_t i = 0; i < calls_.size(); ++i) {
+      const SiblingCall &call = calls_[i];
       Json args = Json::array();
       if (!call.text.empty()) args.push_back(call.text);
       for (uint64_t arg : call.args) args.push_back(arg);
+      auto injected = injectedAt_.find(i);
       calls.push_back(Json{{"atUs", JsonMicroseconds(call.time)},
                            {"protocol", call.protocol},
                            {"operation", call.operation},
-                           {"args", args}});
+                           {"args", args},
+                           {"injected", injected == injectedAt_.end() ? Json(nullptr) : Json(injected->second)}});
     }
     report["siblingCalls"] = calls;
   }
 
  private:
   std::vector<SiblingCall> calls_;
+  std::map<size_t, std::string> injectedAt_;  // sibling call → the rule that failed it
 };
 
 }  // namespace

@@ -23,6 +23,9 @@ class FaultsReport final : public ReportSection {
       if (fault.call < recorder.bootServiceCalls.size()) {
         view.call = fault.call;
         view.service = recorder.bootServiceCalls[fault.call].service;
+      } else if (fault.siblingCall < recorder.siblingCalls.size()) {
+        const SiblingCall &call = recorder.siblingCalls[fault.siblingCall];
+        view.service = call.protocol + "." + call.operation;
       }
       injected_.push_back(view);
     }

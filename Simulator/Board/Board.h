@@ -64,12 +64,31 @@ struct UsbPortTableSpec {
 // An attribute's value, or the status its read fails with.
 using AttributeValue = std::variant<std::u16string, EFI_STATUS>;
 
+struct PciLocation {
+  uint8_t bus = 0;
+  uint8_t device = 0;
+  uint8_t function = 0;
+};
+
+// Hardware that fails: devices that do not answer (reads all-ones, writes
+// dropped), PCI functions whose configuration reads end in a master abort, and
+// I/O registers stuck at a value.
+struct DeviceFaults {
+  bool superIoAbsent = false;  // its configuration ports and both UARTs behind it
+  bool uart3Absent = false;    // logical device 3 (0x3F8 at reset): activating it decodes nothing
+  bool uart2Absent = false;    // logical device 2 (0x2F8 at reset)
+  std::vector<PciLocation> absentPci;
+  std::vector<PciLocation> pciReadsAbort;
+  std::map<uint16_t, uint8_t> stuckPorts;  // port → the byte every read of it sees
+};
+
 struct FaultSpec {
   std::optional<uint64_t> failAllocatePool;             // the Nth allocation of the run fails
   std::map<std::string, EFI_STATUS> failInstall;         // GUID text → InstallMultiple status
   std::optional<EFI_STATUS> failCreateEvent;
   std::optional<EFI_STATUS> failRegisterProtocolNotify;
   std::vector<FaultRule> rules;  // after the shorthands above, in the board's order
+  DeviceFaults devices;
 };
 
 struct Board {

@@ -49,8 +49,11 @@ void SimulatedBoard::AddPortDevices() {
   };
   debug_.uartA = &machine_.AddDevice<Uart16550>(clock, recorder, 0x3F8, resetOf(0x3F8));
   debug_.uartB = &machine_.AddDevice<Uart16550>(clock, recorder, 0x2F8, resetOf(0x2F8));
-  debug_.superIo = &MapPorts(bus, machine_.AddDevice<SuperIo>(bus));
-  RouteUarts();
+  debug_.superIo = &machine_.AddDevice<SuperIo>(bus);
+  if (!board_.faults.devices.superIoAbsent) {
+    MapPorts(bus, *debug_.superIo);
+    RouteUarts();
+  }
   debug_.postCodes = &MapPorts(bus, machine_.AddDevice<PostCodePort>(clock, recorder));
   boardRegisterFile_ = &MapPorts(bus, machine_.AddDevice<BoardRegisterFile>(clock, recorder, board_.boardRegisters));
   pci_ = &MapPorts(bus, machine_.AddDevice<PciHostBridge>(machine_.cpu()));
@@ -58,7 +61,8 @@ void SimulatedBoard::AddPortDevices() {
                                              HobListBuilder::BoardList(board_.debugLevelHob));
 }
 
-// The Super I/O's UART logical devices at their reset bases, interrupts and activation.
+// The Super I/O's UART logical devices at their reset bases, interrupts and
+// activation; an absent UART leaves its logical device decoding nothing.
 void SimulatedBoard::RouteUarts() {
   SuperIo &superIo = *debug_.superIo;
   const struct {
@@ -67,14 +71,17 @@ void SimulatedBoard::RouteUarts() {
     uint8_t interrupt;
     bool active;
     Uart16550 *uart;
-  } uarts[] = {{SuperIo::kUartA, 0x3F8, 4, board_.uart3Active, debug_.uartA},
-               {SuperIo::kUartB, 0x2F8, 3, board_.uart2Active, debug_.uartB}};
+    bool absent;
+  } uarts[] = {{SuperIo::kUartA, 0x3F8, 4, board_.uart3Active, debug_.uartA, board_.faults.devices.uart3Absent},
+               {SuperIo::kUartB, 0x2F8, 3, board_.uart2Active, debug_.uartB, board_.faults.devices.uart2Absent}};
   for (const auto &uart : uarts) {
     superIo.Poke(uart.device, SuperIo::kBaseHigh, static_cast<uint8_t>(uart.base >> 8));
     superIo.Poke(uart.device, SuperIo::kBaseLow, static_cast<uint8_t>(uart.base));
     superIo.Poke(uart.device, SuperIo::kInterrupt, uart.interrupt);
     superIo.Poke(uart.device, SuperIo::kActivate, uart.active ? 1 : 0);
-    superIo.Attach(uart.device, uart.uart, Uart16550::kRegisters);
+    if (!uart.absent) {
+      superIo.Attach(uart.device, uart.uart, Uart16550::kRegisters);
+    }
   }
 }
 
@@ -170,7 +177,8 @@ void SimulatedBoard::InstallSiblings() {
 }
 
 // Applied last, so that building the board itself never meets an injected
-// fault. The shorthands are rules of the plan like the others.
+// fault. The shorthands are rules of the plan like the others. (An absent
+// Super I/O or UART is left out as the devices are added.)
 void SimulatedBoard::ApplyFaults() {
   const FaultSpec &spec = board_.faults;
   FaultPlan &plan = machine_.boot().Faults();
@@ -191,6 +199,15 @@ void SimulatedBoard::ApplyFaults() {
   }
   for (const FaultRule &rule : spec.rules) {
     plan.Add(rule);
+  }
+  for (const PciLocation &at : spec.devices.absentPci) {
+    pci().Fail(at.bus, at.device, at.function, PciFailure::Absent);
+  }
+  for (const PciLocation &at : spec.devices.pciReadsAbort) {
+    pci().Fail(at.bus, at.device, at.function, PciFailure::ReadsAbort);
+  }
+  for (const auto &[port, value] : spec.devices.stuckPorts) {
+    machine_.bus().Stick(port, value);
   }
 }
 

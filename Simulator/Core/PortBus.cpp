@@ -61,6 +61,12 @@ uint32_t PortBus::Read(uint16_t port, unsigned width) {
     value = range->device->Read(static_cast<uint16_t>(port - range->base), width) & AllOnes(width);
     name = range->name;
   }
+  if (!stuck_.empty()) {
+    for (auto stuck = stuck_.lower_bound(port); stuck != stuck_.end() && static_cast<unsigned>(stuck->first - port) < width / 8; ++stuck) {
+      unsigned shift = 8 * (stuck->first - port);
+      value = (value & ~(0xFFu << shift)) | uint32_t{stuck->second} << shift;
+    }
+  }
   Record(port, width, Direction::Read, value, name);
   return value;
 }

@@ -6,6 +6,7 @@
 #pragma once
 #include <cstdint>
 #include <limits>
+#include <map>
 #include <optional>
 #include <vector>
 
@@ -43,6 +44,11 @@ class PortBus {
   // Gives up every range the device claimed.
   void Unclaim(const PortDevice *device);
 
+  // A register stuck at a value: every read of the port (or a wider read
+  // covering it) sees value in its byte whatever the device answers; writes
+  // still reach the device.
+  void Stick(uint16_t port, uint8_t value) { stuck_[port] = value; }
+
   uint32_t Read(uint16_t port, unsigned width);
   void Write(uint16_t port, unsigned width, uint32_t value);
   // The answering device's ReadStableUntil for a read just made.
@@ -61,6 +67,7 @@ class PortBus {
   Recorder &recorder_;
   const Clock &clock_;
   std::vector<Range> ranges_;
+  std::map<uint16_t, uint8_t> stuck_;
   // The range the last decoded port fell in: a polling loop decodes one port
   // over and over. Forgotten whenever the claims change.
   mutable uint16_t lastPort_ = 0;

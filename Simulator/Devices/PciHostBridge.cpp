@@ -149,13 +149,19 @@ bool PciHostBridge::ExtendedFormEnabled() const {
   return fabric != nullptr && As<FabricEnable>(fabric->Get(kFabricEnableRegister, 32)).extendedConfig;
 }
 
-PciFunction *PciHostBridge::Target(uint16_t dataOffset, uint16_t &reg) const {
+PciFunction *PciHostBridge::Target(uint16_t dataOffset, uint16_t &reg, Direction direction) const {
   if (!latch_.enable) {
     return nullptr;
   }
   reg = static_cast<uint16_t>(latch_.dword * 4 + dataOffset);
   if (latch_.extendedRegister != 0 && ExtendedFormEnabled()) {
     reg = static_cast<uint16_t>(reg | latch_.extendedRegister << 8);
+  }
+  auto failure = failures_.find(Key(static_cast<uint8_t>(latch_.bus), static_cast<uint8_t>(latch_.device),
+                                    static_cast<uint8_t>(latch_.function)));
+  if (failure != failures_.end() &&
+      (failure->second == PciFailure::Absent || direction == Direction::Read)) {
+    return nullptr;
   }
   return Find(static_cast<uint8_t>(latch_.bus), static_cast<uint8_t>(latch_.device),
               static_cast<uint8_t>(latch_.function));
@@ -170,7 +176,7 @@ uint32_t PciHostBridge::DataRead(uint16_t dataOffset, unsigned width) {
     return value;
   }
   uint16_t reg = 0;
-  PciFunction *target = Target(dataOffset, reg);
+  PciFunction *target = Target(dataOffset, reg, Direction::Read);
   return target != nullptr ? target->Read(reg, width) & AllOnes(width) : AllOnes(width);
 }
 
@@ -182,7 +188,7 @@ void PciHostBridge::DataWrite(uint16_t dataOffset, unsigned width, uint32_t valu
     return;
   }
   uint16_t reg = 0;
-  if (PciFunction *target = Target(dataOffset, reg)) {
+  if (PciFunction *target = Target(dataOffset, reg, Direction::Write)) {
     target->Write(reg, width, value & AllOnes(width));
   }
 }

@@ -143,6 +143,11 @@ struct PciConfigAddress {
   uint32_t enable : 1 = 0;
 };
 
+// How a function a board declares failing answers: not at all (reads all-ones,
+// writes dropped), or its reads end in a master abort (all-ones) while its
+// writes still land.
+enum class PciFailure : uint8_t { Absent, ReadsAbort };
+
 class PciHostBridge final : public PortDevice {
  public:
   static constexpr uint16_t kAddressPort = 0xCF8;
@@ -172,6 +177,10 @@ class PciHostBridge final : public PortDevice {
   }
   // The function at that location, or null.
   PciFunction *Find(uint8_t bus, uint8_t device, uint8_t function) const;
+  // From now on the function at that location (present or not) fails so.
+  void Fail(uint8_t bus, uint8_t device, uint8_t function, PciFailure failure) {
+    failures_[Key(bus, device, function)] = failure;
+  }
   // The address latch, as the last 32-bit write of port 0xCF8 left it.
   uint32_t Latch() const { return Raw(latch_); }
   // Whether the die now executing (by CPUID leaf 1) has the extended form on.
@@ -182,14 +191,16 @@ class PciHostBridge final : public PortDevice {
     return uint32_t{bus} << 8 | uint32_t{device} << 3 | function;
   }
   // The function and register the latch and a data-port byte offset select;
-  // null when the data ports are not enabled or nothing is there.
-  PciFunction *Target(uint16_t dataOffset, uint16_t &reg) const;
+  // null when the data ports are not enabled, nothing is there or the function
+  // fails the access.
+  PciFunction *Target(uint16_t dataOffset, uint16_t &reg, Direction direction) const;
   uint32_t DataRead(uint16_t dataOffset, unsigned width);
   void DataWrite(uint16_t dataOffset, unsigned width, uint32_t value);
 
   const Cpu &cpu_;
   PciConfigAddress latch_;
   std::map<uint32_t, std::unique_ptr<PciFunction>> functions_;
+  std::map<uint32_t, PciFailure> failures_;
 };
 
 }  // namespace sbsim

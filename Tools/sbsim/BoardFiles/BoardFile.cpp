@@ -50,6 +50,10 @@ const KeySet kOtherSbServiceKeys{"$.otherSbService", {}};
 const KeySet kSmmKeys{"$.smmCommunication", {"status"}};
 const KeySet kFaultKeys{"$.faults", {"failAllocatePool", "failInstall", "failCreateEvent", "failRegisterProtocolNotify"}};
 const KeySet kFaultRuleKeys{"$.faults[]", {"call", "nth", "every", "status", "leftInBuffer"}};
+const KeySet kDeviceFaultKeys{"$.faults[]", {"absent", "masterAbort", "stuck"}};
+const KeySet kAbsentPciKeys{"$.faults[].absent", {"bus", "device", "function"}};
+const KeySet kMasterAbortKeys{"$.faults[].masterAbort", {"bus", "device", "function"}};
+const KeySet kStuckKeys{"$.faults[].stuck", {"port", "value"}};
 const KeySet kFaultElementKeys{"$.faults[]", {"failAllocatePool", "failInstall", "failCreateEvent",
                                               "failRegisterProtocolNotify"}};
 const KeySet kStepKeys{"$.script[]",
@@ -62,7 +66,7 @@ const KeySet kExpectKeys{"$.expect[]", ExpectationKeys()};
 const KeySet *const kAllKeySets[] = {&kCpuKeys,          &kSuperIoKeys,        &kUartKeys,
                                      &kDieKeys,   &kInstanceRegisterKeys, &kPciFunctionKeys,  &kGpioKeys,           &kUsbPortTableKeys,
                                      &kUsbPortKeys, &kAttributeStatusKeys, &kPlatformInfoKeys, &kUsbPortControlKeys,
-                                     &kMc5744Keys, &kCsmUsbTriggerKeys, &kOtherSbServiceKeys, &kSmmKeys,         &kFaultKeys, &kFaultRuleKeys, &kFaultElementKeys,          &kStepKeys,
+                                     &kMc5744Keys, &kCsmUsbTriggerKeys, &kOtherSbServiceKeys, &kSmmKeys,         &kFaultKeys, &kFaultRuleKeys, &kFaultElementKeys, &kDeviceFaultKeys, &kAbsentPciKeys, &kMasterAbortKeys, &kStuckKeys,          &kStepKeys,
                                      &kStepPinKeys, &kStepSetPinKeys, &kStepValueKeys, &kExpectKeys};
 // Objects whose keys are free (a map): their places get "*" in BoardFileKeys.
 const char *const kMapPlaces[] = {"$.cmos", "$.uarts", "$.boardRegisters", "$.attributes", "$.faults.failInstall",
@@ -601,7 +605,51 @@ FaultRule ParseFaultRule(const Json &value, const std::string &path) {
   return rule;
 }
 
-// The shorthand object, or a list of rules and shorthand objects in the order they apply.
+PciLocation PciLocationOf(const Json &value, const std::string &path, const KeySet &keys) {
+  CheckedObject(value, path, keys);
+  PciLocation at;
+  at.bus = Byte(Required(value, path, "bus"), JsonMember(path, "bus"), "a bus");
+  at.device = static_cast<uint8_t>(Number(Required(value, path, "device"), JsonMember(path, "device"), 0, 31, "a device"));
+  at.function =
+      static_cast<uint8_t>(Number(Required(value, path, "function"), JsonMember(path, "function"), 0, 7, "a function"));
+  return at;
+}
+
+// { "absent": "superIo" | "uart3" | "uart2" | { bus, device, function } },
+// { "masterAbort": { bus, device, function } } or { "stuck": { "port", "value" } }.
+void ParseDeviceFault(const Json &value, const std::string &path, DeviceFaults &faults) {
+  CheckKeys(value, path, kDeviceFaultKeys);
+  if (value.size() != 1) {
+    Fail(path, "a device fault is one of \"absent\", \"masterAbort\" and \"stuck\"");
+  }
+  if (value.contains("absent") && value["absent"].is_string()) {
+    std::string at = JsonMember(path, "absent");
+    std::string device = Text(value["absent"], at);
+    bool *absent = device == "superIo" ? &faults.superIoAbsent
+                   : device == "uart3" ? &faults.uart3Absent
+                   : device == "uart2" ? &faults.uart2Absent
+                                       : nullptr;
+    if (absent == nullptr) {
+      Fail(at, "\"" + device + "\" is no device (superIo, uart3, uart2, or a PCI function's { bus, device, function })");
+    }
+    *absent = true;
+  } else if (value.contains("absent")) {
+    faults.absentPci.push_back(PciLocationOf(value["absent"], JsonMember(path, "absent"), kAbsentPciKeys));
+  } else if (value.contains("masterAbort")) {
+    faults.pciReadsAbort.push_back(PciLocationOf(value["masterAbort"], JsonMember(path, "masterAbort"), kMasterAbortKeys));
+  } else {
+    std::string at = JsonMember(path, "stuck");
+    CheckedObject(value["stuck"], at, kStuckKeys);
+    uint16_t port = static_cast<uint16_t>(Number(Required(value["stuck"], at, "port"), JsonMember(at, "port"), 0, 0xFFFF, "a port"));
+    faults.stuckPorts[port] = Byte(Required(value["stuck"], at, "value"), JsonMember(at, "value"));
+  }
+}
+
+bool IsDeviceFault(const Json &value) {
+  return value.contains("absent") || value.contains("masterAbort") || value.contains("stuck");
+}
+
+// The shorthand object, or a list of rules, device faults and shorthand objects in the order they apply.
 void ParseFaults(const Json &value, const std::string &path, Board &board) {
   if (!value.is_array()) {
     Object(value, path);
@@ -609,7 +657,9 @@ void ParseFaults(const Json &value, const std::string &path, Board &board) {
     return;
   }
   EachElement(value, path, [&](const Json &element, const std::string &at) {
-    if (element.is_object() && !element.contains("call")) {
+    if (element.is_object() && IsDeviceFault(element)) {
+      ParseDeviceFault(element, at, board.faults.devices);
+    } else if (element.is_object() && !element.contains("call")) {
       ParseFaultShorthands(element, at, kFaultElementKeys, board);
     } else {
       board.faults.rules.push_back(ParseFaultRule(element, at));

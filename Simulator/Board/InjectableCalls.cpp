@@ -1,3 +1,4 @@
+// The table of injectable calls: every status-returning boot service and sibling member, with its failing statuses.
 #include "Board/InjectableCalls.h"
 
 #include <Uefi.h>

@@ -1,3 +1,4 @@
+// The fault plan: counting each call against the board's rules and naming the rule that fails it.
 #include "Services/FaultPlan.h"
 
 #include <algorithm>

@@ -348,6 +348,10 @@ TEST(SbsimCommand, BadCommandLinesAndImagesAreRefused) {
       {{"help", "--json"}, "help takes no arguments"},
       {{"check", "b.json", "--strict"}, "check takes one board file and nothing else"},
       {{"--expect-report", "/nonexistent.json"}, "/nonexistent.json: cannot read"},
+      {{"inject", "a.json", "b.json"}, "inject takes one board file"},
+      {{"inject", "--strict"}, "--strict are options of run, not inject"},
+      {{"--save", "cases"}, "--save is an option of inject"},
+      {{"inject", "/nonexistent/board.json"}, "/nonexistent/board.json: cannot read"},
   };
   for (const Case &c : cases) {
     Result result = Sbsim(c.args, false);

@@ -46,6 +46,12 @@ std::vector<VerdictCase> Cases() {
        BuiltinWith("[]", std::string(R"({ "faults": { "failInstall": { ")") + kServiceGuid +
                              R"(": "OutOfResources" } } })"),
        nullptr, "the entry returned OutOfResources", true},
+      // A port count that cannot be read leaves a copy of no entries: a block of
+      // no bytes, which the driver still points to.
+      {"EmptyBlockKept",
+       BuiltinWith(R"([{ "call": "RefreshUsbInfo" }])",
+                   R"({ "faults": [ { "call": "GetPortCount", "status": "DeviceError" } ] })"),
+       nullptr, "failed assertion", true},
       // A second refresh makes new device paths; nothing points to the first ones any more.
       {"PoolNothingKeeps", BuiltinWith(R"([{ "call": "RefreshUsbInfo" }, { "call": "RefreshUsbInfo" }])"), nullptr,
        "7 pool allocations", true},

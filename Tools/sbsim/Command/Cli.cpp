@@ -1,5 +1,5 @@
 // The sbsim command line: the arguments parsed into options, then one of the
-// commands (help, board, check, run), each writing its output and returning
+// commands (help, board, check, run, inject), each writing its output and returning
 // the exit status.
 #include "Command/Cli.h"
 
@@ -30,6 +30,7 @@
 #include "Outputs/TerminalText.h"
 #include "Report/Verdict.h"
 #include "Command/Workers.h"
+#include "Command/Inject.h"
 
 namespace sbsim {
 namespace {
@@ -41,6 +42,10 @@ constexpr const char *kUsage =
     "                                            name), on workers; reports in the order given\n"
     "       sbsim board                          print the built-in board file\n"
     "       sbsim check BOARD.json               validate a board file, run nothing\n"
+    "       sbsim inject [BOARD.json] [--jobs N] [--json] [--junit FILE] [--save DIR]\n"
+    "                                            run the board, then once more for each call of\n"
+    "                                            that run that can fail and each status it may\n"
+    "                                            fail with, exactly that call failing; a row a case\n"
     "       sbsim help | --help | --version\n"
     "\n"
     "Without a board file, the built-in board runs.\n"
@@ -73,7 +78,15 @@ constexpr const char *kUsage =
     "     a boot service the machine does not provide, ...), an expectation of the board file\n"
     "     or the stored report did not hold, or a --strict condition was met\n"
     "  2  a bad command line, board file, image or output file; nothing ran\n"
-    "  With several boards, the worst of theirs.\n";
+    "  With several boards, the worst of theirs.\n"
+    "\n"
+    "inject (also takes --image, --exact, --trace and --coverage DIR):\n"
+    "  each row: the call and its caller, the status injected, the entry's status, the script\n"
+    "  steps whose status or result changed, faults, failed assertions, pool allocations nothing\n"
+    "  the driver keeps points to (as --strict counts them), and whether the run differs from\n"
+    "  the baseline at all. --json: a JSON line a case (injected, outcome, report); --save DIR:\n"
+    "  each case as a board file that `sbsim run` reproduces; --junit FILE: a test case a case.\n"
+    "  Exit status 1 when a case recorded a fault or left pool unreferenced.\n";
 
 constexpr const char *kVersion = "sbsim " SBSIM_VERSION "\n";
 
@@ -97,6 +110,7 @@ struct Options {
   std::optional<std::string> expectReportPath;
   std::optional<std::string> junitPath;
   std::optional<std::string> coverageDir;
+  std::optional<std::string> saveDir;
 };
 
 struct UsageError {
@@ -122,6 +136,7 @@ constexpr OptionSpec kOptions[] = {
     {"--junit", nullptr, &Options::junitPath},
     {"--jobs", nullptr, &Options::jobs},
     {"--coverage", nullptr, &Options::coverageDir},
+    {"--save", nullptr, &Options::saveDir},
 };
 
 // "uart,pci": the device classes the trace is limited to.
@@ -168,7 +183,7 @@ std::vector<std::string> BoardFilesIn(const std::vector<std::string> &paths) {
 }
 
 bool IsCommand(const std::string &word) {
-  return word == "run" || word == "board" || word == "check" || word == "help";
+  return word == "run" || word == "board" || word == "check" || word == "help" || word == "inject";
 }
 
 Options ParseArguments(int argc, const char *const *argv) {
@@ -247,7 +262,14 @@ Options ParseArguments(int argc, const char *const *argv) {
   }
   bool runOptions = options.json || options.trace || options.strict || options.update || options.exact ||
                     options.imagePath || options.vcdPath || options.profilePath || options.expectReportPath ||
-                    options.junitPath || options.jobs || options.coverageDir;
+                    options.junitPath || options.jobs || options.coverageDir || options.saveDir;
+  if (options.saveDir && options.command != "inject") {
+    throw UsageError{"--save is an option of inject"};
+  }
+  if (options.command == "inject" &&
+      (options.vcdPath || options.profilePath || options.expectReportPath || options.update || options.strict)) {
+    throw UsageError{"--vcd, --profile, --expect-report, --update and --strict are options of run, not inject"};
+  }
   if ((options.command == "board" || options.command == "help") && (options.boardPath || runOptions)) {
     throw UsageError{options.command + " takes no arguments"};
   }
@@ -568,6 +590,45 @@ int RunBoards(Options options, std::ostream &out, std::ostream &err) {
   return WriteJUnitFile(options, cases, out, err) ? worst : 2;
 }
 
+// The campaign of `sbsim inject` on the board named or the built-in one.
+int Inject(const Options &options, std::ostream &out, std::ostream &err) {
+  InjectOptions inject;
+  inject.boardName = options.boardPath.value_or("built-in board");
+  if (options.boardPath) {
+    if (auto unreadable = ReadFile(*options.boardPath, inject.boardText)) {
+      err << "sbsim: " << *unreadable << "\n";
+      return 2;
+    }
+  } else {
+    inject.boardText = BuiltinBoardText();
+  }
+  inject.imagePath = options.imagePath.value_or(DefaultImagePath(options));
+  if (auto problem = ImageProblem(inject.imagePath)) {
+    err << "sbsim: " << *problem << "\n";
+    return 2;
+  }
+  std::vector<std::string> inputs{inject.imagePath};
+  if (options.boardPath) inputs.push_back(*options.boardPath);
+  if (auto problem = OutputPathProblem(NamedOutputs(options), inputs)) {
+    err << "sbsim: " << *problem << "\n";
+    return 2;
+  }
+  inject.jobs = options.jobs ? static_cast<unsigned>(std::stoul(*options.jobs))
+                             : std::max(1u, std::thread::hardware_concurrency());
+  inject.json = options.json;
+  inject.exact = options.exact;
+  inject.trace = options.trace;
+  inject.traceFilter = options.traceFilter;
+  inject.junitPath = options.junitPath;
+  inject.saveDir = options.saveDir;
+  return InjectCampaign(inject, out, err);
+}
+
+int RunCommand(Options options, std::ostream &out, std::ostream &err) {
+  if (options.command == "inject") return Inject(options, out, err);
+  return options.boardPaths.empty() ? RunBoard(options, out, err) : RunBoards(std::move(options), out, err);
+}
+
 // A run with --coverage: every boot's counts merged, the tracefile and HTML
 // written, and the summary line after the reports (on the error stream beside
 // JSON, which stays reports only).
@@ -581,7 +642,7 @@ int RunWithCoverage(Options options, std::ostream &out, std::ostream &err) {
   const std::string directory = *options.coverageDir;
   const std::string image = options.imagePath.value_or(DefaultImagePath(options));
   bool json = options.json;
-  int status = options.boardPaths.empty() ? RunBoard(options, out, err) : RunBoards(std::move(options), out, err);
+  int status = RunCommand(std::move(options), out, err);
   if (status == 2) {
     return status;
   }
@@ -630,10 +691,7 @@ int SbsimMain(int argc, const char *const *argv, std::ostream &out, std::ostream
   if (options.coverageDir) {
     return RunWithCoverage(std::move(options), out, err);
   }
-  if (!options.boardPaths.empty()) {
-    return RunBoards(std::move(options), out, err);
-  }
-  return RunBoard(options, out, err);
+  return RunCommand(std::move(options), out, err);
 }
 
 }  // namespace sbsim

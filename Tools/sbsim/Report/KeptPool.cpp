@@ -36,7 +36,7 @@ class Reachability {
     while (!pending_.empty()) {
       uintptr_t next = pending_.back();
       pending_.pop_back();
-      const Pool::LiveBlock *block = pool_.BlockHolding(reinterpret_cast<const void *>(next));
+      const Pool::LiveBlock *block = HeldBy(reinterpret_cast<const void *>(next));
       if (block != nullptr && kept_.insert(block->first).second) {
         QueueWordsOf(block->first, block->second.size);
       }
@@ -46,6 +46,14 @@ class Reachability {
   bool Kept(const void *block) const { return kept_.count(block) != 0; }
 
  private:
+  // The block a pointer holds: the one it points into, or a block of no bytes
+  // that starts where it points.
+  const Pool::LiveBlock *HeldBy(const void *pointer) const {
+    if (const Pool::LiveBlock *block = pool_.BlockHolding(pointer)) return block;
+    auto empty = pool_.Live().find(pointer);
+    return empty != pool_.Live().end() && empty->second.size == 0 ? &*empty : nullptr;
+  }
+
   const Pool &pool_;
   std::set<const void *> kept_;
   std::vector<uintptr_t> pending_;

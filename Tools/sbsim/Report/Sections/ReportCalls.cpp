@@ -51,7 +51,7 @@ class SmmMessagesReport final : public ReportSection {
 
 class SiblingCallsReport final : public ReportSection {
  public:
-  explicit SiblingCallsReport(Run &run) : calls_(run.machine().recorder().siblingCalls) {
+  explicit SiblingCallsReport(Run &run) : run_(run), calls_(run.machine().recorder().siblingCalls) {
     for (const InjectedFault &fault : run.machine().recorder().injectedFaults) {
       if (fault.siblingCall < calls_.size()) injectedAt_[fault.siblingCall] = fault.rule;
     }
@@ -83,12 +83,14 @@ class SiblingCallsReport final : public ReportSection {
                            {"protocol", call.protocol},
                            {"operation", call.operation},
                            {"args", args},
+                           {"phase", PhaseAt(run_, call.time)},
                            {"injected", injected == injectedAt_.end() ? Json(nullptr) : Json(injected->second)}});
     }
     report["siblingCalls"] = calls;
   }
 
  private:
+  Run &run_;
   std::vector<SiblingCall> calls_;
   std::map<size_t, std::string> injectedAt_;  // sibling call → the rule that failed it
 };

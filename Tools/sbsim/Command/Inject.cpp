@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <set>
+#include <utility>
 #include <string_view>
 #include <vector>
 
@@ -184,6 +186,13 @@ std::vector<std::string> Failures(const Outcome &outcome) {
   return failures;
 }
 
+// Calls with more than one failing status are one call of several cases.
+size_t FailableCallCount(const std::vector<InjectionCase> &cases) {
+  std::set<std::pair<std::string, uint64_t>> calls;
+  for (const InjectionCase &injection : cases) calls.insert({injection.call, injection.nth});
+  return calls.size();
+}
+
 }  // namespace
 
 int InjectCampaign(const InjectOptions &options, std::ostream &out, std::ostream &err) {
@@ -220,7 +229,8 @@ int InjectCampaign(const InjectOptions &options, std::ostream &out, std::ostream
     out << "baseline: entry "
         << (baseline.report["entry"]["status"].is_string() ? baseline.report["entry"]["status"].get<std::string>()
                                                             : "(stopped)")
-        << ", " << Count(cases.size(), "case", "cases") << "\n\n"
+        << ", " << Count(FailableCallCount(cases), "call", "calls") << " that can fail, "
+        << Count(cases.size(), "case", "cases") << "\n\n"
         << Header();
   }
   RunInOrder(

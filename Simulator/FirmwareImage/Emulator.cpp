@@ -303,6 +303,7 @@ uint64_t Emulator::CallHost(uint64_t function) {
     uc_mem_read(uc_, rsp + 8 + 8 * i, &args[i], sizeof args[i]);  // what is not there stays zero
   }
   auto host = reinterpret_cast<HostFunction>(function);
+  GuestCallSite site(returnTo);
   uint64_t result = host(args[0], args[1], args[2], args[3], args[4], args[5], args[6], args[7], args[8], args[9],
                          args[10], args[11], args[12], args[13], args[14], args[15]);
   SetReg(UC_X86_REG_RAX, result);

@@ -8,11 +8,25 @@ extern "C" const char __stop_sbsim_guest_entries[];
 namespace sbsim {
 namespace {
 SBSIM_GUEST_ENTRY void SectionAnchor() {}
+
+thread_local uint64_t tGuestReturnAddress = 0;  // 0: none named
 }  // namespace
 
 bool IsGuestEntry(uint64_t address) {
   return address >= reinterpret_cast<uint64_t>(__start_sbsim_guest_entries) &&
          address < reinterpret_cast<uint64_t>(__stop_sbsim_guest_entries);
+}
+
+GuestCallSite::GuestCallSite(uint64_t returnAddress) : outer_(tGuestReturnAddress) {
+  tGuestReturnAddress = returnAddress;
+}
+
+GuestCallSite::~GuestCallSite() { tGuestReturnAddress = outer_; }
+
+uint64_t GuestCallSite::Take(uint64_t nativeReturnAddress) {
+  uint64_t named = tGuestReturnAddress;
+  tGuestReturnAddress = 0;
+  return named != 0 ? named : nativeReturnAddress;
 }
 
 }  // namespace sbsim

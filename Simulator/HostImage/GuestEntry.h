@@ -2,7 +2,8 @@
 // services, protocol members) are placed in one section of the program, so that
 // the emulated processor runs a guest's call of host code only when it goes to
 // one of them: a wild jump that happens to reach the first instruction of some
-// other host function is a guest fault, not a call.
+// other host function is a guest fault, not a call. An entry names the image
+// code that called it through GuestCallSite.
 #pragma once
 #include <cstdint>
 
@@ -12,5 +13,24 @@ namespace sbsim {
 
 // Whether address lies among the host functions marked SBSIM_GUEST_ENTRY.
 bool IsGuestEntry(uint64_t address);
+
+// Where in the image a guest entry was called from. The host image calls an
+// entry natively, so the entry's own return address is the call site; the
+// emulated processor runs the entry from host code and names the guest's return
+// address for the length of the call instead. Take hands that address to the
+// first entry that asks and forgets it, so an entry that host code calls in turn
+// gets its own return address.
+class GuestCallSite {
+ public:
+  explicit GuestCallSite(uint64_t returnAddress);
+  ~GuestCallSite();
+  GuestCallSite(const GuestCallSite &) = delete;
+  GuestCallSite &operator=(const GuestCallSite &) = delete;
+
+  static uint64_t Take(uint64_t nativeReturnAddress);
+
+ private:
+  uint64_t outer_;
+};
 
 }  // namespace sbsim

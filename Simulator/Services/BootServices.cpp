@@ -18,7 +18,7 @@ thread_local BootServices *gCurrent = nullptr;
 // ---- table entries: each forwards to the calling thread's BootServices and
 // records the call, its arguments and what it returned ----
 
-#define SBSIM_CALLER() reinterpret_cast<uint64_t>(__builtin_return_address(0))
+#define SBSIM_CALLER() GuestCallSite::Take(reinterpret_cast<uint64_t>(__builtin_return_address(0)))
 
 SBSIM_GUEST_ENTRY EFI_TPL EFIAPI RaiseTplEntry(EFI_TPL newTpl) {
   BootServices &services = BootServices::Current();

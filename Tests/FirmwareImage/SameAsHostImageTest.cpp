@@ -1,12 +1,15 @@
 // The shipped binary against the host image: on the same board, the same calls
 // give the same results and leave the same record (ports, sibling calls, protocol
-// changes, faults, breakpoints, virtual time). Addresses differ between the two
-// images, so pointers are compared only as null or not.
+// changes, boot-service calls, pool changes, faults, breakpoints, virtual time).
+// Addresses differ between the two images, so pointers are compared only as null
+// or not, and a call site only as lying in the image or not: the code offsets
+// are all that may differ.
 #include <gtest/gtest.h>
 
 #include <sstream>
 #include <string>
 
+#include "Services/LoadedImage.h"
 #include "Support/BootedBoard.h"
 
 namespace {
@@ -63,6 +66,18 @@ std::string RunScript(const sbsim::Board &spec, const std::string &image) {
   for (const sbsim::ProtocolChange &c : record.protocolChanges) {
     out << c.time << (c.installed ? " install " : " uninstall ") << sbsim::GuidText(c.guid) << " on " << c.handle
         << "\n";
+  }
+  const sbsim::LoadedImage *loaded = board.machine().image();
+  auto site = [&](uint64_t caller) {
+    auto base = reinterpret_cast<uint64_t>(loaded->Base());
+    return caller >= base && caller < base + loaded->Size() ? "in the image" : "outside the image";
+  };
+  for (const sbsim::BootServiceCall &c : record.bootServiceCalls) {
+    out << c.time << " " << c.service << " from " << site(c.caller) << "\n";
+  }
+  for (const sbsim::PoolChange &c : record.poolChanges) {
+    out << c.time << (c.allocated ? " allocated " : " freed ") << c.sequence << " size " << c.size << " by "
+        << site(c.caller) << "\n";
   }
   for (const sbsim::Fault &f : record.faults) out << f.time << " fault " << f.text << "\n";
   out << "breakpoints " << record.breakpoints << " now " << board.machine().clock().Now() << "\n";

@@ -199,9 +199,22 @@ void PrintTo(const ComparedBoard &board, std::ostream *out) { *out << board.name
 
 class FirmwareImageReport : public testing::TestWithParam<ComparedBoard> {};
 
+// The images' code lies at different offsets, so a call site in the image is
+// compared only as one: "image+0x1A2B" reads "image+0x…".
+void WithoutCodeOffsets(nlohmann::json &value) {
+  if (value.is_string()) {
+    const std::string &text = value.get_ref<const std::string &>();
+    if (text.rfind("image+0x", 0) == 0) value = "image+0x…";
+    return;
+  }
+  if (value.is_structured()) {
+    for (nlohmann::json &member : value) WithoutCodeOffsets(member);
+  }
+}
+
 // The firmware image as shipped gives the same report as the host image, with
-// every port access, field for field but the one that names the image; a board
-// that is refused is refused alike.
+// every port access, field for field but the one that names the image and the
+// offsets of code in it; a board that is refused is refused alike.
 TEST_P(FirmwareImageReport, Matches) {
   std::string firmware = std::filesystem::path(sbtest::HostImage()).replace_extension(".efi").string();
   if (!std::filesystem::exists(firmware)) {
@@ -229,14 +242,9 @@ TEST_P(FirmwareImageReport, Matches) {
   nlohmann::json b = nlohmann::json::parse(shipped.out);
   EXPECT_EQ("host", a["image"]);
   EXPECT_EQ("firmware", b["image"]);
-  // The images differ in their code addresses, so the call log is compared by
-  // service and status only.
   for (nlohmann::json *report : {&a, &b}) {
-    nlohmann::json calls = nlohmann::json::array();
-    for (const nlohmann::json &call : (*report)["bootServiceCalls"]) calls.push_back({call["service"], call["status"]});
-    (*report)["bootServiceCalls"] = calls;
-    for (const char *key : {"image", "imagePath", "events"}) report->erase(key);
-    for (nlohmann::json &block : (*report)["pool"]["live"]) block.erase("caller");
+    for (const char *key : {"image", "imagePath"}) report->erase(key);
+    WithoutCodeOffsets(*report);
   }
   EXPECT_EQ(a, b);
 }

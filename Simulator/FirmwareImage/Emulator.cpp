@@ -37,9 +37,6 @@ constexpr uint64_t kBorrowWindow = 64u << 10;   // host memory mapped into the g
 // Host windows and device pages one outermost call may borrow: each is a region
 // of the engine, which has room for a few thousand and grows slower with each.
 constexpr size_t kMaxBorrowed = 512;
-// CPUID leaf through which CpuDeadLoopVariable names the variable a halted
-// processor polls (in RCX); in the range processors leave to hypervisors.
-constexpr uint32_t kDeadLoopLeaf = 0x40000100;
 
 int SpinSignal() { return SIGRTMIN + 3; }
 // The spin timer ticks this many times a budget: a call is stopped after between
@@ -170,6 +167,7 @@ Emulator::Emulator() {
         "hook interrupts");
   Check(uc_hook_add(uc_, &hook, UC_HOOK_MEM_INVALID, reinterpret_cast<void *>(&OnInvalidMemory), this, 1, 0),
         "hook invalid memory accesses");
+  halt_.emplace(uc_, stackBottom_, stackTop_);
   Check(uc_context_alloc(uc_, &reset_), "allocate a processor context");
   Check(uc_context_save(uc_, reset_), "save the processor state");
 }
@@ -188,6 +186,9 @@ bool Emulator::MapImage(uintptr_t begin, size_t size, uint32_t protection) {
     return false;
   }
   AddGuestRange(begin, begin + size);
+  if ((protection & UC_PROT_EXEC) != 0) {
+    imageCode_.push_back({begin, begin + size});
+  }
   return true;
 }
 
@@ -213,6 +214,9 @@ void Emulator::Attach(Machine *machine) {
   machine_ = machine;
   hostFunctions_.clear();  // host code may have been unloaded between boots
   cpu_ = machine;
+  if (halt_->Stop()) {
+    DropTranslations();
+  }
   if (machine != nullptr) {
     // Every boot starts on a zeroed stack, as the first did: a driver that reads a
     // local before setting it then sees the same on every boot.
@@ -246,6 +250,10 @@ uint64_t Emulator::Call(uint64_t target, const Arguments &args) {
 
 uint64_t Emulator::Run(uint64_t rip) {
   for (;;) {
+    if (retranslate_) {
+      retranslate_ = false;
+      DropTranslations();
+    }
     fetchedAt_.reset();
     fault_.reset();
     uc_err error = uc_emu_start(uc_, rip, returnAddress_, 0, 0);
@@ -267,6 +275,9 @@ uint64_t Emulator::Run(uint64_t rip) {
                      FaultKind::SpinLoop);
     }
     spinStopped_ = 0;
+    if (retranslate_ && error == UC_ERR_OK && rip != returnAddress_) {
+      continue;
+    }
     if (error == UC_ERR_OK) {
       if (rip == returnAddress_) {
         return Reg(UC_X86_REG_RAX);
@@ -551,6 +562,21 @@ void Emulator::OnSpinTick(int, siginfo_t *info, void *) {
   uc_emu_stop(emulator->uc_);
 }
 
+// Stops the engine so that Run drops its translations and goes on where the guest was.
+void Emulator::Retranslate() {
+  retranslate_ = true;
+  uc_emu_stop(uc_);
+}
+
+void Emulator::DropTranslations(uint64_t begin, uint64_t end) { uc_ctl_remove_cache(uc_, begin, end); }
+
+// Only image code runs in the engine, so its ranges hold every translation.
+void Emulator::DropTranslations() {
+  for (const auto &[begin, end] : imageCode_) {
+    DropTranslations(begin, end);
+  }
+}
+
 // The machine threw (the watchdog, say): no guest instruction may act on it any more.
 void Emulator::Fail(std::exception_ptr error) {
   failure_ = error;
@@ -588,6 +614,9 @@ void Emulator::OnPortOut(uc_engine *, uint32_t port, int size, uint32_t value, v
   try {
     emulator.SyncInterruptFlag();
     emulator.cpu_->PortWrite(static_cast<uint16_t>(port), width, value & mask);
+    if (emulator.halt_->PortWritten(static_cast<uint16_t>(port), width, value & mask, emulator.cpu_)) {
+      emulator.Retranslate();
+    }
   } catch (...) {
     emulator.Fail(std::current_exception());
   }
@@ -597,11 +626,7 @@ int Emulator::OnCpuid(uc_engine *, void *self) {
   auto &emulator = *static_cast<Emulator *>(self);
   auto leaf = static_cast<uint32_t>(emulator.Reg(UC_X86_REG_RAX));
   uint32_t regs[4] = {};
-  if (leaf == kDeadLoopLeaf) {
-    emulator.cpu_->DeadLoopVariable(reinterpret_cast<volatile uint64_t *>(emulator.Reg(UC_X86_REG_RCX)));
-  } else {
-    emulator.cpu_->Cpuid(leaf, regs);
-  }
+  emulator.cpu_->Cpuid(leaf, regs);
   const int targets[] = {UC_X86_REG_RAX, UC_X86_REG_RBX, UC_X86_REG_RCX, UC_X86_REG_RDX};
   for (int i = 0; i < 4; i++) {
     emulator.SetReg(targets[i], regs[i]);  // a 32-bit result clears the upper half

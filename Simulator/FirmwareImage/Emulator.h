@@ -5,7 +5,7 @@
 // both sides; the guest writes host memory only in pool and on the calling
 // thread's stack, and reads the rest. Everything the processor shows comes from the machine attached to
 // it: port accesses, CPUID, the interrupt flag, breakpoints, pause and byte
-// accesses to memory nothing is mapped at. Calls cross the boundary both ways
+// accesses to memory nothing is mapped at, and the variable a halt polls. Calls cross the boundary both ways
 // with the UEFI x64 calling convention: a guest call of a host function runs it
 // natively with the guest's arguments, and Call runs a guest function for the
 // host, nested as deep as the two call each other.
@@ -38,6 +38,7 @@
 #include <utility>
 #include <vector>
 
+#include "FirmwareImage/HaltWatch.h"
 #include "HostImage/HostMappings.h"
 #include "Core/Recorder.h"
 
@@ -63,6 +64,8 @@ class Emulator {
   // Maps page-aligned host memory of the image into the guest at its own
   // address, with UC_PROT_* access. False when the engine refuses.
   bool MapImage(uintptr_t begin, size_t size, uint32_t protection);
+  // Drops the translations of code in [begin, end), which the host has rewritten.
+  void DropTranslations(uint64_t begin, uint64_t end);
   // Lets the pause instructions in code [begin, end) advance virtual time.
   void WatchPauses(const uint8_t *begin, const uint8_t *end);
 
@@ -97,6 +100,8 @@ class Emulator {
   void SyncInterruptFlag();  // guest flag -> machine
   void LoadInterruptFlag();  // machine flag -> guest
   void Fail(std::exception_ptr error);
+  void Retranslate();
+  void DropTranslations();
   void ArmSpinTimer();
   void DisarmSpinTimer();
   static void OnSpinTick(int signal, siginfo_t *info, void *context);
@@ -136,6 +141,7 @@ class Emulator {
   std::vector<std::pair<uint64_t, uint64_t>> guestRanges_;  // [begin, end), ascending
   std::vector<std::pair<uint64_t, uint64_t>> borrowed_;     // host and device ranges of this call
   std::deque<DevicePage> devicePages_;
+  std::vector<std::pair<uint64_t, uint64_t>> imageCode_;  // executable ranges of the images mapped
   std::unordered_set<uint64_t> hostFunctions_;  // entries the guest has called
   bool haveSpinTimer_ = false;
   timer_t spinTimer_{};
@@ -143,6 +149,8 @@ class Emulator {
   uint64_t clockAtTick_ = 0;      // virtual time at the last tick
   int quietTicks_ = 0;            // ticks in a row that found it unchanged
   volatile sig_atomic_t spinStopped_ = 0;
+  std::optional<HaltWatch> halt_;
+  bool retranslate_ = false;  // the engine was stopped to drop its translations
 };
 
 }  // namespace sbsim

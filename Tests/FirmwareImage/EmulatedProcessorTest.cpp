@@ -263,6 +263,41 @@ TEST(EmulatedProcessor, WatchdogStopsAPollAndAHaltsPauseLoopThenTheRunGoesOn) {
   EXPECT_EQ(4u, board.machine().recorder().faults.size());
 }
 
+// A halt names its variable nowhere: after the enter marker the machine finds the
+// stack location the loop polls, not a zero local read once on the way, and
+// releases the halt there as a debugger would.
+TEST(EmulatedProcessor, AHaltIsReleasedThroughTheLocalItsLoopPolls) {
+  const Code halt =
+      Code{0x48, 0x83, 0xEC, 0x18,                          // sub rsp, 24
+           0x48, 0xC7, 0x44, 0x24, 0x08, 0, 0, 0, 0,        // mov qword [rsp+8], 0: read once below
+           0x48, 0xC7, 0x04, 0x24, 0, 0, 0, 0} +            // mov qword [rsp], 0: the polled variable
+      MovEdx(0xE8) + MovEax(0x4C6F6F70) + Code{0xEF} +      // out dx, eax: the enter marker
+      Code{0xEB, 0x00,                                      // jmp to the next instruction
+           0x48, 0x8B, 0x4C, 0x24, 0x08,                    // mov rcx, [rsp+8]
+           0xF3, 0x90, 0x48, 0x8B, 0x04, 0x24,              // poll: pause; mov rax, [rsp]
+           0x48, 0x85, 0xC0, 0x74, 0xF5} +                  // test rax, rax; jz poll
+      MovEax(0x4C456E64) + Code{0xEF} +                     // out dx, eax: the leave marker
+      Code{0x48, 0x8B, 0x04, 0x24,                          // mov rax, [rsp]
+           0x48, 0x8B, 0x4C, 0x24, 0x08,                    // mov rcx, [rsp+8]
+           0x48, 0xC1, 0xE1, 0x08, 0x48, 0x09, 0xC8,        // shl rcx, 8; or rax, rcx
+           0x48, 0x83, 0xC4, 0x18} +                        // add rsp, 24
+      kRet;
+  SyntheticBoard board(kZeroEax + kRet + halt, 0, ShortWatchdog());
+  ASSERT_EQ(std::optional<EFI_STATUS>(0), board.EntryStatus());
+  sbsim::Machine &machine = board.machine();
+  auto halted = board.At<uint64_t(EFIAPI *)()>(3);
+  for (int boot = 0; boot < 2; boot++) {  // the second halt is found again
+    machine.ReleaseHaltsAfter(50 * sbsim::kNsPerUs);
+    sbsim::TimeNs start = machine.clock().Now();
+    EXPECT_EQ(std::optional<uint64_t>(1), machine.Call([&] { return halted(); }))
+        << (machine.recorder().faults.empty() ? "" : machine.recorder().faults.back().text);
+    EXPECT_LE(start + 50 * sbsim::kNsPerUs, machine.clock().Now());
+  }
+  machine.ReleaseHaltsAfter(std::nullopt);
+  EXPECT_EQ(std::nullopt, machine.Call([&] { return halted(); }));
+  EXPECT_EQ(1u, machine.recorder().FaultCount(sbsim::FaultKind::Watchdog));
+}
+
 // The image signals an event through the boot services, whose notification in the
 // image polls forever: the boot service's frames unwind back to the call.
 TEST(EmulatedProcessor, TheWatchdogInANotificationReturnsFromTheOutermostCall) {

@@ -92,7 +92,7 @@ TEST(HostImage, ImportsOnlyTheCpuPrimitivesAndExportsOnlyItsEntryPoint) {
       "IoRead8",   "CpuIoRead16",       "CpuIoRead32",       "IoWrite8",         "CpuIoWrite16",
       "CpuIoWrite32", "MmioRead8",         "MmioWrite8",        "AsmCpuid",         "GetInterruptState",
       "DisableInterrupts", "EnableInterrupts", "CpuBreakpoint", "CpuPause",
-      "CpuDeadLoopVariable"};
+      "CpuSpinWhileZero"};
   for (const std::string &name : symbols.undefined) {
 #if defined(SB_SANITIZED)
     // A sanitized image also calls into the sanitizer runtime of the program that loads it.

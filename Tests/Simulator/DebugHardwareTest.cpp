@@ -271,16 +271,11 @@ TEST(HobList, TheBoardsListSitsInPoolUnderTheHobListGuidAndEndsWithTheEndHob) {
   EXPECT_EQ(nullptr, ListedHobList(simulated.machine()));
 }
 
-// The halt loop as the image runs it: name the variable, poll it with PAUSE.
-int HaltUntilReleased() {
+// The halt loop as the image runs it; returns the released variable.
+UINT64 HaltUntilReleased() {
   volatile UINT64 index = 0;
-  CpuDeadLoopVariable(&index);
-  int passes = 0;
-  while (index == 0) {
-    CpuPause();
-    passes++;
-  }
-  return passes;
+  CpuSpinWhileZero(&index);
+  return index;
 }
 
 TEST(Halt, TheMachineReleasesAHaltAsADebuggerWouldAndOtherwiseTheWatchdogStopsIt) {
@@ -289,7 +284,7 @@ TEST(Halt, TheMachineReleasesAHaltAsADebuggerWouldAndOtherwiseTheWatchdogStopsIt
   sbsim::Machine machine(options);
   machine.ReleaseHaltsAfter(250 * kNsPerUs);
   sbsim::TimeNs start = machine.clock().Now();
-  EXPECT_EQ(std::optional<int>(250), machine.Call(HaltUntilReleased));
+  EXPECT_EQ(std::optional<UINT64>(1), machine.Call(HaltUntilReleased));
   EXPECT_EQ(start + 250 * kNsPerUs, machine.clock().Now());
 
   machine.ReleaseHaltsAfter(std::nullopt);

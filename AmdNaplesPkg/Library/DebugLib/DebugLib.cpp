@@ -83,9 +83,6 @@ void DebugAssert(const CHAR8 *FileName, UINTN LineNumber, const CHAR8 *Descripti
 void CpuDeadLoop(void) {
   volatile UINT64 Index = 0;
   IoWrite32(kHaltMarkerPort, kHaltEnterMarker);
-  CpuDeadLoopVariable(&Index);
-  while (Index == 0) {
-    CpuPause();
-  }
+  CpuSpinWhileZero(&Index);
   IoWrite32(kHaltMarkerPort, kHaltLeaveMarker);
 }

@@ -65,6 +65,9 @@ HOSTCPU_EXPORT void DisableInterrupts() { Cpu().SetInterrupts(false); }
 HOSTCPU_EXPORT void EnableInterrupts() { Cpu().SetInterrupts(true); }
 HOSTCPU_EXPORT void CpuBreakpoint() { Cpu().Breakpoint(); }
 HOSTCPU_EXPORT void CpuPause() { Cpu().Pause(); }
-HOSTCPU_EXPORT void CpuDeadLoopVariable(volatile UN *variable) {
+HOSTCPU_EXPORT void CpuSpinWhileZero(volatile UN *variable) {
   Cpu().DeadLoopVariable(reinterpret_cast<volatile uint64_t *>(variable));
+  while (*variable == 0) {
+    Cpu().Pause();
+  }
 }

@@ -66,13 +66,9 @@ void CpuBreakpoint(void) { __asm__ __volatile__("int3"); }
 
 void CpuPause(void) { __asm__ __volatile__("pause"); }
 
-// Names the variable to a debugger attached to the processor through a CPUID
-// leaf of the range processors leave to hypervisors (the address in RCX); a
-// processor with nothing there answers zeros and the halt goes on.
-void CpuDeadLoopVariable(volatile UINT64 *Variable) {
-  UINT32 Eax = 0x40000100;
-  UINT32 Ebx, Edx;
-  UINT64 Rcx = reinterpret_cast<UINTN>(Variable);
-  __asm__ __volatile__("cpuid" : "+a"(Eax), "=b"(Ebx), "+c"(Rcx), "=d"(Edx) : : "memory");
+void CpuSpinWhileZero(volatile UINT64 *Variable) {
+  while (*Variable == 0) {
+    __asm__ __volatile__("pause");
+  }
 }
 }

@@ -34,10 +34,11 @@ void CpuBreakpoint(void);
 // it on every pass, so that time passes for them as it does on the processor.
 void CpuPause(void);
 
-// Names the local variable that a halted processor polls (CpuDeadLoop), so that
-// a debugger can release the halt by making it non-zero. The instruction form
-// does nothing; the host form tells the simulated machine where it is.
-void CpuDeadLoopVariable(volatile UINT64 *Variable);
+// The halt of CpuDeadLoop: spins, with the spin-loop hint, while *Variable is 0,
+// reading it from memory on every pass, so that a debugger releases the halt by
+// making it non-zero. The instruction form is that loop and nothing else; the
+// host form also tells the simulated machine where the variable is.
+void CpuSpinWhileZero(volatile UINT64 *Variable);
 }
 
 // 16- and 32-bit port input and output (Platform/Kit/IoLib.cpp). A 16-bit port

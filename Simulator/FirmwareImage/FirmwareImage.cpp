@@ -159,10 +159,18 @@ struct FirmwareImage::Copy {
     blocks.clear();
   }
 
-  // Puts back what a boot may have changed: the writable sections.
+  // Puts back what a boot may have changed: the writable sections. The engine
+  // notices only the guest's own writes to code, so the translations of a
+  // writable code section, which may be of what the last boot wrote there, go too.
   void Restore() {
     for (const auto &[offset, bytes] : writable) {
       std::memcpy(base + offset, bytes.data(), bytes.size());
+      auto start = reinterpret_cast<uintptr_t>(base) + offset;
+      for (const auto &[codeStart, codeEnd] : code) {
+        if (codeStart < start + bytes.size() && start < codeEnd) {
+          emulator->DropTranslations(std::max(codeStart, start), std::min<uintptr_t>(codeEnd, start + bytes.size()));
+        }
+      }
     }
   }
 };

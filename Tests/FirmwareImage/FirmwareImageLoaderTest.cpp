@@ -169,6 +169,29 @@ std::string ProtectionAt(const void *address) {
   return "unmapped";
 }
 
+// A writable code section that rewrites itself: the entry calls a function that
+// returns 0x12, patches its immediate to 0x22 and calls it again, and returns the
+// first result. Each boot starts from the file's code, also in the translations
+// the processor keeps from the last boot.
+TEST(FirmwareImageLoader, EachBootRunsTheCodeTheFileHoldsAfterAnEarlierBootRewroteIt) {
+  SyntheticPe pe;
+  pe.textCharacteristics = 0xE0000020;  // code, execute, read, write
+  pe.code = {0x48, 0x83, 0xEC, 0x28,              // sub rsp, 40
+             0xE8, 0x37, 0, 0, 0,                 // call f
+             0x89, 0x44, 0x24, 0x20,              // mov [rsp+32], eax
+             0xC6, 0x05, 0x2D, 0, 0, 0, 0x22,     // mov byte [f + 1], 0x22
+             0xE8, 0x1B, 0, 0, 0,                 // call f
+             0x8B, 0x44, 0x24, 0x20,              // mov eax, [rsp+32]
+             0x48, 0x83, 0xC4, 0x28, 0xC3};       // add rsp, 40; ret
+  pe.code.resize(0x40, 0x90);
+  pe.code.insert(pe.code.end(), {0xB8, 0x12, 0, 0, 0, 0xC3});  // f: mov eax, 0x12; ret
+  std::vector<uint8_t> file = pe.Build();
+  for (int boot = 1; boot <= 3; boot++) {
+    sbsim::SimulatedBoard board(sbtest::MinimalBoard());
+    EXPECT_EQ(std::optional<EFI_STATUS>(0x12), BootBytes(board, file)) << "boot " << boot;
+  }
+}
+
 // .text holds: mov rax, [rip + to data slot 0]; ret. Slot 0 is rebased, slot 1 is
 // not, and the .data bytes past what the file holds read as zero.
 TEST(FirmwareImageLoader, MapsRelocatesZeroFillsAndProtectsEachSection) {

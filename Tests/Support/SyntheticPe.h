@@ -24,6 +24,7 @@ struct SyntheticPe {
   uint32_t entryOffset = 0;            // into code
   std::vector<uint64_t> data;          // qwords at kDataRva, at most 64
   std::vector<uint32_t> pointerSlots;  // indices into data holding link-time addresses to rebase
+  uint32_t textCharacteristics = 0x60000020;  // code, execute, read
 
   std::vector<uint8_t> Build() const {
     std::vector<uint8_t> file(0xA00, 0);
@@ -57,7 +58,7 @@ struct SyntheticPe {
     struct Section {
       const char *name;
       uint32_t virtualSize, rva, rawSize, rawOffset, characteristics;
-    } sections[3] = {{".text", 0x200, kTextRva, 0x200, 0x400, 0x60000020},
+    } sections[3] = {{".text", 0x200, kTextRva, 0x200, 0x400, textCharacteristics},
                      {".data", kDataVirtualSize, kDataRva, 0x200, 0x600, 0xC0000040},
                      {".reloc", relocSize, kRelocRva, 0x200, 0x800, 0x42000040}};
     for (int i = 0; i < 3; i++) {

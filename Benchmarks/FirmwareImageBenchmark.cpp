@@ -96,6 +96,60 @@ constexpr int kAccessesPerCall = 1000;
 
 // Runs a loop of the firmware image RCX times: the loop's body at offset 16 of
 // a synthetic image whose entry returns at once, then dec rcx; jnz; ret.
+// A machine's run ends at MachineOptions::maxPortAccesses, after which every call
+// is refused at once; the port benchmarks boot a fresh board before that.
+constexpr int64_t kCallsPerMachine = 20'000'000 / kAccessesPerCall;
+
+// A board booted on image, with the call it makes each iteration.
+class LoopBoard {
+ public:
+  // Every read is simulated: a run of identical reads would otherwise be taken
+  // for a loop that only polls, which a loop that counts its reads is not.
+  explicit LoopBoard(const std::string &image) : board_(sbsim::NeutralBoard("benchmark")) {
+    board_.machine().SkipIdlePolls(false);
+    booted_ = image.empty() || board_.Boot(image).has_value();
+  }
+  bool Booted() const { return booted_; }
+  sbsim::Machine &machine() { return board_.machine(); }
+  uint8_t *ImageBase() {
+    void *interface = nullptr;
+    EFI_GUID guid = EFI_LOADED_IMAGE_PROTOCOL_GUID;
+    machine().boot().HandleProtocol(machine().imageHandle(), &guid, &interface);
+    return static_cast<uint8_t *>(static_cast<EFI_LOADED_IMAGE_PROTOCOL *>(interface)->ImageBase);
+  }
+
+ private:
+  sbsim::SimulatedBoard board_;
+  bool booted_ = false;
+};
+
+// Makes call(machine) each iteration, on a fresh board every kCallsPerMachine
+// calls; a call that does not return ends the benchmark with an error.
+template <typename Call>
+void RunPortLoop(benchmark::State &state, const std::string &image, Call call) {
+  std::unique_ptr<LoopBoard> board;
+  int64_t calls = 0;
+  for (auto _ : state) {
+    if (calls++ % kCallsPerMachine == 0) {
+      state.PauseTiming();
+      board.reset();  // the old machine lets go of the thread's processor before the new one takes it
+      board = std::make_unique<LoopBoard>(image);
+      state.ResumeTiming();
+      if (!board->Booted()) {
+        state.SkipWithError(board->machine().loadError().c_str());
+        return;
+      }
+    }
+    if (!call(*board)) {
+      const auto &faults = board->machine().recorder().faults;
+      state.SkipWithError(faults.empty() ? "the call did not return" : faults.back().text.c_str());
+      return;
+    }
+    board->machine().recorder().ports.clear();
+  }
+  state.SetItemsProcessed(state.iterations() * kAccessesPerCall);
+}
+
 void BM_EmulatedLoop(benchmark::State &state, std::vector<uint8_t> body) {
   sbtest::SyntheticPe pe;
   pe.code = {0x31, 0xC0, 0xC3};
@@ -104,23 +158,11 @@ void BM_EmulatedLoop(benchmark::State &state, std::vector<uint8_t> body) {
   auto back = static_cast<uint8_t>(-static_cast<int>(body.size() + 5));
   pe.code.insert(pe.code.end(), {0x48, 0xFF, 0xC9, 0x75, back, 0xC3});
   sbtest::TemporaryFile file(pe.Build());
-  sbsim::SimulatedBoard board(sbsim::NeutralBoard("benchmark"));
-  sbsim::Machine &machine = board.machine();
-  if (!board.Boot(file.Path())) {
-    state.SkipWithError(machine.loadError().c_str());
-    return;
-  }
-  void *interface = nullptr;
-  EFI_GUID guid = EFI_LOADED_IMAGE_PROTOCOL_GUID;
-  machine.boot().HandleProtocol(machine.imageHandle(), &guid, &interface);
   using Loop = void(EFIAPI *)(uint64_t count);
-  auto loop = reinterpret_cast<Loop>(static_cast<uint8_t *>(static_cast<EFI_LOADED_IMAGE_PROTOCOL *>(interface)->ImageBase) +
-                                     sbtest::SyntheticPe::kTextRva + 16);
-  for (auto _ : state) {
-    machine.Call([&] { loop(kAccessesPerCall); });
-    machine.recorder().ports.clear();
-  }
-  state.SetItemsProcessed(state.iterations() * kAccessesPerCall);
+  RunPortLoop(state, file.Path(), [](LoopBoard &board) {
+    auto loop = reinterpret_cast<Loop>(board.ImageBase() + sbtest::SyntheticPe::kTextRva + 16);
+    return board.machine().Call([&] { loop(kAccessesPerCall); }).has_value();
+  });
 }
 // in al, dx with port 0x80 in DX (mov edx, 0x80 runs each time too)
 BENCHMARK_CAPTURE(BM_EmulatedLoop, port_read, {0xBA, 0x80, 0x00, 0x00, 0x00, 0xEC});
@@ -130,17 +172,15 @@ BENCHMARK_CAPTURE(BM_EmulatedLoop, memory_store, {0x48, 0x89, 0x44, 0x24, 0x08})
 
 // The same reads through the host image's primitive, for comparison.
 void BM_HostPortAccess(benchmark::State &state) {
-  sbsim::SimulatedBoard board(sbsim::NeutralBoard("benchmark"));
-  sbsim::Machine &machine = board.machine();
-  for (auto _ : state) {
-    machine.Call([&] {
-      for (int i = 0; i < kAccessesPerCall; i++) {
-        benchmark::DoNotOptimize(IoRead8(0x80));
-      }
-    });
-    machine.recorder().ports.clear();
-  }
-  state.SetItemsProcessed(state.iterations() * kAccessesPerCall);
+  RunPortLoop(state, "", [](LoopBoard &board) {
+    return board.machine()
+        .Call([] {
+          for (int i = 0; i < kAccessesPerCall; i++) {
+            benchmark::DoNotOptimize(IoRead8(0x80));
+          }
+        })
+        .has_value();
+  });
 }
 BENCHMARK(BM_HostPortAccess);
 

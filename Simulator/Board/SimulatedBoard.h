@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "Core/HostObjectArena.h"
 #include "Board/Board.h"
 #include "Board/BoardValidation.h"
 #include "Devices/Cmos.h"
@@ -68,6 +69,10 @@ class SimulatedBoard {
   // A board that cannot be built as described (ValidateBoard) throws the
   // BoardRefusal naming the entry at fault, before anything is built.
   explicit SimulatedBoard(const Board &board);
+  // A board made with new lives in the host-object arena, which the firmware
+  // image's processor maps once (the tables the image reads are its members).
+  static void *operator new(size_t size) { return HostObjectArena::Allocate(size); }
+  static void operator delete(void *block) { HostObjectArena::Free(block); }
 
   Machine &machine() { return machine_; }
   Siblings &siblings() { return siblings_; }

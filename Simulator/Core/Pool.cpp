@@ -71,6 +71,11 @@ std::pair<uintptr_t, uintptr_t> Pool::Arena() const {
   return {begin, arena_ == nullptr ? begin : begin + kArenaBytes};
 }
 
+std::pair<uintptr_t, uintptr_t> Pool::Committed() const {
+  auto begin = reinterpret_cast<uintptr_t>(arena_);
+  return {begin, begin + arenaUsable_};
+}
+
 // Blocks are carved in address order and their addresses never reused, so a
 // stale pointer never reaches a newer block; a released block's whole pages
 // go back to the system.

@@ -62,6 +62,8 @@ class Pool {
 
   // The address range blocks are carved from, [begin, end); empty before the first allocation.
   std::pair<uintptr_t, uintptr_t> Arena() const;
+  // The part of it that is committed, readable and writable, [begin, end); it only grows.
+  std::pair<uintptr_t, uintptr_t> Committed() const;
 
   using LiveBlock = std::map<const void *, Allocation>::value_type;
   const std::map<const void *, Allocation> &Live() const { return live_; }

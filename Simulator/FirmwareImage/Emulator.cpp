@@ -11,6 +11,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "Core/HostObjectArena.h"
 #include "HostImage/GuestEntry.h"
 #include "Machine/Machine.h"
 #include "Core/ThreadCpuTimer.h"
@@ -37,6 +38,8 @@ constexpr uint64_t kBorrowWindow = 64u << 10;   // host memory mapped into the g
 // Host windows and device pages one outermost call may borrow: each is a region
 // of the engine, which has room for a few thousand and grows slower with each.
 constexpr size_t kMaxBorrowed = 512;
+// Host windows kept lent for later calls; past this many they are unmapped.
+constexpr size_t kMaxKept = 64;
 
 int SpinSignal() { return SIGRTMIN + 3; }
 // The spin timer ticks this many times a budget: a call is stopped after between
@@ -94,6 +97,8 @@ class Emulator::Frame {
   explicit Frame(Emulator &emulator) : emulator_(emulator), outermost_(emulator.depth_ == 0) {
     if (outermost_) {
       uc_context_restore(emulator_.uc_, emulator_.reset_);
+      emulator_.DropStalePool();
+      emulator_.DropUnheldWindows();
       emulator_.ArmSpinTimer();
     } else {
       Kept(&uc_reg_read_batch);
@@ -155,6 +160,13 @@ Emulator::Emulator() {
                        reinterpret_cast<void *>(returnAddress_)),
         "map the return page");
   AddGuestRange(reinterpret_cast<uint64_t>(stackMapping_), reinterpret_cast<uint64_t>(stackMapping_) + stackMappingSize_);
+  auto [objectsBegin, objectsEnd] = HostObjectArena::Range();
+  if (objectsEnd > objectsBegin) {
+    Check(uc_mem_map_ptr(uc_, objectsBegin, objectsEnd - objectsBegin, UC_PROT_READ,
+                         reinterpret_cast<void *>(objectsBegin)),
+          "map the host-object arena");
+    AddGuestRange(objectsBegin, objectsEnd);
+  }
 
   uc_hook hook;
   Check(uc_hook_add(uc_, &hook, UC_HOOK_INSN, reinterpret_cast<void *>(&OnPortIn), this, 1, 0, UC_X86_INS_IN),
@@ -173,6 +185,7 @@ Emulator::Emulator() {
 }
 
 Emulator::~Emulator() {
+  StopSpinTimer();
   if (haveSpinTimer_) {
     timer_delete(spinTimer_);
   }
@@ -186,6 +199,7 @@ bool Emulator::MapImage(uintptr_t begin, size_t size, uint32_t protection) {
     return false;
   }
   AddGuestRange(begin, begin + size);
+  imageRanges_.push_back({begin, begin + size, protection});
   if ((protection & UC_PROT_EXEC) != 0) {
     imageCode_.push_back({begin, begin + size});
   }
@@ -211,6 +225,7 @@ void Emulator::WatchPauses(const uint8_t *begin, const uint8_t *end) {
 }
 
 void Emulator::Attach(Machine *machine) {
+  StopSpinTimer();
   machine_ = machine;
   hostFunctions_.clear();  // host code may have been unloaded between boots
   cpu_ = machine;
@@ -363,6 +378,70 @@ bool Emulator::IsHostFunction(uint64_t address) {
   return true;
 }
 
+bool Emulator::GuestMayRead(uint64_t address, size_t size) { return GuestMay(address, size, UC_PROT_READ); }
+
+bool Emulator::GuestMayWrite(uint64_t address, size_t size) { return GuestMay(address, size, UC_PROT_WRITE); }
+
+bool Emulator::GuestMay(uint64_t address, size_t size, uint32_t access) {
+  if (size > ~uint64_t{0} - address) {
+    return false;
+  }
+  for (uint64_t at = address, end = address + size; at < end;) {
+    auto [until, allowed] = AccessAt(at);
+    if ((allowed & access) != access) {
+      return false;
+    }
+    at = until;
+  }
+  return true;
+}
+
+// The access the guest has at address, and where that run of it ends.
+std::pair<uint64_t, uint32_t> Emulator::AccessAt(uint64_t address) {
+  for (const ImageRange &range : imageRanges_) {
+    if (address >= range.begin && address < range.end) {
+      return {range.end, range.protection};
+    }
+  }
+  if (address >= stackBottom_ && address < stackTop_) {
+    return {stackTop_, UC_PROT_READ | UC_PROT_WRITE};
+  }
+  auto [objectsBegin, objectsEnd] = HostObjectArena::Range();
+  if (address >= objectsBegin && address < objectsEnd) {
+    return {objectsEnd, UC_PROT_READ};
+  }
+  for (const DevicePage &page : devicePages_) {
+    if (address >= page.base && address < page.base + kPage) {
+      return {page.base + kPage, 0};
+    }
+  }
+  std::optional<HostMapping> mapping = host_.Find(address);
+  if (!mapping || !mapping->read) {
+    return {address + 1, 0};
+  }
+  uint64_t end = mapping->end;
+  uint32_t allowed = UC_PROT_READ;
+  if (machine_ != nullptr) {
+    for (auto [zoneBegin, zoneEnd] : {machine_->pool().Committed(), ThreadStack()}) {
+      if (address >= zoneBegin && address < zoneEnd) {
+        end = std::min<uint64_t>(end, zoneEnd);
+        allowed |= mapping->write ? UC_PROT_WRITE : 0;
+      } else if (zoneBegin > address) {
+        end = std::min<uint64_t>(end, zoneBegin);
+      }
+    }
+  }
+  // The engine's own ranges (the guest stack, the images) lie apart from host
+  // memory the guest is lent, so the run ends where the next one begins.
+  for (const auto &[rangeBegin, rangeEnd] : guestRanges_) {
+    if (rangeBegin > address) {
+      end = std::min(end, rangeBegin);
+      break;
+    }
+  }
+  return {end, allowed};
+}
+
 // The unmapped guest range around address, [begin, end); empty when it is mapped.
 std::pair<uint64_t, uint64_t> Emulator::FreeGapAround(uint64_t address) const {
   uint64_t begin = 0;
@@ -401,11 +480,13 @@ bool Emulator::MapHostMemory(uint64_t address, size_t size) {
     // The guest writes host memory only in pool blocks and on the calling
     // thread's stack (a host caller's out-parameters); everything else is lent
     // read-only, so that a wild write cannot reach the host's own data.
+    // Both stay mapped in the engine past the call (Standing), so they are lent
+    // whole: the committed pool, and the mapped part of the thread's stack.
     bool writable = false;
-    for (auto [zoneBegin, zoneEnd] : {machine_->pool().Arena(), ThreadStack()}) {
+    for (auto [zoneBegin, zoneEnd] : {machine_->pool().Committed(), ThreadStack()}) {
       if (address >= zoneBegin && address < zoneEnd) {
-        begin = std::max<uint64_t>(begin, zoneBegin);
-        end = std::min<uint64_t>(end, zoneEnd);
+        begin = std::max<uint64_t>(mapping->begin, zoneBegin);
+        end = std::min<uint64_t>(mapping->end, zoneEnd);
         writable = true;
       } else if (zoneEnd <= address) {
         begin = std::max<uint64_t>(begin, zoneEnd);
@@ -428,10 +509,32 @@ bool Emulator::MapHostMemory(uint64_t address, size_t size) {
       return false;
     }
     AddGuestRange(begin, end);
-    borrowed_.push_back({begin, end});
+    if (writable) {
+      standing_.push_back({begin, end});
+    } else {
+      borrowed_.push_back({begin, end});
+    }
     return true;
   }
   return false;
+}
+
+// Lent pool and stack memory stays mapped across calls and boots while it is
+// still what it was lent as: the thread's stack never shrinks, and pool is
+// checked against the committed arena of the machine now attached (a machine's
+// arena may be unmapped with it, and its addresses reused by other host memory).
+void Emulator::DropStalePool() {
+  auto [committedBegin, committedEnd] = machine_->pool().Committed();
+  auto [stackBegin, stackEnd] = ThreadStack();
+  std::erase_if(standing_, [&](const std::pair<uint64_t, uint64_t> &range) {
+    auto [begin, end] = range;
+    if ((begin >= committedBegin && end <= committedEnd) || (begin >= stackBegin && end <= stackEnd)) {
+      return false;
+    }
+    uc_mem_unmap(uc_, begin, end - begin);
+    RemoveGuestRange(begin);
+    return true;
+  });
 }
 
 // A byte access to memory that is neither guest nor host memory goes to the
@@ -465,13 +568,45 @@ bool Emulator::BorrowedTooMuch(uint64_t address) {
   return true;
 }
 
+// At the end of the outermost call. Device pages are unmapped; host windows
+// stay lent, read-only, for later calls (unmapping costs the engine more than
+// the rest of a boot), but the host may free and unmap memory between calls, so
+// the next outermost call first checks that it still holds each one.
 void Emulator::ReleaseHostMemory() {
   for (const auto &[begin, end] : borrowed_) {
-    uc_mem_unmap(uc_, begin, end - begin);
-    RemoveGuestRange(begin);
+    bool device = std::any_of(devicePages_.begin(), devicePages_.end(),
+                              [&](const DevicePage &page) { return page.base == begin; });
+    if (device || keptWindows_.size() >= kMaxKept) {
+      uc_mem_unmap(uc_, begin, end - begin);
+      RemoveGuestRange(begin);
+    } else {
+      keptWindows_.push_back({begin, end});
+    }
   }
   borrowed_.clear();
   devicePages_.clear();
+}
+
+// A kept window goes when the host no longer holds it, or when it reaches into
+// the attached machine's pool arena or the thread's stack, which are lent
+// writable (memory the host unmapped may since have been mapped again as those).
+void Emulator::DropUnheldWindows() {
+  auto overlaps = [](uint64_t begin, uint64_t end, std::pair<uint64_t, uint64_t> zone) {
+    return begin < zone.second && zone.first < end;
+  };
+  std::pair<uint64_t, uint64_t> arena = machine_->pool().Arena();
+  std::pair<uint64_t, uint64_t> stack = ThreadStack();
+  std::erase_if(keptWindows_, [&](const std::pair<uint64_t, uint64_t> &range) {
+    auto [begin, end] = range;
+    if (!overlaps(begin, end, arena) && !overlaps(begin, end, stack) &&
+        msync(reinterpret_cast<void *>(begin), end - begin, MS_ASYNC) == 0) {
+      return false;
+    }
+    host_.Invalidate();
+    uc_mem_unmap(uc_, begin, end - begin);
+    RemoveGuestRange(begin);
+    return true;
+  });
 }
 
 void Emulator::AddGuestRange(uint64_t begin, uint64_t end) {
@@ -507,7 +642,9 @@ void Emulator::LoadInterruptFlag() {
 }
 
 // The timer counts this thread's processor time, so that a loaded host does
-// not make a call look stuck; it is made once and armed for each outermost call.
+// not make a call look stuck. It is made once and runs while a machine is
+// attached (setting it costs a system call, and a boot makes many calls); a
+// tick between calls is passed over, and a call starts counting afresh.
 void Emulator::ArmSpinTimer() {
   spinBudgetNs_ = machine_->options().spinBudgetHostNs;
   spinStopped_ = 0;
@@ -531,13 +668,18 @@ void Emulator::ArmSpinTimer() {
   clockAtTick_ = machine_->clock().Now();
   quietTicks_ = 0;
   tSpinWatched = this;
-  SetTimerPeriod(spinTimer_, std::max<uint64_t>(spinBudgetNs_ / kTicksPerBudget, 1));
+  if (spinPeriodNs_ != spinBudgetNs_ / kTicksPerBudget) {
+    spinPeriodNs_ = std::max<uint64_t>(spinBudgetNs_ / kTicksPerBudget, 1);
+    SetTimerPeriod(spinTimer_, spinPeriodNs_);
+  }
 }
 
-void Emulator::DisarmSpinTimer() {
-  tSpinWatched = nullptr;
-  if (haveSpinTimer_) {
+void Emulator::DisarmSpinTimer() { tSpinWatched = nullptr; }
+
+void Emulator::StopSpinTimer() {
+  if (spinPeriodNs_ != 0) {
     SetTimerPeriod(spinTimer_, 0);
+    spinPeriodNs_ = 0;
   }
 }
 
@@ -555,7 +697,9 @@ void Emulator::OnSpinTick(int, siginfo_t *info, void *) {
     emulator->quietTicks_ = 0;
     return;
   }
-  if (++emulator->quietTicks_ < kTicksPerBudget) {
+  // The first tick of a call comes up to a period after it began: one more
+  // than a budget's worth makes at least a whole budget.
+  if (++emulator->quietTicks_ <= kTicksPerBudget) {
     return;
   }
   emulator->spinStopped_ = 1;

@@ -69,6 +69,15 @@ class Emulator {
   // Lets the pause instructions in code [begin, end) advance virtual time.
   void WatchPauses(const uint8_t *begin, const uint8_t *end);
 
+  // Whether the guest may read, or write, all of [address, address + size) as its
+  // own accesses would find it: the image's sections and the guest stack by
+  // their protection, host memory as it is lent (readable host memory read-only;
+  // the attached machine's committed pool and the calling thread's stack also
+  // writable). Device pages are not memory. For the services, which read and
+  // write through the image's pointers.
+  bool GuestMayRead(uint64_t address, size_t size);
+  bool GuestMayWrite(uint64_t address, size_t size);
+
   // The machine the processor acts on; null detaches it between boots.
   void Attach(Machine *machine);
 
@@ -92,9 +101,13 @@ class Emulator {
   bool MapHostMemory(uint64_t address, size_t size);
   bool MapDevicePage(uint64_t address);
   void ReleaseHostMemory();
+  void DropStalePool();
+  void DropUnheldWindows();
   std::pair<uint64_t, uint64_t> FreeGapAround(uint64_t address) const;
   void AddGuestRange(uint64_t begin, uint64_t end);
   void RemoveGuestRange(uint64_t begin);
+  bool GuestMay(uint64_t address, size_t size, uint32_t access);
+  std::pair<uint64_t, uint32_t> AccessAt(uint64_t address);
   uint64_t Reg(int reg);
   void SetReg(int reg, uint64_t value);
   void SyncInterruptFlag();  // guest flag -> machine
@@ -104,6 +117,7 @@ class Emulator {
   void DropTranslations();
   void ArmSpinTimer();
   void DisarmSpinTimer();
+  void StopSpinTimer();
   static void OnSpinTick(int signal, siginfo_t *info, void *context);
   void SetFault(uint64_t address, std::string text, FaultKind kind = FaultKind::GuestFault);
   bool BorrowedTooMuch(uint64_t address);
@@ -140,12 +154,20 @@ class Emulator {
   HostMappings host_;
   std::vector<std::pair<uint64_t, uint64_t>> guestRanges_;  // [begin, end), ascending
   std::vector<std::pair<uint64_t, uint64_t>> borrowed_;     // host and device ranges of this call
+  std::vector<std::pair<uint64_t, uint64_t>> standing_;     // pool and thread-stack ranges kept past it
+  std::vector<std::pair<uint64_t, uint64_t>> keptWindows_;  // read-only host windows of earlier calls
   std::deque<DevicePage> devicePages_;
   std::vector<std::pair<uint64_t, uint64_t>> imageCode_;  // executable ranges of the images mapped
+  struct ImageRange {
+    uint64_t begin, end;
+    uint32_t protection;  // UC_PROT_*
+  };
+  std::vector<ImageRange> imageRanges_;  // every range MapImage mapped
   std::unordered_set<uint64_t> hostFunctions_;  // entries the guest has called
   bool haveSpinTimer_ = false;
   timer_t spinTimer_{};
   uint64_t spinBudgetNs_ = 0;     // of the call the timer is armed for
+  uint64_t spinPeriodNs_ = 0;     // of the running timer; 0: stopped
   uint64_t clockAtTick_ = 0;      // virtual time at the last tick
   int quietTicks_ = 0;            // ticks in a row that found it unchanged
   volatile sig_atomic_t spinStopped_ = 0;

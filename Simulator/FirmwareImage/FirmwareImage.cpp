@@ -264,6 +264,8 @@ void *FirmwareImage::Base() const { return copy_ == nullptr ? nullptr : copy_->b
 
 uint64_t FirmwareImage::Size() const { return copy_ == nullptr ? 0 : copy_->size; }
 
+Emulator *FirmwareImage::Processor() const { return copy_ == nullptr ? nullptr : copy_->emulator.get(); }
+
 std::optional<size_t> FirmwareImage::ReadableBytesAt(uintptr_t address) const {
   if (copy_ == nullptr) {
     return std::nullopt;

@@ -36,6 +36,8 @@ class FirmwareImage final : public LoadedImage {
   void *Base() const override;
   std::optional<size_t> ReadableBytesAt(uintptr_t address) const override;
   uint64_t Size() const override;
+  // The processor the image runs on; null when it failed to load.
+  Emulator *Processor() const;
 
   struct Copy;
 

@@ -5,11 +5,15 @@
 #include <gtest/gtest.h>
 #include "HostImage/GuestEntry.h"
 
+#include <sys/mman.h>
+
 #include <cstring>
 #include <string>
 #include <tuple>
 #include <vector>
 
+#include "FirmwareImage/Emulator.h"
+#include "FirmwareImage/FirmwareImage.h"
 #include "Support/BootedBoard.h"
 #include "Support/SyntheticPe.h"
 #include <Protocol/LoadedImage.h>
@@ -404,6 +408,80 @@ TEST(EmulatedProcessor, EachBootStartsFromTheImageAsLoaded) {
   for (int boot = 0; boot < 3; boot++) {
     SyntheticBoard board(code);
     EXPECT_EQ(std::optional<EFI_STATUS>(1), board.EntryStatus()) << "boot " << boot;
+  }
+}
+
+// Host memory the image has read stays lent to later calls only while the host
+// holds it: a page the host unmaps between two calls is a guest fault in the
+// second, and a machine's pool is not writable for the next machine's guest.
+TEST(EmulatedProcessor, MemoryLentToAnEarlierCallIsCheckedBeforeTheNextOne) {
+  // read(address): mov rax, [rcx]; ret        write(address): mov byte [rcx], 0x5A; ret
+  const Code read = {0x48, 0x8B, 0x01, 0xC3};
+  const Code write = {0xC6, 0x01, 0x5A, 0xC3};
+  SyntheticBoard board(kZeroEax + kRet + read + write);
+  ASSERT_EQ(std::optional<EFI_STATUS>(0), board.EntryStatus());
+  sbsim::Machine &machine = board.machine();
+  auto readAt = board.At<uint64_t(EFIAPI *)(const void *)>(3);
+  auto writeAt = board.At<uint64_t(EFIAPI *)(void *)>(7);
+
+  void *page = mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(MAP_FAILED, page);
+  *static_cast<uint64_t *>(page) = 0x0123456789ABCDEF;
+  EXPECT_EQ(std::optional<uint64_t>(0x0123456789ABCDEF), machine.Call([&] { return readAt(page); }));
+  munmap(page, 4096);
+  EXPECT_EQ(std::nullopt, machine.Call([&] { return readAt(page); }));
+  ASSERT_EQ(1u, machine.recorder().faults.size());
+  EXPECT_EQ(reinterpret_cast<uint64_t>(page), machine.recorder().faults[0].address);
+
+  // Another machine on this thread has a pool of its own while this one lives.
+  void *block = nullptr;
+  ASSERT_EQ(EFI_SUCCESS, machine.boot().AllocatePool(EfiBootServicesData, 64, &block, 0));
+  EXPECT_EQ(std::optional<uint64_t>(0), machine.Call([&] { return writeAt(block); }));
+  EXPECT_EQ(0x5A, *static_cast<uint8_t *>(block));
+  {
+    sbsim::SimulatedBoard other(sbtest::MinimalBoard());
+    void *otherBlock = nullptr;
+    ASSERT_EQ(EFI_SUCCESS, other.machine().boot().AllocatePool(EfiBootServicesData, 64, &otherBlock, 0));
+    ASSERT_NE(other.machine().pool().Arena(), machine.pool().Arena());
+  }
+  EXPECT_EQ(std::optional<uint64_t>(0), machine.Call([&] { return writeAt(block); }));
+}
+
+// What the services may read and write for the image, as its own accesses find it.
+TEST(EmulatedProcessor, TheGuestsReadableAndWritableMemoryIsAskedOfTheProcessor) {
+  SyntheticBoard board(kZeroEax + kRet);
+  ASSERT_EQ(std::optional<EFI_STATUS>(0), board.EntryStatus());
+  sbsim::Machine &machine = board.machine();
+  auto *image = dynamic_cast<const sbsim::FirmwareImage *>(machine.image());
+  ASSERT_NE(nullptr, image);
+  sbsim::Emulator &processor = *image->Processor();
+  void *block = nullptr;
+  ASSERT_EQ(EFI_SUCCESS, machine.boot().AllocatePool(EfiBootServicesData, 64, &block, 0));
+  uint64_t local = 0;
+  const uint64_t text = board.TextAddress(0);
+  const uint64_t data = reinterpret_cast<uint64_t>(board.Base()) + SyntheticPe::kDataRva;
+  struct Case {
+    const char *name;
+    uint64_t address;
+    size_t size;
+    bool read, write;
+  } cases[] = {
+      {"image code", text, 16, true, false},
+      {"image data", data, 16, true, true},
+      {"image headers", reinterpret_cast<uint64_t>(board.Base()), 16, true, false},
+      {"from code into data", data - 8, 16, true, false},
+      {"from data into the relocations", data + SyntheticPe::kDataVirtualSize - 8, 16, true, false},
+      {"pool", reinterpret_cast<uint64_t>(block), 64, true, true},
+      {"the host's data", reinterpret_cast<uint64_t>(&gHostData), 8, true, false},
+      {"a board made with new (its tables)", sbsim::HostObjectArena::Range().first, 64, true, false},
+      {"the calling thread's stack", reinterpret_cast<uint64_t>(&local), 8, true, true},
+      {"null", 0, 1, false, false},
+      {"wrapping around", ~uint64_t{0} - 3, 8, false, false},
+      {"nothing", 0, 0, true, true},
+  };
+  for (const Case &c : cases) {
+    EXPECT_EQ(c.read, processor.GuestMayRead(c.address, c.size)) << c.name;
+    EXPECT_EQ(c.write, processor.GuestMayWrite(c.address, c.size)) << c.name;
   }
 }
 

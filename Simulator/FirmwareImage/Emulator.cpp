@@ -160,6 +160,7 @@ Emulator::Emulator() {
                        reinterpret_cast<void *>(returnAddress_)),
         "map the return page");
   AddGuestRange(reinterpret_cast<uint64_t>(stackMapping_), reinterpret_cast<uint64_t>(stackMapping_) + stackMappingSize_);
+  MapEntryStubs();
   auto [objectsBegin, objectsEnd] = HostObjectArena::Range();
   if (objectsEnd > objectsBegin) {
     Check(uc_mem_map_ptr(uc_, objectsBegin, objectsEnd - objectsBegin, UC_PROT_READ,
@@ -184,6 +185,27 @@ Emulator::Emulator() {
   Check(uc_context_save(uc_, reset_), "save the processor state");
 }
 
+// The host functions the machine hands to the image lie in one section; in the
+// guest its pages hold only int3, so a call of one stops at its first byte in
+// the breakpoint hook, which runs the function (OnInterrupt). The guest thus
+// reads int3 there, not the host's code.
+void Emulator::MapEntryStubs() {
+  auto [sectionBegin, sectionEnd] = GuestEntrySection();
+  uint64_t begin = PageDown(sectionBegin);
+  uint64_t end = PageUp(sectionEnd);
+  void *stubs = mmap(nullptr, end - begin, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (stubs == MAP_FAILED) {
+    std::fputs("sbsim: cannot map the guest-entry stubs\n", stderr);
+    std::abort();
+  }
+  std::memset(stubs, 0xCC, end - begin);
+  mprotect(stubs, end - begin, PROT_READ);
+  Check(uc_mem_map_ptr(uc_, begin, end - begin, UC_PROT_READ | UC_PROT_EXEC, stubs), "map the guest-entry stubs");
+  AddGuestRange(begin, end);
+  entryStubs_ = {begin, end};
+  entryStubMapping_ = stubs;
+}
+
 Emulator::~Emulator() {
   StopSpinTimer();
   if (haveSpinTimer_) {
@@ -192,6 +214,7 @@ Emulator::~Emulator() {
   uc_context_free(reset_);
   uc_close(uc_);
   munmap(stackMapping_, stackMappingSize_);
+  munmap(entryStubMapping_, entryStubs_.second - entryStubs_.first);
 }
 
 bool Emulator::MapImage(uintptr_t begin, size_t size, uint32_t protection) {
@@ -208,18 +231,57 @@ bool Emulator::MapImage(uintptr_t begin, size_t size, uint32_t protection) {
 
 // The engine walks its list of code hooks for every instruction it translates,
 // so an image made of pause instructions could make each one cost milliseconds.
-// Past this many, pauses are left unhooked: a loop of them then makes no
-// progress in virtual time and ends at the host budget as a spin loop.
-constexpr size_t kMaxWatchedPauses = 4096;
+// Past this many hooked instructions, pauses are left unhooked (a loop of them
+// then makes no progress in virtual time and ends at the host budget as a spin
+// loop) and the interrupt flag is read at every access again.
+constexpr size_t kMaxWatchedInstructions = 4096;
 
-void Emulator::WatchPauses(const uint8_t *begin, const uint8_t *end) {
-  for (const uint8_t *at = begin; at + 1 < end && watchedPauses_ < kMaxWatchedPauses; at++) {
-    if (at[0] == 0xF3 && at[1] == 0x90) {  // pause; a hook fires only where an instruction starts here
-      watchedPauses_++;
-      auto address = reinterpret_cast<uint64_t>(at);
-      uc_hook hook;
-      Check(uc_hook_add(uc_, &hook, UC_HOOK_CODE, reinterpret_cast<void *>(&OnPause), this, address, address),
-            "hook pause");
+namespace {
+
+bool IsPrefix(uint8_t byte) {
+  return (byte >= 0x40 && byte <= 0x4F) || byte == 0x66 || byte == 0x67 || byte == 0xF0 || byte == 0xF2 ||
+         byte == 0xF3 || byte == 0x26 || byte == 0x2E || byte == 0x36 || byte == 0x3E || byte == 0x64 || byte == 0x65;
+}
+
+// Whether an instruction that may load the interrupt flag could begin with the
+// opcode at `at`: cli, sti, popf, iret, or (after 0x0F) sysret, sysexit, rsm.
+bool WritesFlags(const uint8_t *at, const uint8_t *end) {
+  switch (at[0]) {
+    case 0xFA: case 0xFB: case 0x9D: case 0xCF:
+      return true;
+    case 0x0F:
+      return at + 1 < end && (at[1] == 0x07 || at[1] == 0x35 || at[1] == 0xAA);
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+void Emulator::WatchCode(const uint8_t *begin, const uint8_t *end) {
+  auto hook = [&](const uint8_t *at, void *callback) {
+    if (watchedInstructions_ >= kMaxWatchedInstructions) {
+      return false;
+    }
+    watchedInstructions_++;
+    auto address = reinterpret_cast<uint64_t>(at);
+    uc_hook added;
+    Check(uc_hook_add(uc_, &added, UC_HOOK_CODE, callback, this, address, address), "hook an instruction");
+    return true;
+  };
+  // A hook fires only where an instruction starts, so every place one could is hooked.
+  for (const uint8_t *at = begin; at < end; at++) {
+    if (at + 1 < end && at[0] == 0xF3 && at[1] == 0x90) {
+      hook(at, reinterpret_cast<void *>(&OnPause));
+    }
+    if (!WritesFlags(at, end)) {
+      continue;
+    }
+    // The instruction may begin at a prefix before the opcode.
+    for (const uint8_t *start = at; start >= begin && (start == at || IsPrefix(*start)) && at - start < 15; start--) {
+      if (!hook(start, reinterpret_cast<void *>(&OnFlagsWriter))) {
+        flagsAlwaysRead_ = true;
+      }
     }
   }
 }
@@ -300,10 +362,6 @@ uint64_t Emulator::Run(uint64_t rip) {
       return Abandon(rip - 1, "guest fault: the processor halted (hlt) at " + Hex(rip - 1));
     }
     if ((error == UC_ERR_FETCH_UNMAPPED || error == UC_ERR_FETCH_PROT) && fetchedAt_) {
-      if (IsHostFunction(*fetchedAt_)) {
-        rip = CallHost(*fetchedAt_);
-        continue;
-      }
       return Abandon(*fetchedAt_, "guest fault: jump to " + Hex(*fetchedAt_) + ", outside the image");
     }
     if (error == UC_ERR_INSN_INVALID) {
@@ -314,28 +372,42 @@ uint64_t Emulator::Run(uint64_t rip) {
 }
 
 // The guest has called function, a host function: [rsp] is its return address.
-uint64_t Emulator::CallHost(uint64_t function) {
+// Runs it from the breakpoint hook of its stub, so the engine goes on at the
+// return address without being stopped and started again (each start makes
+// the engine translate the code it starts at anew).
+void Emulator::CallHost(uint64_t function) {
   Arguments args = {};
-  const int regs[] = {UC_X86_REG_RCX, UC_X86_REG_RDX, UC_X86_REG_R8, UC_X86_REG_R9};
-  for (int i = 0; i < 4; i++) {
-    args[i] = Reg(regs[i]);
-  }
-  uint64_t rsp = Reg(UC_X86_REG_RSP);
+  int regs[] = {UC_X86_REG_RCX, UC_X86_REG_RDX, UC_X86_REG_R8, UC_X86_REG_R9, UC_X86_REG_RSP};
+  uint64_t rsp = 0;
+  void *values[] = {&args[0], &args[1], &args[2], &args[3], &rsp};
+  uc_reg_read_batch(uc_, regs, values, 5);
   uint64_t returnTo = 0;
-  if (uc_mem_read(uc_, rsp, &returnTo, sizeof returnTo) != UC_ERR_OK) {
-    return Abandon(rsp, "guest fault: call of " + Hex(function) + " with no stack to return on");
-  }
-  for (size_t i = 4; i < kArguments; i++) {
-    uc_mem_read(uc_, rsp + 8 + 8 * i, &args[i], sizeof args[i]);  // what is not there stays zero
+  uint64_t slotsEnd = rsp + 8 + 8 * kArguments;
+  if (rsp >= stackBottom_ && slotsEnd <= stackTop_ && slotsEnd > rsp) {
+    // The guest stack is the emulator's own memory: read as the guest would.
+    const auto *slots = reinterpret_cast<const uint64_t *>(rsp);
+    returnTo = slots[0];
+    for (size_t i = 4; i < kArguments; i++) {
+      args[i] = slots[1 + i];
+    }
+  } else {
+    if (uc_mem_read(uc_, rsp, &returnTo, sizeof returnTo) != UC_ERR_OK) {
+      SetFault(rsp, "guest fault: call of " + Hex(function) + " with no stack to return on");
+      return;
+    }
+    for (size_t i = 4; i < kArguments; i++) {
+      uc_mem_read(uc_, rsp + 8 + 8 * i, &args[i], sizeof args[i]);  // what is not there stays zero
+    }
   }
   auto host = reinterpret_cast<HostFunction>(function);
   GuestCallSite site(returnTo);
   uint64_t result = host(args[0], args[1], args[2], args[3], args[4], args[5], args[6], args[7], args[8], args[9],
                          args[10], args[11], args[12], args[13], args[14], args[15]);
-  SetReg(UC_X86_REG_RAX, result);
-  SetReg(UC_X86_REG_RSP, rsp + 8);
-  LoadInterruptFlag();
-  return returnTo;
+  uint64_t flags = FlagsWithMachineInterrupts();
+  uint64_t stackAfter = rsp + 8;
+  int written[] = {UC_X86_REG_RAX, UC_X86_REG_RSP, UC_X86_REG_RFLAGS, UC_X86_REG_RIP};
+  void *results[] = {&result, &stackAfter, &flags, &returnTo};
+  uc_reg_write_batch(uc_, written, results, 4);
 }
 
 uint64_t Emulator::Abandon(uint64_t address, const std::string &text, FaultKind kind) {
@@ -355,10 +427,6 @@ bool Emulator::IsHostFunction(uint64_t address) {
     return true;
   }
   if (!IsGuestEntry(address)) {
-    return false;
-  }
-  auto [gapBegin, gapEnd] = FreeGapAround(address);
-  if (gapBegin == gapEnd) {
     return false;
   }
   std::optional<HostMapping> mapping = host_.Find(address);
@@ -596,15 +664,30 @@ void Emulator::DropUnheldWindows() {
   };
   std::pair<uint64_t, uint64_t> arena = machine_->pool().Arena();
   std::pair<uint64_t, uint64_t> stack = ThreadStack();
+  auto held = [](uint64_t begin, uint64_t end) { return msync(reinterpret_cast<void *>(begin), end - begin, MS_ASYNC) == 0; };
+  // Windows side by side are checked with one call while the host holds them all.
+  std::sort(keptWindows_.begin(), keptWindows_.end());
+  std::vector<bool> drop(keptWindows_.size());
+  for (size_t first = 0; first < keptWindows_.size();) {
+    size_t last = first;
+    while (last + 1 < keptWindows_.size() && keptWindows_[last + 1].first == keptWindows_[last].second) {
+      last++;
+    }
+    bool runHeld = held(keptWindows_[first].first, keptWindows_[last].second);
+    for (size_t i = first; i <= last; i++) {
+      auto [begin, end] = keptWindows_[i];
+      drop[i] = overlaps(begin, end, arena) || overlaps(begin, end, stack) || (!runHeld && !held(begin, end));
+    }
+    first = last + 1;
+  }
+  size_t index = 0;
   std::erase_if(keptWindows_, [&](const std::pair<uint64_t, uint64_t> &range) {
-    auto [begin, end] = range;
-    if (!overlaps(begin, end, arena) && !overlaps(begin, end, stack) &&
-        msync(reinterpret_cast<void *>(begin), end - begin, MS_ASYNC) == 0) {
+    if (!drop[index++]) {
       return false;
     }
     host_.Invalidate();
-    uc_mem_unmap(uc_, begin, end - begin);
-    RemoveGuestRange(begin);
+    uc_mem_unmap(uc_, range.first, range.second - range.first);
+    RemoveGuestRange(range.first);
     return true;
   });
 }
@@ -629,16 +712,22 @@ void Emulator::SetReg(int reg, uint64_t value) { uc_reg_write(uc_, reg, &value);
 // The flag changes only by instructions between two of these; recording the
 // change here gives it the time it had, since only the machine advances time.
 void Emulator::SyncInterruptFlag() {
+  if (!flagsWritten_ && !flagsAlwaysRead_) {
+    return;
+  }
+  flagsWritten_ = false;
   bool enabled = (Reg(UC_X86_REG_RFLAGS) & kInterruptFlag) != 0;
   if (enabled != cpu_->InterruptsEnabled()) {
     cpu_->SetInterrupts(enabled);
   }
 }
 
-void Emulator::LoadInterruptFlag() {
+void Emulator::LoadInterruptFlag() { SetReg(UC_X86_REG_RFLAGS, FlagsWithMachineInterrupts()); }
+
+// The guest's RFLAGS with the machine's interrupt flag in it.
+uint64_t Emulator::FlagsWithMachineInterrupts() {
   uint64_t flags = Reg(UC_X86_REG_RFLAGS);
-  flags = cpu_->InterruptsEnabled() ? flags | kInterruptFlag : flags & ~kInterruptFlag;
-  SetReg(UC_X86_REG_RFLAGS, flags);
+  return cpu_->InterruptsEnabled() ? flags | kInterruptFlag : flags & ~kInterruptFlag;
 }
 
 // The timer counts this thread's processor time, so that a loaded host does
@@ -784,12 +873,31 @@ void Emulator::OnInterrupt(uc_engine *, uint32_t number, void *self) {
     return;
   }
   uint64_t rip = emulator.Reg(UC_X86_REG_RIP);
-  if (number == 3) {  // int3 has run: the simulator's breakpoint, and execution goes on
+  uint64_t at = rip - 1;  // int3 has run
+  if (number == 3 && at >= emulator.entryStubs_.first && at < emulator.entryStubs_.second) {
+    emulator.SyncInterruptFlag();
+    if (!emulator.IsHostFunction(at)) {
+      emulator.SetFault(at, "guest fault: jump to " + Hex(at) + ", outside the image");
+      return;
+    }
+    try {
+      emulator.CallHost(at);
+    } catch (...) {
+      emulator.Fail(std::current_exception());
+    }
+    return;
+  }
+  if (number == 3) {  // the simulator's breakpoint, and execution goes on
     emulator.SyncInterruptFlag();
     emulator.cpu_->Breakpoint();
     return;
   }
   emulator.SetFault(rip, "guest fault: processor exception " + std::to_string(number) + " at " + Hex(rip));
+}
+
+// Before an instruction that may load RFLAGS: the next sync reads the flag.
+void Emulator::OnFlagsWriter(uc_engine *, uint64_t, uint32_t, void *self) {
+  static_cast<Emulator *>(self)->flagsWritten_ = true;
 }
 
 void Emulator::OnPause(uc_engine *, uint64_t, uint32_t, void *self) {

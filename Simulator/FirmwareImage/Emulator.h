@@ -66,8 +66,9 @@ class Emulator {
   bool MapImage(uintptr_t begin, size_t size, uint32_t protection);
   // Drops the translations of code in [begin, end), which the host has rewritten.
   void DropTranslations(uint64_t begin, uint64_t end);
-  // Lets the pause instructions in code [begin, end) advance virtual time.
-  void WatchPauses(const uint8_t *begin, const uint8_t *end);
+  // Lets the pause instructions in code [begin, end) advance virtual time, and
+  // notes where its instructions may change the interrupt flag.
+  void WatchCode(const uint8_t *begin, const uint8_t *end);
 
   // Whether the guest may read, or write, all of [address, address + size) as its
   // own accesses would find it: the image's sections and the guest stack by
@@ -95,7 +96,8 @@ class Emulator {
   class Frame;
 
   uint64_t Run(uint64_t rip);
-  uint64_t CallHost(uint64_t function);
+  void CallHost(uint64_t function);
+  void MapEntryStubs();
   uint64_t Abandon(uint64_t address, const std::string &text, FaultKind kind = FaultKind::GuestFault);
   bool IsHostFunction(uint64_t address);
   bool MapHostMemory(uint64_t address, size_t size);
@@ -112,6 +114,7 @@ class Emulator {
   void SetReg(int reg, uint64_t value);
   void SyncInterruptFlag();  // guest flag -> machine
   void LoadInterruptFlag();  // machine flag -> guest
+  uint64_t FlagsWithMachineInterrupts();
   void Fail(std::exception_ptr error);
   void Retranslate();
   void DropTranslations();
@@ -126,6 +129,7 @@ class Emulator {
   static void OnPortOut(uc_engine *uc, uint32_t port, int size, uint32_t value, void *self);
   static int OnCpuid(uc_engine *uc, void *self);
   static void OnInterrupt(uc_engine *uc, uint32_t number, void *self);
+  static void OnFlagsWriter(uc_engine *uc, uint64_t address, uint32_t size, void *self);
   static void OnPause(uc_engine *uc, uint64_t address, uint32_t size, void *self);
   static bool OnInvalidMemory(uc_engine *uc, uc_mem_type type, uint64_t address, int size, int64_t value,
                               void *self);
@@ -135,6 +139,8 @@ class Emulator {
   uc_engine *uc_ = nullptr;
   uc_context *reset_ = nullptr;  // the processor as made, restored for each outermost call
   uint8_t *stackMapping_ = nullptr;
+  std::pair<uint64_t, uint64_t> entryStubs_;  // guest pages of int3 over the host's guest entries
+  void *entryStubMapping_ = nullptr;
   size_t stackMappingSize_ = 0;
   uint64_t stackBottom_ = 0;
   uint64_t stackTop_ = 0;
@@ -142,7 +148,11 @@ class Emulator {
   Machine *machine_ = nullptr;
   hostcpu::HostCpu *cpu_ = nullptr;
   int depth_ = 0;
-  size_t watchedPauses_ = 0;  // pause instructions hooked, over every image mapped
+  size_t watchedInstructions_ = 0;  // instructions hooked, over every image mapped
+  // The interrupt flag is read from the engine only after an instruction that
+  // may have changed it ran, or always when not every such one is hooked.
+  bool flagsWritten_ = false;
+  bool flagsAlwaysRead_ = false;
   std::exception_ptr failure_;         // thrown by the machine inside a hook, rethrown after the run
   std::optional<uint64_t> fetchedAt_;  // the address a fetch outside guest memory went to
   struct PendingFault {

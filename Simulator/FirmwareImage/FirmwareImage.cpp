@@ -124,7 +124,7 @@ struct FirmwareImage::Copy {
         writable.push_back({section.rva, std::vector<uint8_t>(base + section.rva, base + section.rva + length)});
       }
       if (section.Executable()) {
-        emulator->WatchPauses(base + section.rva, base + section.rva + section.virtualSize);
+        emulator->WatchCode(base + section.rva, base + section.rva + section.virtualSize);
         code.push_back({start + section.rva, start + section.rva + section.virtualSize});
       }
     }

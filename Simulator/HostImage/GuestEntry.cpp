@@ -17,6 +17,10 @@ bool IsGuestEntry(uint64_t address) {
          address < reinterpret_cast<uint64_t>(__stop_sbsim_guest_entries);
 }
 
+std::pair<uint64_t, uint64_t> GuestEntrySection() {
+  return {reinterpret_cast<uint64_t>(__start_sbsim_guest_entries), reinterpret_cast<uint64_t>(__stop_sbsim_guest_entries)};
+}
+
 GuestCallSite::GuestCallSite(uint64_t returnAddress) : outer_(tGuestReturnAddress) {
   tGuestReturnAddress = returnAddress;
 }

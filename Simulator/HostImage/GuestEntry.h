@@ -6,6 +6,7 @@
 // code that called it through GuestCallSite.
 #pragma once
 #include <cstdint>
+#include <utility>
 
 #define SBSIM_GUEST_ENTRY __attribute__((section("sbsim_guest_entries"), used))
 
@@ -13,6 +14,8 @@ namespace sbsim {
 
 // Whether address lies among the host functions marked SBSIM_GUEST_ENTRY.
 bool IsGuestEntry(uint64_t address);
+// The section that holds them, [begin, end).
+std::pair<uint64_t, uint64_t> GuestEntrySection();
 
 // Where in the image a guest entry was called from. The host image calls an
 // entry natively, so the entry's own return address is the call site; the

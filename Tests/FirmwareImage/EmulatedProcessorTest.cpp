@@ -191,6 +191,15 @@ TEST(EmulatedProcessor, InterruptFlagBreakpointAndPauseActOnTheMachine) {
   const Case cases[] = {
       {"cli", Code{0xFA} + kZeroEax + kRet, false, {false}, 0, 0},
       {"cli, an access, sti", Code{0xFA} + portRead + Code{0xFB} + kZeroEax + kRet, true, {false, true}, 0, 0},
+      // pushfq; pop rax; mov rcx, rax; and eax, ~IF; push rax; popfq; an access;
+      // push rcx; popfq with a REX prefix; an access
+      {"popf clears it, a prefixed popf sets it",
+       Code{0x9C, 0x58, 0x48, 0x89, 0xC1, 0x25, 0xFF, 0xFD, 0xFF, 0xFF, 0x50, 0x9D} + portRead +
+           Code{0x51, 0x48, 0x9D} + portRead + kZeroEax + kRet,
+       true, {false, true}, 0, 0},
+      // pushfq; pop rax; and eax, ~IF; push ax; popf (16 bits); an access
+      {"a 16-bit popf", Code{0x9C, 0x58, 0x25, 0xFF, 0xFD, 0xFF, 0xFF, 0x66, 0x50, 0x66, 0x9D} + portRead + kZeroEax + kRet,
+       false, {false}, 0, 0},
       {"int3 twice, then on", Code{0xCC, 0xCC} + kZeroEax + kRet, true, {}, 2, 0},
       {"pause twice", Code{0xF3, 0x90, 0xF3, 0x90} + kZeroEax + kRet, true, {}, 0, 2},
   };

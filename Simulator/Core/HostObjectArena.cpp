@@ -1,3 +1,4 @@
+// The host-object arena: fixed slots in one range that stays mapped for the process's life.
 #include "Core/HostObjectArena.h"
 
 #include <sys/mman.h>

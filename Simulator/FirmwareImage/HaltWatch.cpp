@@ -1,3 +1,4 @@
+// Finding the variable a halted processor polls, from the guest stack's reads between the halt markers.
 #include "FirmwareImage/HaltWatch.h"
 
 #include <algorithm>

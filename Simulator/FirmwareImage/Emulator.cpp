@@ -592,11 +592,14 @@ bool Emulator::MapHostMemory(uint64_t address, size_t size) {
 // checked against the committed arena of the machine now attached (a machine's
 // arena may be unmapped with it, and its addresses reused by other host memory).
 void Emulator::DropStalePool() {
-  auto [committedBegin, committedEnd] = machine_->pool().Committed();
-  auto [stackBegin, stackEnd] = ThreadStack();
+  std::pair<uint64_t, uint64_t> committed = machine_->pool().Committed();
+  std::pair<uint64_t, uint64_t> stack = ThreadStack();
+  auto inside = [](std::pair<uint64_t, uint64_t> range, std::pair<uint64_t, uint64_t> zone) {
+    return range.first >= zone.first && range.second <= zone.second;
+  };
   std::erase_if(standing_, [&](const std::pair<uint64_t, uint64_t> &range) {
     auto [begin, end] = range;
-    if ((begin >= committedBegin && end <= committedEnd) || (begin >= stackBegin && end <= stackEnd)) {
+    if (inside(range, committed) || inside(range, stack)) {
       return false;
     }
     uc_mem_unmap(uc_, begin, end - begin);
@@ -642,8 +645,9 @@ bool Emulator::BorrowedTooMuch(uint64_t address) {
 // the next outermost call first checks that it still holds each one.
 void Emulator::ReleaseHostMemory() {
   for (const auto &[begin, end] : borrowed_) {
+    uint64_t base = begin;
     bool device = std::any_of(devicePages_.begin(), devicePages_.end(),
-                              [&](const DevicePage &page) { return page.base == begin; });
+                              [base](const DevicePage &page) { return page.base == base; });
     if (device || keptWindows_.size() >= kMaxKept) {
       uc_mem_unmap(uc_, begin, end - begin);
       RemoveGuestRange(begin);

@@ -63,7 +63,6 @@ struct HostImageCopy {
 
   FileKey key;
   std::string file;       // the image as read, for the names of its functions
-  std::string directory;  // the private directory holding the copy's file
   void *handle = nullptr;
   EFI_IMAGE_ENTRY_POINT entry = nullptr;
   void *base = nullptr;
@@ -189,10 +188,14 @@ std::unique_ptr<HostImageCopy> LoadCopy(const std::string &path, std::string &er
     error = "cannot load image " + path + ": " + *problem;
     return nullptr;
   }
-  std::string file = CopyToPrivateFile(path, copy->file, copy->directory, error);
+  std::string directory;
+  std::string file = CopyToPrivateFile(path, copy->file, directory, error);
   if (!file.empty()) {
     copy->handle = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
   }
+  // The loader has mapped the file and a debugger has read it while dlopen ran,
+  // so the file is needed no more: removed now, nothing is left if sbsim is killed.
+  RemoveDirectory(directory);
   if (copy->handle == nullptr) {
     if (!file.empty()) {
       error = std::string("cannot load image ") + path + ": " + dlerror();
@@ -211,7 +214,6 @@ std::unique_ptr<HostImageCopy> LoadCopy(const std::string &path, std::string &er
   if (copy->handle != nullptr) {
     dlclose(copy->handle);
   }
-  RemoveDirectory(copy->directory);
   return nullptr;
 }
 
@@ -225,7 +227,7 @@ std::optional<FileKey> KeyOf(const std::string &path) {
 
 // The copies not in use, by file; shared by every thread. The copies stay
 // loaded until the process ends (a machine destroyed during exit may still
-// give one back), and then their directories go.
+// give one back).
 class CopyPool {
  public:
   std::unique_ptr<HostImageCopy> Take(const FileKey &key) {
@@ -243,36 +245,14 @@ class CopyPool {
     FileKey key = copy->key;
     idle_[key].push_back(std::move(copy));
   }
-  // Remembers a new copy's directory, for removal at exit.
-  void Made(const std::string &directory) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    directories_.push_back(directory);
-  }
-  // Only in the process that made them: a forked child leaves them alone.
-  void RemoveDirectories() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (getpid() != owner_) {
-      return;
-    }
-    for (const std::string &directory : directories_) {
-      RemoveDirectory(directory);
-    }
-    directories_.clear();
-  }
 
  private:
   std::mutex mutex_;
   std::map<FileKey, std::vector<std::unique_ptr<HostImageCopy>>> idle_;
-  std::vector<std::string> directories_;
-  pid_t owner_ = getpid();
 };
 
 CopyPool &Pool() {
-  static CopyPool *pool = [] {
-    auto *made = new CopyPool;
-    std::atexit([] { Pool().RemoveDirectories(); });
-    return made;
-  }();
+  static CopyPool *pool = new CopyPool;
   return *pool;
 }
 
@@ -292,7 +272,6 @@ HostImage::HostImage(const std::string &path) {
   copy_ = LoadCopy(path, error_);
   if (copy_) {
     copy_->key = std::move(*key);
-    Pool().Made(copy_->directory);
   }
 }
 

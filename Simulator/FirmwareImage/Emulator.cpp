@@ -288,6 +288,10 @@ void Emulator::WatchCode(const uint8_t *begin, const uint8_t *end) {
 
 void Emulator::Attach(Machine *machine) {
   StopSpinTimer();
+  if (debugger_ != nullptr) {
+    debugger_->Detached(*this);
+  }
+  debugger_ = machine != nullptr ? machine->debugger() : nullptr;
   machine_ = machine;
   hostFunctions_.clear();  // host code may have been unloaded between boots
   cpu_ = machine;
@@ -298,6 +302,9 @@ void Emulator::Attach(Machine *machine) {
     // Every boot starts on a zeroed stack, as the first did: a driver that reads a
     // local before setting it then sees the same on every boot.
     madvise(reinterpret_cast<void *>(stackBottom_), kStackBytes, MADV_DONTNEED);
+  }
+  if (debugger_ != nullptr) {
+    debugger_->Attached(*this, *machine);
   }
 }
 
@@ -336,6 +343,9 @@ uint64_t Emulator::Run(uint64_t rip) {
     uc_err error = uc_emu_start(uc_, rip, returnAddress_, 0, 0);
     SyncInterruptFlag();
     if (failure_) {
+      if (debugger_ != nullptr) {
+        debugger_->CallStopping();
+      }
       std::exception_ptr failure = failure_;
       failure_ = nullptr;
       std::rethrow_exception(failure);
@@ -357,6 +367,9 @@ uint64_t Emulator::Run(uint64_t rip) {
     }
     if (error == UC_ERR_OK) {
       if (rip == returnAddress_) {
+        if (debugger_ != nullptr) {
+          debugger_->CallReturned();
+        }
         return Reg(UC_X86_REG_RAX);
       }
       return Abandon(rip - 1, "guest fault: the processor halted (hlt) at " + Hex(rip - 1));
@@ -412,6 +425,9 @@ void Emulator::CallHost(uint64_t function) {
 
 uint64_t Emulator::Abandon(uint64_t address, const std::string &text, FaultKind kind) {
   machine_->recorder().AddFault(machine_->clock().Now(), kind, text, address);
+  if (debugger_ != nullptr) {
+    debugger_->CallStopping();
+  }
   if (machine_->InCall()) {
     throw CallStopped{};
   }

@@ -49,6 +49,20 @@ class HostCpu;
 namespace sbsim {
 
 class Machine;
+class Emulator;
+
+// What a debugger attached to the processor hears of a run; it installs its own
+// hooks on the engine when attached. Each call may block while the user looks.
+class EmulatorDebugger {
+ public:
+  virtual ~EmulatorDebugger() = default;
+  virtual void Attached(Emulator &emulator, Machine &machine) = 0;
+  virtual void Detached(Emulator &emulator) = 0;
+  // The call is ending early; the record holds why (a fault, the watchdog).
+  virtual void CallStopping() = 0;
+  // A guest call returned to its host caller.
+  virtual void CallReturned() = 0;
+};
 
 class Emulator {
  public:
@@ -87,6 +101,9 @@ class Emulator {
 
   // For instrumentation (a block hook, say): hooks added here stay across boots.
   uc_engine *Engine() { return uc_; }
+
+  // Where a guest call returns to: the outermost call's run ends there.
+  uint64_t ReturnAddress() const { return returnAddress_; }
 
  private:
   struct DevicePage {
@@ -146,6 +163,7 @@ class Emulator {
   uint64_t stackTop_ = 0;
   uint64_t returnAddress_ = 0;  // where every guest call returns to; the run stops there
   Machine *machine_ = nullptr;
+  EmulatorDebugger *debugger_ = nullptr;
   hostcpu::HostCpu *cpu_ = nullptr;
   int depth_ = 0;
   size_t watchedInstructions_ = 0;  // instructions hooked, over every image mapped

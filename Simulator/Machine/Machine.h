@@ -52,6 +52,8 @@ struct MachineOptions {
 // emulator, which leaves them where they are.
 struct CallStopped {};
 
+class EmulatorDebugger;
+
 class Machine final : public hostcpu::HostCpu {
  public:
   explicit Machine(MachineOptions options = {});
@@ -72,6 +74,9 @@ class Machine final : public hostcpu::HostCpu {
   ConfigurationTable &configurationTable() { return configuration_; }
   const MachineOptions &options() const { return options_; }
   void SkipIdlePolls(bool skip) { options_.skipIdlePolls = skip; }
+  // The debugger the firmware image's processor reports to; null: none.
+  void SetDebugger(EmulatorDebugger *debugger) { debugger_ = debugger; }
+  EmulatorDebugger *debugger() const { return debugger_; }
 
   // Devices live as long as the machine; the board wiring maps their ports.
   template <typename Device, typename... Args>
@@ -217,6 +222,7 @@ class Machine final : public hostcpu::HostCpu {
   void SkipIdlePollsAfter(uint16_t port, unsigned width);
 
   MachineOptions options_;
+  EmulatorDebugger *debugger_ = nullptr;
   Clock clock_;
   Recorder recorder_;
   Cpu cpu_;

@@ -26,6 +26,7 @@
 #include "Outputs/Outputs.h"
 #include "Report/Report.h"
 #include "Report/ReportDiff.h"
+#include "Command/GdbServe.h"
 #include "Command/Run.h"
 #include "Outputs/TerminalText.h"
 #include "Report/Verdict.h"
@@ -68,6 +69,9 @@ constexpr const char *kUsage =
     "  --junit FILE          a JUnit XML result, one test case per board\n"
     "  --coverage DIR        the driver's lines and branches the run reached: DIR/lcov.info and\n"
     "                        DIR/html (default image: the host image's coverage build)\n"
+    "  --gdb stdio|PORT      debug the firmware image (--image X.efi) with gdb over standard input\n"
+    "                        and output (the report then goes to standard error) or on\n"
+    "                        127.0.0.1:PORT: target remote | sbsim run BOARD --image X.efi --gdb stdio\n"
     "  With several boards: text reports each under a line \"==> FILE <==\", JSON ones one object\n"
     "  a line (JSON Lines); --vcd, --profile, --expect-report and --update take one board.\n"
     "  FILE - is standard output.\n"
@@ -111,6 +115,10 @@ struct Options {
   std::optional<std::string> junitPath;
   std::optional<std::string> coverageDir;
   std::optional<std::string> saveDir;
+  std::optional<std::string> gdb;
+  // Set for a run under gdb, not from the command line.
+  EmulatorDebugger *debugger = nullptr;
+  std::function<void(SimulatedBoard &)> boardMade;
 };
 
 struct UsageError {
@@ -137,6 +145,7 @@ constexpr OptionSpec kOptions[] = {
     {"--jobs", nullptr, &Options::jobs},
     {"--coverage", nullptr, &Options::coverageDir},
     {"--save", nullptr, &Options::saveDir},
+    {"--gdb", nullptr, &Options::gdb},
 };
 
 // "uart,pci": the device classes the trace is limited to.
@@ -431,6 +440,8 @@ int RunAndReport(const Options &options, const std::string &name, JUnitCase &jun
   RunOptions runOptions;
   runOptions.imagePath = options.imagePath.value_or(DefaultImagePath(options));
   runOptions.exact = options.exact;
+  runOptions.debugger = options.debugger;
+  runOptions.boardMade = options.boardMade;
   if (auto problem = ImageProblem(runOptions.imagePath)) {
     return fail(*problem);
   }
@@ -687,6 +698,20 @@ int SbsimMain(int argc, const char *const *argv, std::ostream &out, std::ostream
     out << *options.boardPath << ": ok, " << board->script.size() << " steps"
         << (board->builtinScript ? " (the built-in script)" : "") << "\n";
     return 0;
+  }
+  if (options.gdb) {
+    if (!options.boardPaths.empty() || options.coverageDir || options.jobs) {
+      err << "sbsim: --gdb debugs one board, without --coverage or --jobs\n";
+      return 2;
+    }
+    return ServeGdb(*options.gdb, options.imagePath.value_or(DefaultImagePath(options)), err,
+                    [&](EmulatorDebugger &debugger, const std::function<void(SimulatedBoard &)> &boardMade,
+                        std::ostream &report) {
+                      Options debugged = options;
+                      debugged.debugger = &debugger;
+                      debugged.boardMade = boardMade;
+                      return RunBoard(debugged, report, err);
+                    });
   }
   if (options.coverageDir) {
     return RunWithCoverage(std::move(options), out, err);

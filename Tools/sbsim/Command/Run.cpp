@@ -61,6 +61,10 @@ std::string StepTitle(const Step &step) {
 Run::Run(const BoardFile &file, RunOptions options)
     : file_(file), options_(std::move(options)), simulated_(std::make_unique<SimulatedBoard>(file.board)) {
   simulated_->machine().SkipIdlePolls(!options_.exact);
+  simulated_->machine().SetDebugger(options_.debugger);
+  if (options_.boardMade) {
+    options_.boardMade(*simulated_);
+  }
 }
 
 bool Run::Execute() {

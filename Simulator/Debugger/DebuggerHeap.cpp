@@ -1,0 +1,73 @@
+#include "Debugger/DebuggerHeap.h"
+
+#include <sys/mman.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <new>
+
+namespace sbsim {
+namespace {
+
+// Reserved, not committed: pages are backed only once written.
+constexpr size_t kRegionBytes = size_t{1} << 30;
+
+uint8_t *gRegion = nullptr;
+size_t gUsed = 0;
+thread_local bool tInScope = false;
+
+void *Allocate(size_t size) {
+  size = (size + 15) & ~size_t{15};
+  if (gRegion == nullptr || gUsed + size > kRegionBytes) {
+    return nullptr;
+  }
+  void *block = gRegion + gUsed;
+  gUsed += size;
+  return block;
+}
+
+bool Owns(void *block) {
+  auto *at = static_cast<uint8_t *>(block);
+  return gRegion != nullptr && at >= gRegion && at < gRegion + kRegionBytes;
+}
+
+}  // namespace
+
+void DebuggerHeap::Reserve() {
+  if (gRegion == nullptr) {
+    void *region = mmap(nullptr, kRegionBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
+                        -1, 0);
+    gRegion = region == MAP_FAILED ? nullptr : static_cast<uint8_t *>(region);
+  }
+}
+
+DebuggerHeap::Scope::Scope() : outer_(!tInScope) { tInScope = true; }
+DebuggerHeap::Scope::~Scope() {
+  if (outer_) {
+    tInScope = false;
+  }
+}
+
+}  // namespace sbsim
+
+// Blocks of the region are never freed: a debugging session allocates little.
+void *operator new(size_t size) {
+  if (sbsim::tInScope) {
+    if (void *block = sbsim::Allocate(size)) {
+      return block;
+    }
+  }
+  if (void *block = std::malloc(size == 0 ? 1 : size)) {
+    return block;
+  }
+  throw std::bad_alloc();
+}
+
+void operator delete(void *block) noexcept {
+  if (!sbsim::Owns(block)) {
+    std::free(block);
+  }
+}
+
+void operator delete(void *block, size_t) noexcept { operator delete(block); }

@@ -103,4 +103,36 @@ TEST(Verdict, StrictTurnsTheExitStatusToOneAndSaysWhy) {
   EXPECT_EQ(0, Sbsim({"--strict"}).status) << "the built-in board passes the strict rules";
 }
 
+// --strict names the blocks its verdict counts: in the text and in the JSON.
+TEST(Verdict, StrictMarksTheBlocksNothingKeeps) {
+  TempDir dir;
+  std::string board =
+      dir.File("twice.json", BuiltinWith(R"([{ "call": "RefreshUsbInfo" }, { "call": "RefreshUsbInfo" }])"));
+  sbtest::Result json = Sbsim({board, "--strict", "--json"});
+  ASSERT_EQ(1, json.status);
+  EXPECT_NE(std::string::npos, json.err.find("7 pool allocations")) << json.err;
+  nlohmann::ordered_json report = nlohmann::ordered_json::parse(json.out);
+  size_t marked = 0;
+  for (const auto &block : report["pool"]["live"]) {
+    ASSERT_TRUE(block.contains("unreferenced")) << block.dump();
+    marked += block["unreferenced"].get<bool>();
+  }
+  EXPECT_EQ(7u, marked);
+  size_t first = json.err.find("the first allocation ");
+  ASSERT_NE(std::string::npos, first);
+  uint64_t firstSequence = std::stoull(json.err.substr(first + 21));
+  for (const auto &block : report["pool"]["live"]) {
+    if (block["sequence"] == firstSequence) {
+      EXPECT_TRUE(block["unreferenced"].get<bool>()) << block.dump();
+    }
+  }
+
+  sbtest::Result text = Sbsim({board, "--strict"});
+  size_t lines = 0;
+  for (size_t at = 0; (at = text.out.find("  unreferenced\n", at)) != std::string::npos; at++) lines++;
+  EXPECT_EQ(7u, lines) << text.out;
+  sbtest::Result lenient = Sbsim({board, "--json"});
+  EXPECT_EQ(std::string::npos, lenient.out.find("unreferenced")) << "marks come with --strict";
+}
+
 }  // namespace

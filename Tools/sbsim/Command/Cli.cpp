@@ -63,7 +63,7 @@ constexpr const char *kUsage =
     "  --vcd FILE            the waveform of the run (value change dump)\n"
     "  --profile FILE        the run's spans as Chrome trace-event JSON\n"
     "  --strict              also fail on a failed assertion, a failing entry status and pool\n"
-    "                        memory nothing the driver keeps points to\n"
+    "                        memory nothing the driver keeps points to (the report marks it)\n"
     "  --expect-report FILE  compare the JSON report with the one stored in FILE\n"
     "  --update              with --expect-report: store this run's report in FILE instead\n"
     "  --junit FILE          a JUnit XML result, one test case per board\n"
@@ -440,6 +440,7 @@ int RunAndReport(const Options &options, const std::string &name, JUnitCase &jun
   RunOptions runOptions;
   runOptions.imagePath = options.imagePath.value_or(DefaultImagePath(options));
   runOptions.exact = options.exact;
+  runOptions.strict = options.strict;
   runOptions.debugger = options.debugger;
   runOptions.boardMade = options.boardMade;
   if (auto problem = ImageProblem(runOptions.imagePath)) {

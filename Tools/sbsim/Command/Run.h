@@ -22,6 +22,8 @@ struct RunOptions {
   // Simulate every poll one by one instead of skipping a loop's identical polls
   // (MachineOptions::skipIdlePolls); the run and its record are the same.
   bool exact = false;
+  // The report marks the pool blocks nothing the driver keeps points to.
+  bool strict = false;
   // The debugger of the firmware image's processor, and who learns of the
   // board once it is built (its monitor commands read the devices).
   EmulatorDebugger *debugger = nullptr;

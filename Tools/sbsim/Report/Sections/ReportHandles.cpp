@@ -1,6 +1,10 @@
 // The handle database at the end of the run, and the pool still allocated with
 // who allocated each block.
 #include "Report/Report.h"
+
+#include <set>
+
+#include "Report/KeptPool.h"
 #include "Report/ReportFormat.h"
 #include "Services/BootServiceNames.h"
 
@@ -60,6 +64,7 @@ struct LiveBlock {
   uint32_t type = 0;
   std::optional<TimeNs> time;  // nothing: the machine allocated it, not the image
   std::string caller, phase;
+  bool unreferenced = false;  // with --strict: nothing the driver keeps points to it
 };
 
 class PoolReport final : public ReportSection {
@@ -71,6 +76,10 @@ class PoolReport final : public ReportSection {
     for (const PoolChange &change : run.machine().recorder().poolChanges) {
       if (change.allocated) byImage[change.sequence] = &change;
     }
+    std::set<uint64_t> unkept;
+    if (run.options().strict) {
+      for (const Allocation &allocation : UnkeptAllocations(run.simulated())) unkept.insert(allocation.sequence);
+    }
     for (const auto &[address, allocation] : pool.Live()) {
       LiveBlock block{allocation.sequence, allocation.size, static_cast<uint32_t>(allocation.type), {}, "machine", ""};
       if (auto found = byImage.find(allocation.sequence); found != byImage.end()) {
@@ -78,9 +87,11 @@ class PoolReport final : public ReportSection {
         block.caller = CodeAddress(run, found->second->caller);
         block.phase = PhaseAt(run, found->second->time);
       }
+      block.unreferenced = unkept.contains(allocation.sequence);
       bytes_ += allocation.size;
       live_.push_back(block);
     }
+    strict_ = run.options().strict;
     std::sort(live_.begin(), live_.end(), [](const LiveBlock &a, const LiveBlock &b) { return a.sequence < b.sequence; });
   }
   void AddText(std::string &out) const override {
@@ -89,14 +100,15 @@ class PoolReport final : public ReportSection {
     for (const LiveBlock &block : live_) {
       std::string who = block.time ? block.caller + " during " + block.phase + " at " + Us(*block.time) + " us"
                                    : "the machine (board set-up)";
-      out += Format("  #%-5llu %6llu bytes  %-22s  by %s\n", static_cast<unsigned long long>(block.sequence),
-                    static_cast<unsigned long long>(block.size), MemoryTypeName(block.type).c_str(), who.c_str());
+      out += Format("  #%-5llu %6llu bytes  %-22s  by %s%s\n", static_cast<unsigned long long>(block.sequence),
+                    static_cast<unsigned long long>(block.size), MemoryTypeName(block.type).c_str(), who.c_str(),
+                    block.unreferenced ? "  unreferenced" : "");
     }
   }
   void AddJson(nlohmann::ordered_json &report) const override {
     Json live = Json::array();
     for (const LiveBlock &block : live_) {
-      live.push_back(Json{{"sequence", block.sequence},
+      Json &entry = live.emplace_back(Json{{"sequence", block.sequence},
                           {"size", block.size},
                           {"type", block.type},
                           {"typeName", MemoryTypeName(block.type)},
@@ -104,6 +116,7 @@ class PoolReport final : public ReportSection {
                           {"atUs", block.time ? JsonMicroseconds(*block.time) : Json(nullptr)},
                           {"caller", block.time ? Json(block.caller) : Json(nullptr)},
                           {"phase", block.time ? Json(block.phase) : Json(nullptr)}});
+      if (strict_) entry["unreferenced"] = block.unreferenced;
     }
     report["pool"] = Json{{"outstanding", live_.size()},
                           {"outstandingBytes", bytes_},
@@ -113,6 +126,7 @@ class PoolReport final : public ReportSection {
 
  private:
   std::vector<LiveBlock> live_;
+  bool strict_ = false;
   uint64_t bytes_ = 0, badFrees_ = 0;
 };
 

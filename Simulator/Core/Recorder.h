@@ -118,6 +118,7 @@ struct PoolChange {
   uint64_t address;
   uint64_t size;
   uint64_t caller;  // the return address in the image
+  std::vector<uint64_t> frames;  // of an allocation: the image's return addresses, innermost first
 };
 
 enum class EventAction : uint8_t { Created, Signalled, Notified, Closed };

@@ -15,6 +15,7 @@
 #include "FirmwareImage/ImageCallGate.h"
 #include "Machine/Machine.h"
 #include "FirmwareImage/PeImage.h"
+#include "FirmwareImage/PeUnwind.h"
 
 namespace sbsim {
 namespace {
@@ -276,6 +277,21 @@ std::optional<size_t> FirmwareImage::ReadableBytesAt(uintptr_t address) const {
     }
   }
   return std::nullopt;
+}
+
+// While the guest is in a host function its stack pointer stays at the return
+// address of the call, until the function returns.
+std::vector<uint64_t> FirmwareImage::CallerFrames(size_t most) const {
+  if (copy_ == nullptr) {
+    return {};
+  }
+  uc_engine *engine = copy_->emulator->Engine();
+  uint64_t rsp = 0;
+  uc_reg_read(engine, UC_X86_REG_RSP, &rsp);
+  GuestRead read = [engine](uint64_t address, void *buffer, size_t size) {
+    return uc_mem_read(engine, address, buffer, size) == UC_ERR_OK;
+  };
+  return PeStackFrames(copy_->base, copy_->size, rsp, read, most);
 }
 
 FirmwareImage::~FirmwareImage() {

@@ -38,6 +38,7 @@ class FirmwareImage final : public LoadedImage {
   uint64_t Size() const override;
   // The processor the image runs on; null when it failed to load.
   Emulator *Processor() const;
+  std::vector<uint64_t> CallerFrames(size_t most) const override;
 
   struct Copy;
 

@@ -7,6 +7,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <link.h>
+#include <unwind.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -294,6 +295,38 @@ void *HostImage::Symbol(const char *name) const { return copy_ ? dlsym(copy_->ha
 
 std::pair<uintptr_t, uintptr_t> HostImage::Code() const {
   return copy_ ? std::pair{copy_->code.start, copy_->code.end} : std::pair<uintptr_t, uintptr_t>{0, 0};
+}
+
+namespace {
+
+struct FrameWalk {
+  uintptr_t begin, end;  // the image's code
+  size_t most;
+  std::vector<uint64_t> frames;
+};
+
+_Unwind_Reason_Code TakeImageFrame(_Unwind_Context *context, void *data) {
+  auto &walk = *static_cast<FrameWalk *>(data);
+  uintptr_t ip = _Unwind_GetIP(context);
+  if (ip >= walk.begin && ip < walk.end) {
+    walk.frames.push_back(ip);
+  } else if (!walk.frames.empty()) {
+    return _URC_END_OF_STACK;  // back in the host: the image's part of the stack is done
+  }
+  return walk.frames.size() < walk.most ? _URC_NO_REASON : _URC_END_OF_STACK;
+}
+
+}  // namespace
+
+// The image runs natively with its unwind information (.eh_frame), so the
+// host's unwinder walks its frames like any others.
+std::vector<uint64_t> HostImage::CallerFrames(size_t most) const {
+  if (!copy_ || most == 0) {
+    return {};
+  }
+  FrameWalk walk{copy_->code.start, copy_->code.end, most, {}};
+  _Unwind_Backtrace(&TakeImageFrame, &walk);
+  return walk.frames;
 }
 
 std::string HostImage::Describe(uintptr_t address) const {

@@ -459,8 +459,8 @@ const FaultRule *BootServices::InjectSibling(size_t siblingCall) {
 EFI_STATUS BootServices::AllocatePool(EFI_MEMORY_TYPE type, size_t size, void **buffer, uint64_t caller) {
   EFI_STATUS status = pool_.Allocate(type, size, buffer);
   if (status == EFI_SUCCESS) {
-    recorder_.poolChanges.push_back(
-        {clock_.Now(), true, pool_.AllocationCount(), reinterpret_cast<uint64_t>(*buffer), size, caller});
+    recorder_.poolChanges.push_back({clock_.Now(), true, pool_.AllocationCount(), reinterpret_cast<uint64_t>(*buffer),
+                                     size, caller, callerFrames_ ? callerFrames_() : std::vector<uint64_t>{}});
   }
   return status;
 }
@@ -472,7 +472,7 @@ EFI_STATUS BootServices::FreePool(void *buffer, uint64_t caller) {
   EFI_STATUS status = pool_.Free(buffer);
   if (freed) {
     recorder_.poolChanges.push_back(
-        {clock_.Now(), false, freed->sequence, reinterpret_cast<uint64_t>(buffer), freed->size, caller});
+        {clock_.Now(), false, freed->sequence, reinterpret_cast<uint64_t>(buffer), freed->size, caller, {}});
   }
   return status;
 }

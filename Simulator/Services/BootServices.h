@@ -73,6 +73,8 @@ class BootServices {
   void Stall(uint64_t microseconds);
   // Pool through the table: recorded with the caller (a return address in the image).
   EFI_STATUS AllocatePool(EFI_MEMORY_TYPE type, size_t size, void **buffer, uint64_t caller);
+  // Where an allocation records the image's frames from (LoadedImage::CallerFrames).
+  void SetCallerFrames(std::function<std::vector<uint64_t>()> frames) { callerFrames_ = std::move(frames); }
   EFI_STATUS FreePool(void *buffer, uint64_t caller);
 
   // ---- the call log (Recorder::bootServiceCalls) ----
@@ -151,6 +153,7 @@ class BootServices {
   Clock &clock_;
   Pool &pool_;
   class Cpu &cpu_;
+  std::function<std::vector<uint64_t>()> callerFrames_;
   FaultPlan faults_;
   EFI_BOOT_SERVICES table_;
   EFI_TPL tpl_ = TPL_APPLICATION;

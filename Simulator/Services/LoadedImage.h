@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 #include <utility>
 
 #include <Uefi.h>
@@ -39,6 +40,10 @@ class LoadedImage {
   // An address for a report: the function and offset where the image knows
   // them, else the address in hex.
   virtual std::string Describe(uintptr_t address) const;
+  // Inside a host function the image called: the return addresses of the
+  // image's frames on the call stack, innermost first (the one the call
+  // returns to, then its caller's, ...), at most `most`.
+  virtual std::vector<uint64_t> CallerFrames(size_t) const { return {}; }
   // An exported symbol of the image (probe images export test tables), or null.
   virtual void *Symbol(const char *) const { return nullptr; }
 };

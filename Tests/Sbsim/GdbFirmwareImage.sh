@@ -40,7 +40,7 @@ section() { sed -n "/^==$1\$/,/^==/p" "$tmp/gdb.log" | grep -E '^(r[a-z0-9]+|efl
 grep -q '^virtual time [0-9]' "$tmp/gdb.log" || fail "monitor time shows no virtual time"
 grep -q 'killed' "$tmp/gdb.log" || fail "the run was not killed"
 for process in /proc/[0-9]*; do
-  if tr '\0' ' ' <"$process/cmdline" 2>/dev/null | grep -q "$tmp/image"; then fail "sbsim is still running after the kill"; fi
+  if cat "$process/cmdline" 2>/dev/null | tr '\0' ' ' | grep -q "$tmp/image"; then fail "sbsim is still running after the kill"; fi
 done
 [ -z "$(ls -A "$tmp/copies")" ] || fail "files were left behind: $(ls "$tmp/copies")"
 echo "firmware image debugged: breakpoint, registers, memory, watchpoint, reverse step, monitor, kill"

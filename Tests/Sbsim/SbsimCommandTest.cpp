@@ -245,11 +245,53 @@ TEST_P(FirmwareImageReport, Matches) {
   for (nlohmann::json *report : {&a, &b}) {
     for (const char *key : {"image", "imagePath"}) report->erase(key);
     WithoutCodeOffsets(*report);
+    for (nlohmann::json &block : (*report)["pool"]["live"]) {
+      block.erase("frames");  // each compiler inlines its own way
+    }
   }
   EXPECT_EQ(a, b);
 }
 INSTANTIATE_TEST_SUITE_P(EveryBoard, FirmwareImageReport, testing::ValuesIn(BoardsOfTheRepository()),
                          [](const testing::TestParamInfo<ComparedBoard> &info) { return info.param.name; });
+
+// A block the kit's allocation helper allocated names the driver's functions
+// that asked for it, on both images: the helper is the caller, the frames
+// below it are the driver's, each with its file and line.
+TEST(SbsimCommand, PoolBlocksNameTheDriverFramesThatAllocatedThem) {
+  std::vector<std::string> images{sbtest::HostImage()};
+  std::string firmware = std::filesystem::path(sbtest::HostImage()).replace_extension(".efi").string();
+  if (std::filesystem::exists(firmware)) images.push_back(firmware);
+  for (const std::string &image : images) {
+    SCOPED_TRACE(image);
+    Result json = Sbsim({"--json", "--image", image}, false);
+    ASSERT_EQ(0, json.status) << json.err;
+    nlohmann::json report = nlohmann::json::parse(json.out);
+    const nlohmann::json *found = nullptr;
+    for (const nlohmann::json &block : report["pool"]["live"]) {
+      if (block.contains("frames") && block["frames"].size() >= 3 &&
+          block["frames"][0].value("function", "") == "AllocatePool") {
+        found = &block;
+        break;
+      }
+    }
+    ASSERT_NE(nullptr, found) << report["pool"].dump(1);
+    const nlohmann::json &frames = (*found)["frames"];
+    EXPECT_EQ((*found)["caller"], frames[0]["address"]);
+    EXPECT_NE(std::string::npos, frames[0]["file"].get<std::string>().find("Platform/Kit/MemoryAllocation.cpp"));
+    bool driver = false;
+    for (const nlohmann::json &frame : frames) {
+      if (frame.value("function", "") == "RefreshSbUsbInfo") {
+        driver = true;
+        EXPECT_NE(std::string::npos, frame["file"].get<std::string>().find("SbServiceProtocolDxe/UsbInfo.cpp"));
+        EXPECT_GT(frame["line"].get<int>(), 0);
+      }
+    }
+    EXPECT_TRUE(driver) << frames.dump(1);
+    Result text = Sbsim({"--image", image}, false);
+    EXPECT_NE(std::string::npos, text.out.find(", from AllocatePool+0x")) << text.out;
+    EXPECT_NE(std::string::npos, text.out.find("< RefreshSbUsbInfo+0x")) << text.out;
+  }
+}
 
 // What a run leaves behind: its JSON report and its port record, entry by entry.
 struct RunOutcome {

@@ -4,6 +4,7 @@
 
 #include <set>
 
+#include "Report/CodeNames.h"
 #include "Report/KeptPool.h"
 #include "Report/ReportFormat.h"
 #include "Services/BootServiceNames.h"
@@ -64,6 +65,7 @@ struct LiveBlock {
   uint32_t type = 0;
   std::optional<TimeNs> time;  // nothing: the machine allocated it, not the image
   std::string caller, phase;
+  std::vector<uint64_t> frames;  // the image's return addresses, innermost first
   bool unreferenced = false;  // with --strict: nothing the driver keeps points to it
 };
 
@@ -81,10 +83,11 @@ class PoolReport final : public ReportSection {
       for (const Allocation &allocation : UnkeptAllocations(run.simulated())) unkept.insert(allocation.sequence);
     }
     for (const auto &[address, allocation] : pool.Live()) {
-      LiveBlock block{allocation.sequence, allocation.size, static_cast<uint32_t>(allocation.type), {}, "machine", ""};
+      LiveBlock block{allocation.sequence, allocation.size, static_cast<uint32_t>(allocation.type), {}, "machine", "", {}, false};
       if (auto found = byImage.find(allocation.sequence); found != byImage.end()) {
         block.time = found->second->time;
-        block.caller = CodeAddress(run, found->second->caller);
+        block.frames = found->second->frames;
+        block.caller = CodeAddress(run, block.frames.empty() ? found->second->caller : block.frames.front());
         block.phase = PhaseAt(run, found->second->time);
       }
       block.unreferenced = unkept.contains(allocation.sequence);
@@ -92,6 +95,10 @@ class PoolReport final : public ReportSection {
       live_.push_back(block);
     }
     strict_ = run.options().strict;
+    std::vector<uint64_t> addresses;
+    for (const LiveBlock &block : live_) addresses.insert(addresses.end(), block.frames.begin(), block.frames.end());
+    names_ = NameCode(run, addresses);
+    for (const uint64_t address : addresses) codeAddresses_[address] = CodeAddress(run, address);
     std::sort(live_.begin(), live_.end(), [](const LiveBlock &a, const LiveBlock &b) { return a.sequence < b.sequence; });
   }
   void AddText(std::string &out) const override {
@@ -100,6 +107,13 @@ class PoolReport final : public ReportSection {
     for (const LiveBlock &block : live_) {
       std::string who = block.time ? block.caller + " during " + block.phase + " at " + Us(*block.time) + " us"
                                    : "the machine (board set-up)";
+      std::string chain;
+      for (uint64_t frame : block.frames) {
+        if (auto name = names_.find(frame); name != names_.end()) {
+          chain += (chain.empty() ? "" : " < ") + CodeNameText(name->second);
+        }
+      }
+      if (!chain.empty()) who += ", from " + chain;
       out += Format("  #%-5llu %6llu bytes  %-22s  by %s%s\n", static_cast<unsigned long long>(block.sequence),
                     static_cast<unsigned long long>(block.size), MemoryTypeName(block.type).c_str(), who.c_str(),
                     block.unreferenced ? "  unreferenced" : "");
@@ -116,6 +130,7 @@ class PoolReport final : public ReportSection {
                           {"atUs", block.time ? JsonMicroseconds(*block.time) : Json(nullptr)},
                           {"caller", block.time ? Json(block.caller) : Json(nullptr)},
                           {"phase", block.time ? Json(block.phase) : Json(nullptr)}});
+      if (block.time) entry["frames"] = FramesJson(block.frames);
       if (strict_) entry["unreferenced"] = block.unreferenced;
     }
     report["pool"] = Json{{"outstanding", live_.size()},
@@ -125,7 +140,26 @@ class PoolReport final : public ReportSection {
   }
 
  private:
+  // One object a frame: its address and, where the debug information names it,
+  // function, offset, file and line.
+  Json FramesJson(const std::vector<uint64_t> &frames) const {
+    Json list = Json::array();
+    for (uint64_t frame : frames) {
+      Json entry{{"address", codeAddresses_.at(frame)}};
+      if (auto name = names_.find(frame); name != names_.end()) {
+        entry["function"] = name->second.function;
+        entry["offset"] = name->second.offset;
+        entry["file"] = name->second.file.empty() ? Json(nullptr) : Json(name->second.file);
+        entry["line"] = name->second.line == 0 ? Json(nullptr) : Json(name->second.line);
+      }
+      list.push_back(entry);
+    }
+    return list;
+  }
+
   std::vector<LiveBlock> live_;
+  std::map<uint64_t, CodeName> names_;
+  std::map<uint64_t, std::string> codeAddresses_;
   bool strict_ = false;
   uint64_t bytes_ = 0, badFrees_ = 0;
 };

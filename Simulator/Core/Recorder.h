@@ -72,6 +72,7 @@ struct Fault {
   std::string text;
   uint64_t address = 0;  // the faulting address, where the kind has one
   bool hasAddress = false;  // address is meaningful (0 is an address: a null dereference)
+  std::optional<uint64_t> pc = std::nullopt;  // the image's instruction it happened at, where known
 };
 
 // The processor's interrupt-enable flag changed (CLI/STI, or TPL_HIGH_LEVEL

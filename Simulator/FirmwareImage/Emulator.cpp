@@ -425,6 +425,7 @@ void Emulator::CallHost(uint64_t function) {
 
 uint64_t Emulator::Abandon(uint64_t address, const std::string &text, FaultKind kind) {
   machine_->recorder().AddFault(machine_->clock().Now(), kind, text, address);
+  machine_->recorder().faults.back().pc = Reg(UC_X86_REG_RIP);
   if (debugger_ != nullptr) {
     debugger_->CallStopping();
   }

@@ -203,12 +203,18 @@ void Machine::RecordGuestStop(GuestStop stop) {
                            std::to_string(options_.spinBudgetHostNs / kNsPerMs) +
                            " ms of host processor time without a port access, a pause or a stall; it was in " + where,
                        caught.pc);
+    if (!caught.inMemoryRoutine) {
+      recorder_.faults.back().pc = caught.pc;
+    }
     return;
   }
   recorder_.AddFault(clock_.Now(), FaultKind::GuestFault,
                      std::string("guest fault: ") + SignalName(caught.signal) + ", " + FaultAction(caught) + ", in " +
                          where,
                      caught.address);
+  if (!caught.inMemoryRoutine) {
+    recorder_.faults.back().pc = caught.pc;
+  }
 }
 
 Machine::CallScope::CallScope(Machine &machine) : machine_(machine), outermost_(machine.callDepth_ == 0) {

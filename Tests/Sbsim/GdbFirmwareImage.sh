@@ -3,7 +3,8 @@
 # output: it finds the image's symbols by itself, stops at a breakpoint with the
 # source line, reads registers and the driver's record, stops on a watched write
 # made by a sibling protocol the driver called, steps back to exactly the state
-# before a step, shows virtual time, and a kill leaves no process and no file.
+# before a step, shows virtual time, and a kill leaves no process and no file;
+# a fault stops it with its text and the report names where it happened.
 # usage: GdbFirmwareImage.sh SBSIM IMAGE_DIR
 set -euo pipefail
 sbsim=$1
@@ -43,4 +44,14 @@ for process in /proc/[0-9]*; do
   if cat "$process/cmdline" 2>/dev/null | tr '\0' ' ' | grep -q "$tmp/image"; then fail "sbsim is still running after the kill"; fi
 done
 [ -z "$(ls -A "$tmp/copies")" ] || fail "files were left behind: $(ls "$tmp/copies")"
-echo "firmware image debugged: breakpoint, registers, memory, watchpoint, reverse step, monitor, kill"
+
+# A fault stops gdb with SIGSEGV and its text, and the report names the
+# driver's function, offset and line it happened at.
+timeout 300 gdb -batch -nx \
+  -ex "target remote | $sbsim run --image $tmp/image/SbServiceProtocolDxe.efi --gdb stdio 2>$tmp/report.txt" \
+  -ex 'break ApplyUsbDisablePolicy' -ex continue -ex 'set var gBS = 0' -ex continue >"$tmp/gdb.log" 2>&1 || true
+grep -q "^Program received signal SIGSEGV" "$tmp/gdb.log" || fail "the fault did not stop gdb with SIGSEGV"
+grep -q "^guest fault: read of 8 bytes" "$tmp/gdb.log" || fail "gdb was not told the fault's text"
+grep -Eq '\(at ApplyUsbDisablePolicy\+0x[0-9A-F]+ \(UsbDisablePolicy\.cpp:[0-9]+\)\)' "$tmp/report.txt" ||
+  { cat "$tmp/report.txt"; fail "the report does not name the fault's function, offset and line"; }
+echo "firmware image debugged: breakpoint, registers, memory, watchpoint, reverse step, monitor, kill, fault"

@@ -254,6 +254,30 @@ TEST_P(FirmwareImageReport, Matches) {
 INSTANTIATE_TEST_SUITE_P(EveryBoard, FirmwareImageReport, testing::ValuesIn(BoardsOfTheRepository()),
                          [](const testing::TestParamInfo<ComparedBoard> &info) { return info.param.name; });
 
+// A fault names the image's function, offset and source line it happened at.
+TEST(SbsimCommand, AFaultNamesItsFunctionOffsetAndLine) {
+  std::string image = std::string(SB_IMAGE_DIR) + "/MisbehavingNullWrite.so";
+  std::ifstream source(std::string(SB_SOURCE_DIR) + "/Tests/Support/MisbehavingDriver.cpp");
+  int line = 0, nullWrite = 0;
+  for (std::string text; std::getline(source, text) && nullWrite == 0;) {
+    line++;
+    if (text.find("case NullWrite:") != std::string::npos) nullWrite = line;
+  }
+  ASSERT_NE(0, nullWrite);
+  Result json = Sbsim({"--json", "--image", image}, false);
+  nlohmann::json faults = nlohmann::json::parse(json.out)["faults"];
+  ASSERT_EQ(1u, faults.size()) << json.out;
+  const nlohmann::json &at = faults[0]["at"];
+  EXPECT_EQ("_ModuleEntryPoint", at["function"]);
+  EXPECT_GT(at["offset"].get<int>(), 0);
+  EXPECT_NE(std::string::npos, at["file"].get<std::string>().find("MisbehavingDriver.cpp"));
+  EXPECT_EQ(nullWrite, at["line"].get<int>());
+  Result text = Sbsim({"--image", image}, false);
+  EXPECT_NE(std::string::npos, text.out.find("(at _ModuleEntryPoint+0x")) << text.out;
+  EXPECT_NE(std::string::npos, text.out.find("(MisbehavingDriver.cpp:" + std::to_string(nullWrite) + "))"))
+      << text.out;
+}
+
 // A block the kit's allocation helper allocated names the driver's functions
 // that asked for it, on both images: the helper is the caller, the frames
 // below it are the driver's, each with its file and line.

@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -77,7 +78,7 @@ uint64_t HexValue(const nlohmann::json &value) {
 
 }  // namespace
 
-std::map<uint64_t, CodeName> NameCode(Run &run, const std::vector<uint64_t> &addresses) {
+std::map<uint64_t, CodeName> NameCode(Run &run, const std::vector<uint64_t> &addresses, CodeKind kind) {
   std::map<uint64_t, CodeName> names;
   std::optional<DebugFile> debug = DebugFileOf(run);
   if (!debug || addresses.empty()) return names;
@@ -85,9 +86,12 @@ std::map<uint64_t, CodeName> NameCode(Run &run, const std::vector<uint64_t> &add
   std::vector<std::string> arguments;
   std::vector<uint64_t> asked;
   for (uint64_t address : addresses) {
-    // A return address names the call before it: look up the byte before.
-    if (address <= base || names.contains(address)) continue;
-    arguments.push_back(Hex(address - 1 - base + debug->base));
+    if (address <= base || address >= base + run.machine().image()->Size() ||
+        std::find(asked.begin(), asked.end(), address) != asked.end()) {
+      continue;
+    }
+    uint64_t lookup = kind == CodeKind::ReturnAddress ? address - 1 : address;  // the call, not what follows it
+    arguments.push_back(Hex(lookup - base + debug->base));
     asked.push_back(address);
   }
   // One object for one address, an array of them for several.

@@ -21,8 +21,11 @@ struct CodeName {
   uint32_t line = 0;
 };
 
+// What the addresses are: a return address is named by the call before it.
+enum class CodeKind { Instruction, ReturnAddress };
+
 // The names of addresses in the run's image, looked up at once.
-std::map<uint64_t, CodeName> NameCode(Run &run, const std::vector<uint64_t> &addresses);
+std::map<uint64_t, CodeName> NameCode(Run &run, const std::vector<uint64_t> &addresses, CodeKind kind);
 
 // "Function+0x1C (File.cpp:NN)", the file without its directories.
 std::string CodeNameText(const CodeName &name);

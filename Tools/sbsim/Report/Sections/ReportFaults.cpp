@@ -1,6 +1,7 @@
 // The faults of the run, each with its kind, and the faults the board injected,
 // each at the call it made fail.
 #include "Report/Report.h"
+#include "Report/CodeNames.h"
 #include "Report/ReportFormat.h"
 #include "BoardFiles/Status.h"
 
@@ -18,6 +19,12 @@ class FaultsReport final : public ReportSection {
  public:
   explicit FaultsReport(Run &run) : faults_(run.machine().recorder().faults) {
     const Recorder &recorder = run.machine().recorder();
+    std::vector<uint64_t> pcs;
+    for (const Fault &fault : faults_) {
+      if (fault.pc) pcs.push_back(*fault.pc);
+    }
+    names_ = NameCode(run, pcs, CodeKind::Instruction);
+    for (uint64_t pc : pcs) codeAddresses_[pc] = CodeAddress(run, pc);
     for (const InjectedFault &fault : recorder.injectedFaults) {
       InjectedView view{fault.time, fault.rule, "", PhaseAt(run, fault.time), std::nullopt, fault.status};
       if (fault.call < recorder.bootServiceCalls.size()) {
@@ -43,7 +50,10 @@ class FaultsReport final : public ReportSection {
     }
     Heading(out, "faults  " + Count(faults_.size(), "fault", "faults"));
     for (const Fault &fault : faults_) {
-      out += Format("  %10s us  %-19s  %s\n", Us(fault.time).c_str(), FaultKindName(fault.kind), fault.text.c_str());
+      std::string at;
+      if (const CodeName *name = NameOf(fault)) at = " (at " + CodeNameText(*name) + ")";
+      out += Format("  %10s us  %-19s  %s%s\n", Us(fault.time).c_str(), FaultKindName(fault.kind), fault.text.c_str(),
+                    at.c_str());
     }
   }
   void AddJson(nlohmann::ordered_json &report) const override {
@@ -53,6 +63,13 @@ class FaultsReport final : public ReportSection {
                             {"message", fault.text},
                             {"atUs", JsonMicroseconds(fault.time)},
                             {"address", fault.hasAddress ? Json(fault.address) : Json(nullptr)}});
+      if (const CodeName *name = NameOf(fault)) {
+        faults.back()["at"] = Json{{"address", codeAddresses_.at(*fault.pc)},
+                                   {"function", name->function},
+                                   {"offset", name->offset},
+                                   {"file", name->file.empty() ? Json(nullptr) : Json(name->file)},
+                                   {"line", name->line == 0 ? Json(nullptr) : Json(name->line)}};
+      }
     }
     report["faults"] = faults;
     Json injected = Json::array();
@@ -68,7 +85,15 @@ class FaultsReport final : public ReportSection {
   }
 
  private:
+  const CodeName *NameOf(const Fault &fault) const {
+    if (!fault.pc) return nullptr;
+    auto found = names_.find(*fault.pc);
+    return found == names_.end() ? nullptr : &found->second;
+  }
+
   std::vector<Fault> faults_;
+  std::map<uint64_t, CodeName> names_;
+  std::map<uint64_t, std::string> codeAddresses_;
   std::vector<InjectedView> injected_;
 };
 

@@ -97,7 +97,7 @@ class PoolReport final : public ReportSection {
     strict_ = run.options().strict;
     std::vector<uint64_t> addresses;
     for (const LiveBlock &block : live_) addresses.insert(addresses.end(), block.frames.begin(), block.frames.end());
-    names_ = NameCode(run, addresses);
+    names_ = NameCode(run, addresses, CodeKind::ReturnAddress);
     for (const uint64_t address : addresses) codeAddresses_[address] = CodeAddress(run, address);
     std::sort(live_.begin(), live_.end(), [](const LiveBlock &a, const LiveBlock &b) { return a.sequence < b.sequence; });
   }

@@ -1,3 +1,4 @@
+// The debugger's state as text, to pass from one replay to the next.
 #include "Debugger/DebugState.h"
 
 #include <sstream>

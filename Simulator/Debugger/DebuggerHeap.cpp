@@ -1,3 +1,4 @@
+// The debugger's own heap, apart from the run's, so that replays allocate alike.
 #include "Debugger/DebuggerHeap.h"
 
 #include <sys/mman.h>

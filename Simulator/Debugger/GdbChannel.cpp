@@ -1,3 +1,4 @@
+// Reading and writing the byte stream gdb talks over.
 #include "Debugger/GdbChannel.h"
 
 #include <poll.h>

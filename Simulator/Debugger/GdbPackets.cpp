@@ -1,3 +1,4 @@
+// The gdb protocol's framing: checked packets in, framed packets out, hex text.
 #include "Debugger/GdbPackets.h"
 
 namespace sbsim {

@@ -1,3 +1,4 @@
+// Serving gdb on the emulated processor: stops, packets, registers, memory, breakpoints, monitor.
 #include "Debugger/GdbStub.h"
 
 #include <sys/uio.h>

@@ -1,3 +1,4 @@
+// Each run in a child process of a parent that never boots; going back starts another.
 #include "Debugger/Replay.h"
 
 #include <sys/wait.h>

@@ -1,3 +1,4 @@
+// The x86-64 registers gdb sees: the target description and their values in the engine.
 #include "Debugger/X64Registers.h"
 
 #include <cstring>

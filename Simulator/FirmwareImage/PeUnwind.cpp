@@ -1,3 +1,4 @@
+// Walking the guest's frames with the firmware image's x64 unwind codes.
 #include "FirmwareImage/PeUnwind.h"
 
 #include <optional>

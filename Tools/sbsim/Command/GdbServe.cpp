@@ -1,3 +1,4 @@
+// `sbsim run --gdb`: the channel to gdb, the debug image, and the runs under replay.
 #include "Command/GdbServe.h"
 
 #include <arpa/inet.h>

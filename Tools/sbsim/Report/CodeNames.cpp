@@ -1,3 +1,4 @@
+// Naming code addresses of the image through llvm-symbolizer and its debug information.
 #include "Report/CodeNames.h"
 
 #include <sys/wait.h>

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <nlohmann/json.hpp>
 
 #include "Core/HexText.h"
@@ -25,6 +26,22 @@ struct DebugFile {
   uint64_t base = 0;
 };
 
+// The debug image's base, read once per file: a sweep boots the same image
+// again and again.
+std::optional<uint64_t> DebugImageBase(const fs::path &debug) {
+  static std::mutex mutex;
+  static std::map<std::string, std::optional<uint64_t>> bases;
+  std::lock_guard<std::mutex> lock(mutex);
+  auto [at, added] = bases.try_emplace(debug.string());
+  if (added) {
+    std::ifstream in(debug, std::ios::binary);
+    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    PeParseResult parsed = ParsePeImage(bytes.data(), bytes.size());
+    if (parsed.layout) at->second = parsed.layout->imageBase;
+  }
+  return at->second;
+}
+
 std::optional<DebugFile> DebugFileOf(Run &run) {
   const LoadedImage *image = run.machine().image();
   if (image == nullptr) return std::nullopt;
@@ -32,11 +49,9 @@ std::optional<DebugFile> DebugFileOf(Run &run) {
   if (image->Kind() == ImageKind::Host) return DebugFile{path, 0};  // a shared object is linked at 0
   fs::path efi(path);
   fs::path debug = efi.parent_path() / (efi.stem().string() + ".debug" + efi.extension().string());
-  std::ifstream in(debug, std::ios::binary);
-  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  PeParseResult parsed = ParsePeImage(bytes.data(), bytes.size());
-  if (!parsed.layout) return std::nullopt;
-  return DebugFile{debug.string(), parsed.layout->imageBase};
+  std::optional<uint64_t> base = DebugImageBase(debug);
+  if (!base) return std::nullopt;
+  return DebugFile{debug.string(), *base};
 }
 
 // Runs llvm-symbolizer on the file with the addresses as arguments (no shell:
@@ -77,44 +92,86 @@ uint64_t HexValue(const nlohmann::json &value) {
   return value.is_string() ? std::stoull(value.get<std::string>(), nullptr, 16) : 0;
 }
 
+
+// The names llvm-symbolizer gave, per debug file and address in that file (none
+// where it had no name), kept for the process: the boards of a sweep share
+// their call sites, so the tool runs once for each new address, not per report.
+class NameCache {
+ public:
+  // The names of the file addresses, running the tool for those not yet known.
+  std::map<uint64_t, std::optional<CodeName>> Names(const std::string &file, const std::vector<uint64_t> &lookups) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::map<uint64_t, std::optional<CodeName>> &known = files_[file];
+    std::vector<uint64_t> unknown;
+    for (uint64_t lookup : lookups) {
+      if (!known.contains(lookup)) unknown.push_back(lookup);
+    }
+    if (!unknown.empty()) Learn(file, unknown, known);
+    std::map<uint64_t, std::optional<CodeName>> names;
+    for (uint64_t lookup : lookups) names[lookup] = known[lookup];
+    return names;
+  }
+
+ private:
+  static void Learn(const std::string &file, const std::vector<uint64_t> &lookups,
+                    std::map<uint64_t, std::optional<CodeName>> &known) {
+    std::vector<std::string> arguments;
+    for (uint64_t lookup : lookups) arguments.push_back(Hex(lookup));
+    // One object for one address, an array of them for several.
+    nlohmann::json found = nlohmann::json::parse(Symbolize(file, arguments), nullptr, false);
+    if (found.is_object()) found = nlohmann::json::array({found});
+    for (size_t i = 0; i < lookups.size(); i++) {
+      known[lookups[i]] = found.is_array() && i < found.size() ? NameOf(found[i]) : std::nullopt;
+    }
+  }
+
+  // The innermost function of one of the tool's entries, its offset counted
+  // from the function's start to the address asked for.
+  static std::optional<CodeName> NameOf(const nlohmann::json &entry) {
+    if (!entry.is_object() || !entry.contains("Symbol") || !entry["Symbol"].is_array() || entry["Symbol"].empty()) {
+      return std::nullopt;
+    }
+    const nlohmann::json &symbol = entry["Symbol"].back();
+    std::string function = symbol.value("FunctionName", "");
+    if (function.empty() || function == "??") return std::nullopt;
+    CodeName name;
+    name.function = function.substr(0, function.find('('));  // the name without its parameter list
+    name.start = HexValue(symbol.value("StartAddress", nlohmann::json()));
+    name.file = symbol.value("FileName", "");
+    name.line = symbol.value("Line", 0u);
+    return name;
+  }
+
+  std::mutex mutex_;
+  std::map<std::string, std::map<uint64_t, std::optional<CodeName>>> files_;
+};
+
 }  // namespace
 
 std::map<uint64_t, CodeName> NameCode(Run &run, const std::vector<uint64_t> &addresses, CodeKind kind) {
+  static NameCache cache;
   std::map<uint64_t, CodeName> names;
   std::optional<DebugFile> debug = DebugFileOf(run);
   if (!debug || addresses.empty()) return names;
   auto base = reinterpret_cast<uint64_t>(run.machine().image()->Base());
-  std::vector<std::string> arguments;
-  std::vector<uint64_t> asked;
+  std::map<uint64_t, uint64_t> lookupOf;  // image address -> the file address named for it
+  std::vector<uint64_t> lookups;
   for (uint64_t address : addresses) {
-    if (address <= base || address >= base + run.machine().image()->Size() ||
-        std::find(asked.begin(), asked.end(), address) != asked.end()) {
+    if (address <= base || address >= base + run.machine().image()->Size() || lookupOf.contains(address)) {
       continue;
     }
-    uint64_t lookup = kind == CodeKind::ReturnAddress ? address - 1 : address;  // the call, not what follows it
-    arguments.push_back(Hex(lookup - base + debug->base));
-    asked.push_back(address);
+    uint64_t lookup = (kind == CodeKind::ReturnAddress ? address - 1 : address) - base + debug->base;  // the call, not what follows it
+    lookupOf[address] = lookup;
+    lookups.push_back(lookup);
   }
-  // One object for one address, an array of them for several.
-  nlohmann::json found = nlohmann::json::parse(Symbolize(debug->path, arguments), nullptr, false);
-  if (found.is_object()) found = nlohmann::json::array({found});
-  if (!found.is_array()) return names;
-  for (size_t i = 0; i < asked.size() && i < found.size(); i++) {
-    const nlohmann::json &entry = found[i];
-    if (!entry.is_object() || !entry.contains("Symbol") || !entry["Symbol"].is_array() || entry["Symbol"].empty()) {
-      continue;
-    }
-    const nlohmann::json &symbol = entry["Symbol"].back();
-    std::string function = symbol.value("FunctionName", "");
-    if (function.empty() || function == "??") continue;
-    CodeName name;
-    name.function = function.substr(0, function.find('('));  // the name without its parameter list
-    uint64_t start = HexValue(symbol.value("StartAddress", nlohmann::json()));
-    uint64_t at = asked[i] - base + debug->base;
-    name.offset = start != 0 && start <= at ? at - start : 0;
-    name.file = symbol.value("FileName", "");
-    name.line = symbol.value("Line", 0u);
-    names[asked[i]] = std::move(name);
+  std::map<uint64_t, std::optional<CodeName>> found = cache.Names(debug->path, lookups);
+  for (auto [address, lookup] : lookupOf) {
+    const std::optional<CodeName> &name = found[lookup];
+    if (!name) continue;
+    CodeName named = *name;
+    uint64_t at = address - base + debug->base;
+    named.offset = named.start != 0 && named.start <= at ? at - named.start : 0;
+    names[address] = std::move(named);
   }
   return names;
 }

@@ -17,6 +17,7 @@ namespace sbsim {
 struct CodeName {
   std::string function;
   uint64_t offset = 0;  // from the function's first instruction
+  uint64_t start = 0;   // the function's first instruction in the debug file, 0 when unknown
   std::string file;     // empty when no line is known
   uint32_t line = 0;
 };

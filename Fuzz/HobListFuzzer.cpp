@@ -56,17 +56,31 @@ std::vector<uint8_t> Complete(std::vector<uint8_t> bytes) {
   }
 }
 
+// Where the walk ends: just past the end HOB's header, or the header of a HOB of
+// length 0, which ends the walk as well.
+size_t ListEnd(const std::vector<uint8_t> &list) {
+  for (size_t at = 0;;) {
+    uint16_t type = static_cast<uint16_t>(Read(list, at, 2));
+    uint16_t length = static_cast<uint16_t>(Read(list, at + 2, 2));
+    if (type == EFI_HOB_TYPE_END_OF_HOB_LIST || length == 0) {
+      return at + kHeaderSize;
+    }
+    at += length;
+  }
+}
+
 // The level the list names, found as the walk defines it: the first HOB of type
-// 4, long enough for a name and four data bytes, whose name position holds the
-// level HOB's name.
+// 4 whose name position holds the level HOB's name, whatever its length, as
+// long as its name and four data bytes lie inside the list.
 std::optional<uint32_t> LevelOf(const std::vector<uint8_t> &list) {
+  const size_t end = ListEnd(list);
   for (size_t at = 0;;) {
     uint16_t type = static_cast<uint16_t>(Read(list, at, 2));
     uint16_t length = static_cast<uint16_t>(Read(list, at + 2, 2));
     if (type == EFI_HOB_TYPE_END_OF_HOB_LIST || length == 0) {
       return std::nullopt;
     }
-    if (type == EFI_HOB_TYPE_GUID_EXTENSION && length >= kGuidHobSize + 4 &&
+    if (type == EFI_HOB_TYPE_GUID_EXTENSION && at + kGuidHobSize + 4 <= end &&
         std::memcmp(list.data() + at + kHeaderSize, &sbsim::kDebugLevelHobGuid, sizeof(EFI_GUID)) == 0) {
       return Read(list, at + kGuidHobSize, 4);
     }

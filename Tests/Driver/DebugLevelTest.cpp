@@ -76,13 +76,36 @@ std::vector<uint8_t> Header(uint16_t type, uint16_t length) {
 // A GUID-extension HOB of 16 bytes whose name position, read on into the next
 // HOB, spells the level HOB's name, followed by a level: the name's second half
 // is that next HOB's header (type 0x01B1, length 0x3EF3).
-std::vector<uint8_t> GuidHobTooShortForItsName() {
+std::vector<uint8_t> LevelHobOfSixteenBytes() {
   const auto *name = reinterpret_cast<const uint8_t *>(&sbsim::kDebugLevelHobGuid);
   std::vector<uint8_t> bytes = Header(EFI_HOB_TYPE_GUID_EXTENSION, 16);
   bytes.insert(bytes.end(), name, name + sizeof(EFI_GUID));
   bytes.insert(bytes.end(), {0x77, 0, 0, 0});
   bytes.resize(16 + 0x3EF3, 0);
   return HobListBuilder().Raw(bytes).End().Bytes();
+}
+
+// A level-named HOB of 26 bytes, two short of its four data bytes, right before
+// the end HOB.
+std::vector<uint8_t> LevelHobOfTwentySixBytes() {
+  std::vector<uint8_t> list = Header(EFI_HOB_TYPE_GUID_EXTENSION, 26);
+  const auto *name = reinterpret_cast<const uint8_t *>(&sbsim::kDebugLevelHobGuid);
+  list.insert(list.end(), name, name + sizeof(EFI_GUID));
+  list.insert(list.end(), {0x77, 0x77});
+  std::vector<uint8_t> end = Header(EFI_HOB_TYPE_END_OF_HOB_LIST, 8);
+  list.insert(list.end(), end.begin(), end.end());
+  return list;
+}
+
+// A GUID-extension HOB of length 4, whose reserved half of the header is the
+// end HOB's start: the list is 12 bytes long. The level HOB's name and a level
+// follow in memory, past the end of the list.
+std::vector<uint8_t> LevelNameAfterTheEnd() {
+  std::vector<uint8_t> list = {EFI_HOB_TYPE_GUID_EXTENSION, 0, 4, 0, 0xFF, 0xFF, 8, 0};
+  const auto *name = reinterpret_cast<const uint8_t *>(&sbsim::kDebugLevelHobGuid);
+  list.insert(list.end(), name, name + sizeof(EFI_GUID));
+  list.insert(list.end(), {0x77, 0, 0, 0});
+  return list;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -107,21 +130,12 @@ INSTANTIATE_TEST_SUITE_P(
         LevelCase{"ZeroLengthHobEndsTheWalk", kCmosInfo,
                   HobListBuilder().Handoff().Raw(Header(EFI_HOB_TYPE_CPU, 0)).DebugLevel(0x55).End().Bytes(), 0x40,
                   true},
-        // A level-named HOB too short for its four data bytes is passed over: its
-        // data would lie past it, here past the end of the list as well.
-        LevelCase{"LevelHobTooShortForItsData", kCmosInfo,
-                  [] {
-                    std::vector<uint8_t> list = Header(EFI_HOB_TYPE_GUID_EXTENSION, 26);
-                    const auto *name = reinterpret_cast<const uint8_t *>(&sbsim::kDebugLevelHobGuid);
-                    list.insert(list.end(), name, name + sizeof(EFI_GUID));
-                    list.insert(list.end(), {0x77, 0x77});
-                    std::vector<uint8_t> end = Header(EFI_HOB_TYPE_END_OF_HOB_LIST, 8);
-                    list.insert(list.end(), end.begin(), end.end());
-                    return list;
-                  }(),
-                  0x40, true},
-        // A HOB too short to hold a name has none: nothing after it is read as one.
-        LevelCase{"GuidHobTooShortForItsName", kCmosInfo, GuidHobTooShortForItsName(), 0x40, true},
+        // The level HOB's length is not examined: its name and level are read on
+        // into the HOBs after it, here the end HOB's first two bytes.
+        LevelCase{"LevelHobShortOfItsData", kCmosInfo, LevelHobOfTwentySixBytes(), 0xFFFF7777, false},
+        LevelCase{"LevelHobShortOfItsName", kCmosInfo, LevelHobOfSixteenBytes(), 0x77, false},
+        // What lies past the end HOB is not the list's: nothing there is read as a name.
+        LevelCase{"LevelNamePastTheEndOfTheList", kCmosInfo, LevelNameAfterTheEnd(), 0x40, true},
         // Lengths that are not multiples of 8 leave the next header unaligned.
         LevelCase{"UnalignedHeaders", kCmosInfo,
                   HobListBuilder().Generic(EFI_HOB_TYPE_MEMORY_POOL, 13).Generic(EFI_HOB_TYPE_CPU, 11).DebugLevel(0x66)

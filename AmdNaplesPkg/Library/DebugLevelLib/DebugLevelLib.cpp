@@ -67,13 +67,30 @@ UINT32 ReadLittleEndian(const UINT8 *Bytes, UINTN Size) {
   return Value;
 }
 
-// Looks for the level HOB; the first one in list order counts. A HOB of length 0
-// would make the walk revisit it for ever, so it ends the walk like the end HOB.
-// A GUID-extension HOB too short to hold a name and the four level bytes is
-// passed over like any other HOB: its name and data would lie beyond its own
-// length, and, at the end of a list, beyond the list.
-constexpr UINT16 kLevelHobMinimumLength = sizeof(EFI_HOB_GUID_TYPE) + sizeof(UINT32);
+// Whether the list holds Size bytes from this HOB on. Every HOB the walk
+// reaches from here has at least its header in the list, and the end HOB (or
+// one of length 0, which ends the walk too) is the list's last.
+BOOLEAN ListHolds(const UINT8 *Hob, UINTN Size) {
+  for (UINTN Offset = 0;;) {
+    if (Offset + sizeof(EFI_HOB_GENERIC_HEADER) >= Size) {
+      return TRUE;
+    }
+    UINT16 Type = static_cast<UINT16>(ReadLittleEndian(Hob + Offset, 2));
+    UINT16 Length = static_cast<UINT16>(ReadLittleEndian(Hob + Offset + 2, 2));
+    if (Type == EFI_HOB_TYPE_END_OF_HOB_LIST || Length == 0) {
+      return FALSE;
+    }
+    Offset += Length;
+  }
+}
 
+// The level HOB's name and its four level bytes, read whatever its length.
+constexpr UINTN kLevelHobReadSize = sizeof(EFI_HOB_GUID_TYPE) + sizeof(UINT32);
+
+// Looks for the level HOB; the first one in list order counts. Its length is
+// not examined: a short one is read on into the HOBs after it. Only a name or
+// level that would lie past the end of the list is not read. A HOB of length 0
+// would make the walk revisit it for ever, so it ends the walk like the end HOB.
 BOOLEAN FindLevelHob(const UINT8 *Hob, UINT32 *Level) {
   for (;;) {
     UINT16 Type = static_cast<UINT16>(ReadLittleEndian(Hob, 2));
@@ -81,7 +98,7 @@ BOOLEAN FindLevelHob(const UINT8 *Hob, UINT32 *Level) {
     if (Type == EFI_HOB_TYPE_END_OF_HOB_LIST || Length == 0) {
       return FALSE;
     }
-    if (Type == EFI_HOB_TYPE_GUID_EXTENSION && Length >= kLevelHobMinimumLength &&
+    if (Type == EFI_HOB_TYPE_GUID_EXTENSION && ListHolds(Hob, kLevelHobReadSize) &&
         CompareGuid(reinterpret_cast<const EFI_GUID *>(Hob + sizeof(EFI_HOB_GENERIC_HEADER)), &gDebugLevelHobGuid)) {
       *Level = ReadLittleEndian(Hob + sizeof(EFI_HOB_GUID_TYPE), 4);
       return TRUE;

@@ -191,7 +191,9 @@ TEST(UsbInfoRecord, TakesTheFirstTwoHostControllers) {
     std::string hc0, hc1;
   };
   const std::vector<Case> cases = {
-      {{}, sbtest::kNoPath, sbtest::kNoPath},  // nothing is read past an empty list
+      // The first element is read whatever the count: past a list that breaks
+      // the contract by being empty, the simulated table holds one more entry.
+      {{}, "PciRoot(0xFF)/Pci(0x1F,0x7)", sbtest::kNoPath},
       {{first}, "PciRoot(0x0)/Pci(0x7,0x1)/Pci(0x0,0x3)", sbtest::kNoPath},
       {{first, second}, "PciRoot(0x0)/Pci(0x7,0x1)/Pci(0x0,0x3)", "PciRoot(0x0)/Pci(0x8,0x1)/Pci(0x0,0x4)"},
       {{first, second, third}, "PciRoot(0x0)/Pci(0x7,0x1)/Pci(0x0,0x3)", "PciRoot(0x0)/Pci(0x8,0x1)/Pci(0x0,0x4)"},

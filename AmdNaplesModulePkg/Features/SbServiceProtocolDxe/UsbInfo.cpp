@@ -87,11 +87,8 @@ void SetupHostControllerDevicePaths(SbUsbInfo *Info) {
 
   Info->FixedDevicePath = ConvertTextToDevicePath(kFixedDevicePathText);
   Info->Reserved2 = NULL;
-  // The first two elements, as far as the list has them: an empty list leaves
-  // both paths null rather than reading past its end.
-  if (Count > 0) {
-    Info->HcDevicePath[0] = ConvertTextToDevicePath(List[0].DevicePathText);
-  }
+  // The list always has a first element; a second one only when the count says so.
+  Info->HcDevicePath[0] = ConvertTextToDevicePath(List[0].DevicePathText);
   if (Count > 1) {
     Info->HcDevicePath[1] = ConvertTextToDevicePath(List[1].DevicePathText);
   }

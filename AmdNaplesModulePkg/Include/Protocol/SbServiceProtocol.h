@@ -2,6 +2,7 @@
 // records two of them hand out. Other drivers read these records through the
 // addresses the services return, so their layouts are fixed.
 #pragma once
+#include <ProtocolEntry.h>
 #include <Uefi.h>
 
 #define ORVA_SB_SERVICE_PROTOCOL_GUID \
@@ -44,6 +45,9 @@ struct UsbHcLocation {
   UINT8 Reserved[15];
 };
 static_assert(sizeof(UsbHcLocation) == 48, "UsbHcLocation is 48 bytes");
+static_assert(__builtin_offsetof(UsbHcLocation, BusNumber) == 8, "BusNumber");
+static_assert(__builtin_offsetof(UsbHcLocation, DeviceNumber) == 16, "DeviceNumber");
+static_assert(__builtin_offsetof(UsbHcLocation, FunctionNumber) == 24, "FunctionNumber");
 static_assert(__builtin_offsetof(UsbHcLocation, Present) == 32, "Present");
 
 struct SbServiceProtocol;
@@ -65,5 +69,12 @@ struct SbServiceProtocol {
   SB_SET_GPIO SetGpio;
 };
 static_assert(sizeof(SbServiceProtocol) == 7 * sizeof(VOID *), "seven entries");
+PROTOCOL_ENTRY(SbServiceProtocol, GetRevision, 1);
+PROTOCOL_ENTRY(SbServiceProtocol, GetUsbInfo, 2);
+PROTOCOL_ENTRY(SbServiceProtocol, RefreshUsbInfo, 3);
+PROTOCOL_ENTRY(SbServiceProtocol, ApplyUsbDisablePolicy, 4);
+PROTOCOL_ENTRY(SbServiceProtocol, GetUsbHcLocations, 5);
+PROTOCOL_ENTRY(SbServiceProtocol, GetGpio, 6);
+PROTOCOL_ENTRY(SbServiceProtocol, SetGpio, 7);
 
 extern "C" EFI_GUID gOrvaSbServiceProtocolGuid;

@@ -2,6 +2,7 @@
 // pointer-sized entries reached by position; entries this driver never calls are
 // declared as Unused so that the positions stay right.
 #pragma once
+#include <ProtocolEntry.h>
 #include <Uefi.h>
 
 typedef VOID *UNUSED_PROTOCOL_ENTRY;
@@ -38,6 +39,7 @@ struct HostControllerEntry {
   CHAR16 *DevicePathText;
 };
 static_assert(sizeof(HostControllerEntry) == 16, "HostControllerEntry is 16 bytes");
+static_assert(__builtin_offsetof(HostControllerEntry, DevicePathText) == 8, "DevicePathText");
 
 struct UsbPortTableProtocol;
 typedef EFI_STATUS(EFIAPI *USB_PORT_TABLE_GET_PORT_TABLE)(UsbPortTableProtocol *This, UsbPortEntry **Table);
@@ -52,7 +54,9 @@ struct UsbPortTableProtocol {
   UNUSED_PROTOCOL_ENTRY Unused5;
   USB_PORT_TABLE_GET_HOST_CONTROLLER_LIST GetHostControllerList;  // entry 6
 };
-static_assert(__builtin_offsetof(UsbPortTableProtocol, GetHostControllerList) == 5 * 8, "entry 6");
+PROTOCOL_ENTRY(UsbPortTableProtocol, GetPortTable, 3);
+PROTOCOL_ENTRY(UsbPortTableProtocol, GetPortCount, 4);
+PROTOCOL_ENTRY(UsbPortTableProtocol, GetHostControllerList, 6);
 
 // ---- Setup attributes --------------------------------------------------------
 #define ATTRIBUTE_READ_PROTOCOL_GUID \
@@ -71,6 +75,7 @@ struct AttributeReadProtocol {
   UNUSED_PROTOCOL_ENTRY Unused1;
   ATTRIBUTE_READ_GET_ATTRIBUTE GetAttribute;  // entry 2
 };
+PROTOCOL_ENTRY(AttributeReadProtocol, GetAttribute, 2);
 
 // ---- Platform identity -------------------------------------------------------
 #define PLATFORM_INFO_PROTOCOL_GUID \
@@ -90,6 +95,7 @@ struct PlatformInfoProtocol {
   UNUSED_PROTOCOL_ENTRY Unused1;
   PLATFORM_INFO_GET_PLATFORM_INFO GetPlatformInfo;  // entry 2, takes no instance
 };
+PROTOCOL_ENTRY(PlatformInfoProtocol, GetPlatformInfo, 2);
 
 // ---- Chipset USB port control ------------------------------------------------
 #define USB_PORT_CONTROL_PROTOCOL_GUID \
@@ -107,6 +113,7 @@ struct UsbPortControlProtocol {
   UNUSED_PROTOCOL_ENTRY Unused6;
   USB_PORT_CONTROL_DISABLE_PORTS DisablePorts;  // entry 7
 };
+PROTOCOL_ENTRY(UsbPortControlProtocol, DisablePorts, 7);
 
 // ---- MC5744 port enables -----------------------------------------------------
 #define MC5744_PROTOCOL_GUID \
@@ -125,6 +132,8 @@ struct Mc5744Protocol {
   MC5744_APPLY_CONFIGURATION ApplyConfiguration;  // entry 7
   MC5744_SET_PORT_ENABLES SetPortEnables;         // entry 8
 };
+PROTOCOL_ENTRY(Mc5744Protocol, ApplyConfiguration, 7);
+PROTOCOL_ENTRY(Mc5744Protocol, SetPortEnables, 8);
 
 // ---- Legacy-support trigger --------------------------------------------------
 #define CSM_USB_TRIGGER_PROTOCOL_GUID \

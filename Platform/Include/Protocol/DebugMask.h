@@ -16,5 +16,7 @@ struct EFI_DEBUG_MASK_PROTOCOL {
   EFI_SET_DEBUG_MASK SetDebugMask;
 };
 static_assert(sizeof(EFI_DEBUG_MASK_PROTOCOL) == 24, "debug mask protocol size");
+static_assert(__builtin_offsetof(EFI_DEBUG_MASK_PROTOCOL, GetDebugMask) == 8, "GetDebugMask");
+static_assert(__builtin_offsetof(EFI_DEBUG_MASK_PROTOCOL, SetDebugMask) == 16, "SetDebugMask");
 
 extern "C" EFI_GUID gEfiDebugMaskProtocolGuid;

@@ -5,8 +5,10 @@
 #include <cstdio>
 #include <string>
 
+#include "HostImage/HostImage.h"
 #include "Support/BootedBoard.h"
 #include "Support/DebugOutput.h"
+#include <Protocol/DebugMask.h>
 
 namespace {
 
@@ -67,6 +69,66 @@ INSTANTIATE_TEST_SUITE_P(Cases, LevelFilter,
                                          static_cast<unsigned long long>(info.param.message));
                            return std::string(name);
                          });
+
+// A level set through the debug-mask protocol decides at once, in both directions.
+TEST(DebugLevelFilter, StatementsFollowSetDebugMask) {
+  struct MaskCase {
+    UINTN mask;
+    const char *printed;
+  };
+  BootedBoard board = AtLevel(0x80000000);
+  const EFI_GUID maskGuid = EFI_DEBUG_MASK_PROTOCOL_GUID;
+  auto *protocol = static_cast<EFI_DEBUG_MASK_PROTOCOL *>(board.machine().boot().Find(maskGuid));
+  ASSERT_NE(nullptr, protocol);
+  for (const MaskCase &c : {MaskCase{0x40, "info\n"}, MaskCase{0, ""}, MaskCase{0x80000040, "info\nerror\n"},
+                            MaskCase{0x80000000, "error\n"}}) {
+    SCOPED_TRACE(c.mask);
+    size_t before = Text(board).size();
+    board.Call([&] {
+      protocol->SetDebugMask(protocol, c.mask);
+      Probe(board).DebugStatement(0x40, "info\n");
+      Probe(board).DebugStatement(0x80000000, "error\n");
+    });
+    EXPECT_EQ(c.printed, Text(board).substr(before));
+  }
+}
+
+// Until the level settles, statements print nothing while assertion lines go
+// out: before the constructor has run (the fixed level, 0), and after one that
+// ran above TPL_CALLBACK and so left the level open (still 0).
+TEST(DebugLevelFilter, BeforeTheLevelSettlesStatementsAreSilentAndAssertionLinesGoOut) {
+  const std::string assertion = "ASSERT Early\\Source(5): FALSE\n";
+  auto statementAndAssertion = [](const DebugProbe &probe) {
+    probe.DebugStatement(0xFFFFFFFF, "statement\n");
+    probe.DebugAssert("Early\\Source", 5, "FALSE");
+  };
+
+  // UARTs already programmed, so that what is written before the serial step shows.
+  sbsim::Board spec = MinimalBoard();
+  spec.cmos[0x7A] = 0x40;
+  spec.uart3Active = spec.uart2Active = true;
+  spec.uarts[kA] = spec.uarts[kB] = {.lcr = 0x03, .divisor = 1, .fifo = true};
+  {
+    sbsim::SimulatedBoard unbooted(spec);
+    sbsim::HostImage loaded(ImagePath("DebugProbe.so"));
+    const auto *probe = static_cast<const DebugProbe *>(loaded.Symbol(DEBUG_PROBE_SYMBOL));
+    ASSERT_NE(nullptr, probe) << loaded.Error();
+    unbooted.machine().Call([&] { statementAndAssertion(*probe); });
+    unbooted.debug().DrainUarts(unbooted.machine());
+    EXPECT_EQ(assertion, unbooted.debug().uartA->Text());
+  }
+
+  BootedBoard board(spec, ImagePath("DebugProbe.so"),
+                    [](sbsim::SimulatedBoard &simulated) { simulated.machine().boot().RaiseTpl(TPL_NOTIFY); });
+  size_t before = Text(board).size();
+  board.Call([&] { statementAndAssertion(Probe(board)); });
+  EXPECT_EQ(assertion, Text(board).substr(before));
+  // Once the level settles (at TPL_APPLICATION, from the CMOS), the statement goes out.
+  board.Call([&] { board.machine().boot().RestoreTpl(TPL_APPLICATION); });
+  before = Text(board).size();
+  board.Call([&] { Probe(board).DebugStatement(0x40, "statement\n"); });
+  EXPECT_EQ("statement\n", Text(board).substr(before));
+}
 
 TEST(DebugPrint, FormatsIntoTwoHundredFiftySixBytesAndCutsLongerText) {
   BootedBoard board = AtLevel(0x80000000);

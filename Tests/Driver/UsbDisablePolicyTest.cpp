@@ -1,7 +1,7 @@
 // The platform USB disable policy service: the outcome by platform identity and
 // setup attributes, seen as the calls into the sibling protocols and the writes
-// of board register 0x40, in the order they happened; the missing protocols; and
-// the timing of the pulse.
+// of board register 0x40, in the order they happened, and as the messages; the
+// missing protocols; and the timing of the pulse.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -106,7 +106,7 @@ struct PolicyCase {
   Attributes attributes;
   const std::vector<std::string> &reads;
   std::optional<uint32_t> mask;                 // the DisablePorts mask; nothing: no call
-  bool pulse;
+  std::optional<uint8_t> locations;  // OrvaPlatformUsbDisable's argument; nothing: neither it nor the pulse
   std::optional<std::array<uint32_t, 4>> enables;  // the SetPortEnables words; nothing: no call
   bool mc5744 = true;
 };
@@ -117,64 +117,65 @@ const std::u16string kUnterminatedAllOff = u"AllOffDynamic" + std::u16string(18,
 const std::u16string kUnterminatedOff = u"Off" + std::u16string(28, u' ');
 
 const PolicyCase kCases[] = {
-    {"2039 with no attribute set", 2039, {}, kReads, 0x0, true, {{0, 0, 0, 0}}},
+    {"2039 with no attribute set", 2039, {}, kReads, 0x0, 0x3, {{0, 0, 0, 0}}},
     {"2039 with everything at other values", 2039,
      {{u"InternalUsb", u"On"}, {u"InternalSdCard", u"On"}, {u"RedundantOsState", u"Shown"},
       {u"UsbPorts", u"AllOn"}},
-     kReads, 0x0, true, {{0, 0, 0, 0}}},
-    {"2039 internal USB off", 2039, {{u"InternalUsb", kOff}}, kReads, 0x2, true, {{0, 0, 0, 0}}},
-    {"2039 internal USB and SD off", 2039, {{u"InternalUsb", kOff}, {u"InternalSdCard", kOff}}, kReads, 0xA, true,
+     kReads, 0x0, 0x3, {{0, 0, 0, 0}}},
+    {"2039 internal USB off", 2039, {{u"InternalUsb", kOff}}, kReads, 0x2, 0x3, {{0, 0, 0, 0}}},
+    {"2039 internal USB and SD off", 2039, {{u"InternalUsb", kOff}, {u"InternalSdCard", kOff}}, kReads, 0xA, 0x3,
      {{0, 0, 0, 0}}},
     {"2040 all-off-dynamic and internal USB off", 2040,
-     {{u"UsbPorts", u"AllOffDynamic"}, {u"InternalUsb", kOff}}, kReads, 0x2, true, {{0, 0, 1, 1}}},
-    {"2040 internal SD off", 2040, {{u"InternalSdCard", kOff}}, kReads, 0x8, true, {{0, 0, 0, 0}}},
+     {{u"UsbPorts", u"AllOffDynamic"}, {u"InternalUsb", kOff}}, kReads, 0x2, 0x2, {{0, 0, 1, 1}}},
+    {"2040 internal SD off", 2040, {{u"InternalSdCard", kOff}}, kReads, 0x8, 0x3, {{0, 0, 0, 0}}},
     {"2039 hidden redundant OS on the internal SD", 2039,
      {{u"RedundantOsState", u"Hidden"}, {u"RedundantOsLocation", u"InternalSd"}, {u"InternalSdCard", u"On"}},
-     kReadsWithLocation, 0x8, true, {{0, 0, 0, 0}}},
+     kReadsWithLocation, 0x8, 0x3, {{0, 0, 0, 0}}},
     {"2039 hidden redundant OS on the internal USB", 2039,
-     {{u"RedundantOsState", u"Hidden"}, {u"RedundantOsLocation", u"InternalUsb"}}, kReadsWithLocation, 0x2, true,
+     {{u"RedundantOsState", u"Hidden"}, {u"RedundantOsLocation", u"InternalUsb"}}, kReadsWithLocation, 0x2, 0x3,
      {{0, 0, 0, 0}}},
     {"2039 hidden redundant OS elsewhere", 2039,
      {{u"RedundantOsState", u"Hidden"}, {u"RedundantOsLocation", u"InternalSdCard"}}, kReadsWithLocation, 0x0,
-     true, {{0, 0, 0, 0}}},
+     0x3, {{0, 0, 0, 0}}},
     {"2039 redundant OS not hidden: its location is not read", 2039,
-     {{u"RedundantOsState", u"Visible"}, {u"RedundantOsLocation", u"InternalUsb"}}, kReads, 0x0, true,
+     {{u"RedundantOsState", u"Visible"}, {u"RedundantOsLocation", u"InternalUsb"}}, kReads, 0x0, 0x3,
      {{0, 0, 0, 0}}},
     {"values differing in case or by a trailing blank match nothing", 2040,
      {{u"InternalUsb", u"off"}, {u"InternalSdCard", u"Off "}, {u"RedundantOsState", u"hidden"},
       {u"RedundantOsLocation", u"InternalUsb"}, {u"UsbPorts", u"AllOffdynamic"}},
-     kReads, 0x0, true, {{0, 0, 0, 0}}},
+     kReads, 0x0, 0x3, {{0, 0, 0, 0}}},
     {"a prefix of a compared value matches nothing", 2039,
      {{u"InternalUsb", u"Of"}, {u"RedundantOsState", u"Hidden"}, {u"RedundantOsLocation", u"InternalS"},
       {u"UsbPorts", u"AllOff"}},
-     kReadsWithLocation, 0x0, true, {{0, 0, 0, 0}}},
+     kReadsWithLocation, 0x0, 0x3, {{0, 0, 0, 0}}},
     {"failing reads count as no value and the later reads still happen", 2039,
      {{u"InternalUsb", EFI_DEVICE_ERROR}, {u"InternalSdCard", kOff}, {u"RedundantOsState", u"Hidden"},
       {u"RedundantOsLocation", EFI_NOT_FOUND}, {u"UsbPorts", EFI_DEVICE_ERROR}},
-     kReadsWithLocation, 0x8, true, {{0, 0, 0, 0}}},
+     kReadsWithLocation, 0x8, 0x3, {{0, 0, 0, 0}}},
     {"a failing redundant OS state read skips the location", 2039,
-     {{u"RedundantOsState", EFI_DEVICE_ERROR}, {u"RedundantOsLocation", u"InternalUsb"}}, kReads, 0x0, true,
+     {{u"RedundantOsState", EFI_DEVICE_ERROR}, {u"RedundantOsLocation", u"InternalUsb"}}, kReads, 0x0, 0x3,
      {{0, 0, 0, 0}}},
     {"values filling the buffer without a terminator match nothing", 2040,
-     {{u"InternalUsb", kUnterminatedOff}, {u"UsbPorts", kUnterminatedAllOff}}, kReads, 0x0, true,
+     {{u"InternalUsb", kUnterminatedOff}, {u"UsbPorts", kUnterminatedAllOff}}, kReads, 0x0, 0x3,
      {{0, 0, 0, 0}}},
     {"a 30-character value still fits with its terminator", 2040,
-     {{u"UsbPorts", std::u16string(30, u'A')}, {u"InternalSdCard", kOff}}, kReads, 0x8, true, {{0, 0, 0, 0}}},
-    {"2041 with no attribute set", 2041, {}, kReads, 0xC, true, {{0, 0, 1, 1}}},
+     {{u"UsbPorts", std::u16string(30, u'A')}, {u"InternalSdCard", kOff}}, kReads, 0x8, 0x3, {{0, 0, 0, 0}}},
+    {"2041 with no attribute set", 2041, {}, kReads, 0xC, 0x2, {{0, 0, 1, 1}}},
     {"2041 internal USB and SD off", 2041,
-     {{u"InternalUsb", kOff}, {u"InternalSdCard", kOff}, {u"UsbPorts", u"AllOn"}}, kReads, 0xC, true,
+     {{u"InternalUsb", kOff}, {u"InternalSdCard", kOff}, {u"UsbPorts", u"AllOn"}}, kReads, 0xC, 0x16,
      {{0, 0, 1, 1}}},
+    {"2041 internal SD off", 2041, {{u"InternalSdCard", kOff}}, kReads, 0xC, 0x12, {{0, 0, 1, 1}}},
     {"2041 all-off-dynamic makes no DisablePorts call", 2041,
-     {{u"UsbPorts", u"AllOffDynamic"}, {u"InternalUsb", kOff}}, kReads, std::nullopt, true, {{0, 0, 1, 1}}},
+     {{u"UsbPorts", u"AllOffDynamic"}, {u"InternalUsb", kOff}}, kReads, std::nullopt, 0x6, {{0, 0, 1, 1}}},
     {"2042 reads the attributes and changes nothing", 2042,
      {{u"InternalUsb", kOff}, {u"InternalSdCard", kOff}, {u"RedundantOsState", u"Hidden"},
       {u"RedundantOsLocation", u"InternalUsb"}, {u"UsbPorts", u"AllOffDynamic"}},
-     kReadsWithLocation, std::nullopt, false, std::nullopt},
-    {"2038 changes nothing", 2038, {{u"InternalUsb", kOff}}, kReads, std::nullopt, false, std::nullopt},
-    {"0 changes nothing", 0, {}, kReads, std::nullopt, false, std::nullopt},
-    {"2039 without the MC5744 protocol still disables and pulses", 2039, {{u"InternalUsb", kOff}}, kReads, 0x2, true,
+     kReadsWithLocation, std::nullopt, std::nullopt, std::nullopt},
+    {"2038 changes nothing", 2038, {{u"InternalUsb", kOff}}, kReads, std::nullopt, std::nullopt, std::nullopt},
+    {"0 changes nothing", 0, {}, kReads, std::nullopt, std::nullopt, std::nullopt},
+    {"2039 without the MC5744 protocol still disables and pulses", 2039, {{u"InternalUsb", kOff}}, kReads, 0x2, 0x3,
      std::nullopt, false},
-    {"2041 without the MC5744 protocol still disables and pulses", 2041, {}, kReads, 0xC, true, std::nullopt,
+    {"2041 without the MC5744 protocol still disables and pulses", 2041, {}, kReads, 0xC, 0x2, std::nullopt,
      false},
 };
 
@@ -184,7 +185,7 @@ std::vector<std::string> Expected(const PolicyCase &c) {
   if (c.mask) {
     events.push_back("DisablePorts 0x0 " + Hex(*c.mask) + " " + Hex(*c.mask));
   }
-  if (c.pulse) {
+  if (c.locations) {
     events.push_back(kPulseLow);
     events.push_back(kPulseHigh);
   }
@@ -199,17 +200,34 @@ std::vector<std::string> Expected(const PolicyCase &c) {
   return events;
 }
 
+// The two messages of OrvaPlatformUsbDisable, at the error level.
+std::string ExpectedMessages(const PolicyCase &c) {
+  if (!c.locations) {
+    return "";
+  }
+  return "OrvaPlatformUsbDisable Locations = " + Hex(*c.locations) + "\n" +
+         "OrvaPlatformUsbDisable Locate MC5744 Protocol = " + (c.mc5744 ? "Success" : "Not Found") + "\n";
+}
+
+std::string UartText(BootedBoard &board) {
+  board.debug().DrainUarts(board.machine());
+  return board.debug().uartA->Text();
+}
+
 TEST(UsbDisablePolicy, OutcomeByPlatformIdentityAndSetupAttributes) {
   for (const PolicyCase &c : kCases) {
     SCOPED_TRACE(c.name);
     sbsim::Board spec = PolicyBoard(c.systemId, c.attributes);
     spec.mc5744 = c.mc5744;
+    spec.cmos[0x7D] = 0x80;  // error messages only
     BootedBoard board(spec);
+    size_t printed = UartText(board).size();
     Outcome outcome = ApplyPolicy(board);
     EXPECT_EQ(std::optional<EFI_STATUS>(EFI_SUCCESS), outcome.status);
     EXPECT_EQ(Expected(c), outcome.events);
+    EXPECT_EQ(ExpectedMessages(c), UartText(board).substr(printed));
     EXPECT_EQ(kRegister40, board.simulated().boardRegisterFile().Register(0x40));
-    if (!c.pulse) {
+    if (!c.locations) {
       EXPECT_TRUE(outcome.boardPorts.empty()) << "no board register access and no wait";
     }
     EXPECT_TRUE(board.recorder().faults.empty());

@@ -27,6 +27,7 @@ constexpr NodeForm kGenericForms[] = {
     {"AcpiPath", ACPI_DEVICE_PATH, 0, ParseGeneric, nullptr},
     {"Msg", MESSAGING_DEVICE_PATH, 0, ParseGeneric, nullptr},
     {"MediaPath", MEDIA_DEVICE_PATH, 0, ParseGeneric, nullptr},
+    {"BbsPath", BBS_DEVICE_PATH, 0, ParseGeneric, nullptr},
 };
 
 FormTable GenericForms() { return TableOf(kGenericForms); }
@@ -47,8 +48,8 @@ const NodeForm *FindForm(Span Name) {
 }
 
 void WriteGeneric(const NodeView &Node, TextWriter &Out) {
-  static constexpr const char *kTypeNames[] = {nullptr, "HardwarePath", "AcpiPath", "Msg", "MediaPath"};
-  const char *Name = Node.Type < 5 ? kTypeNames[Node.Type] : nullptr;
+  static constexpr const char *kTypeNames[] = {nullptr, "HardwarePath", "AcpiPath", "Msg", "MediaPath", "BbsPath"};
+  const char *Name = Node.Type < sizeof kTypeNames / sizeof kTypeNames[0] ? kTypeNames[Node.Type] : nullptr;
   FieldList List(Out, Name != nullptr ? Name : "Path");
   if (Name == nullptr) List.Hex(Node.Type);
   List.Hex(Node.SubType);

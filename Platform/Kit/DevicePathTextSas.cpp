@@ -43,7 +43,7 @@ bool ParseTopology(Fields &Args, UINT64 &Topology) {
   Span BayText = Args.Next();
   Topology = Kind | Location | Connection | kWithoutBay;
   if (BayText.Empty()) return true;
-  if (!ParseDecimal(BayText, 256, Bay) || Bay == 0) return false;
+  if (!ParseNumber(BayText, 256, Bay) || Bay == 0) return false;
   Topology = Kind | Location | Connection | kWithBay | ((Bay - 1) << 8);
   return true;
 }

@@ -134,7 +134,7 @@ const TextCase kCases[] = {
     {"HardwarePath(0x6,01FF)", nullptr, "0106060001FF" "7FFF0400"},
     {"HardwarePath(1,0020)", "HardwarePath(0x1,0020)", "010106000020" "7FFF0400"},
     {"Msg(5,0300)", "USB(0x3,0x0)", "030506000300" "7FFF0400"},
-    {"Path(0x5,0x1,AABB)", nullptr, "05010600AABB" "7FFF0400"},
+    {"Path(0x5,0x1,AABB)", "BbsPath(0x1,AABB)", "05010600AABB" "7FFF0400"},
     {"Path(3,0x7F,)", "Msg(0x7F,)", "037F0400" "7FFF0400"},
     // Instances.
     {"PciRoot(0x0)/Pci(0x1,0x0),PciRoot(0x1)", nullptr,
@@ -363,6 +363,15 @@ std::vector<NodeCase> NodeFormCases() {
       {"SasEx(1,2,3,SAS,Internal,Direct,256)",
        "SasEx(0x0000000000000001,0x0000000000000002,0x3,SAS,Internal,Direct,256)",
        Path({Node(3, 0x16, {BytesOf("0000000000000001"), BytesOf("0000000000000002"), U16(0xFF02), U16(3)})})},
+      // The drive bay is a number like any other: decimal or hex.
+      {"SAS(0x5000C50012345678,0x0,0x1,SATA,External,Expanded,0x2,0x0)",
+       "SAS(0x5000C50012345678,0x0,0x1,SATA,External,Expanded,2)",
+       Path({Node(3, 0xA,
+                  {Guid(0xD487DDB4, 0x008B, 0x11D9, "AFDC001083FFCA4D"), U32(0), U64(0x5000C50012345678), U64(0),
+                   U16(0x0172), U16(1)})})},
+      {"SasEx(0x5000C50012345678,0x0,0x1,SAS,Internal,Direct,0x10)",
+       "SasEx(0x5000C50012345678,0x0000000000000000,0x1,SAS,Internal,Direct,16)",
+       Path({Node(3, 0x16, {BytesOf("5000C50012345678"), Zeros(8), U16(0x0F02), U16(1)})})},
       // Media and BBS
       {"CDROM(0x0,0x10,0x800)", "", Path({Node(4, 2, {U32(0), U64(0x10), U64(0x800)})})},
       {"VenMedia(" + G + ",01)", "", Path({Node(4, 3, {kSomeGuid, U8(1)})})},
@@ -378,6 +387,12 @@ std::vector<NodeCase> NodeFormCases() {
       {"AcpiPath(0x2,D041030A0000000000000000)", "", Path({Node(2, 2, {U32(kPnp0A03), U32(0), U32(0)})})},
       {"Msg(0x1C,41" + std::string(60, '0') + "42)", "", Path({Node(3, 0x1C, {Ascii("A"), Zeros(30), Ascii("B")})})},
       {"SasEx(0x0000000000000000,0x0000000000000000,0x0,0x3)", "", Path({Node(3, 0x16, {Zeros(16), U16(3), U16(0)})})},
+      // The generic forms of a BBS node and of a node of no known type (those of
+      // types 1 to 4 are above).
+      {"Path(0x6,0x2,)", "", Path({Node(6, 2, {})})},
+      {"BbsPath(0x1,020000004400)", "BBS(HD,D,0x0)", Path({Node(5, 1, {U16(2), U16(0), AsciiZ("D")})})},
+      {"BbsPath(0x1,0200)", "", Path({Node(5, 1, {U16(2)})})},
+      {"BbsPath(0x2,AB)", "", Path({Node(5, 2, {U8(0xAB)})})},
   };
   // The class names: vendor, product, subclass and protocol around an implied class.
   const std::pair<const char *, UINT8> Classes[] = {
@@ -442,6 +457,7 @@ TEST(KitDevicePathText, MalformedFormsOfTheWholeTableFail) {
       "IPv6(12345::)", "IPv6(1:)", "IPv6(:1)", "IPv6([::1)", "IPv6([::1]:65536)", "IPv6(::,TCP,Dynamic)",
       "IPv6(::,TCP,Static,::,[::1]:5)", "IPv6(::,TCP,Static,::,::,256)", "Dns(1.2.3.4,::1)", "Dns()",
       "Wi-Fi(" + std::string(33, 'a') + ")", "SAS(1,2,3,SAS,Inside,Direct)", "SAS(1,2,3,SAS,Internal,Direct,257)",
+      "SAS(1,2,3,SAS,Internal,Direct,0x101)", "SasEx(1,2,3,SAS,Internal,Direct,0x0)", "BbsPath(0x1,0)",
       "SAS(1,2,3,SAS,Internal,Direct,0)", "SAS(1,2,3,SAS)", "SAS(1,2)", "SasEx(1,2,3,SAS,Internal,Direct,1,0x1)",
       "BBS(,x,0)", "BBS(HD,a\"b,0)", "iSCSI(name,1,0,MD5)", "iSCSI(name,1,0,None,None,CHAP)", "iSCSI(na,me,1,0)",
       "VenPcAnsi(1)", "DebugPort(" + G + ")", "Uri(a(b))", "AcpiEx(PNP0A03,0,0,a\x01,,)", "AcpiEx(PNP0A03,0)",

@@ -279,8 +279,12 @@ HostImage::HostImage(const std::string &path) {
 HostImage::~HostImage() {
   if (copy_) {
     // A coverage build writes the boot's counts now; restoring the copy for the
-    // next boot sets its counters back to zero.
+    // next boot sets its counters back to zero. Copies on other threads add to
+    // the same count files, and the file locks that keep processes apart do not
+    // keep threads apart: one dump at a time.
     if (void *dump = dlsym(copy_->handle, "__gcov_dump")) {
+      static std::mutex dumping;
+      std::lock_guard<std::mutex> one(dumping);
       reinterpret_cast<void (*)()>(dump)();
     }
     Pool().Give(std::move(copy_));

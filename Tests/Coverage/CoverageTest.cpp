@@ -1,7 +1,7 @@
 // sbsim run --coverage on both images: the counts of every boot become one lcov
-// tracefile; what a board's script never calls stays uncovered; and the host
-// image's coverage build and the shipped firmware image reach the same lines of
-// the driver's own files.
+// tracefile, summed up as lcov sums it; what a board's script never calls stays
+// uncovered; and the host image's coverage build and the shipped firmware image
+// reach the same lines of the driver's own files.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -10,6 +10,7 @@
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <regex>
 #include <set>
 #include <sstream>
 
@@ -55,6 +56,8 @@ class CoverageRun {
 
   // Runs the built-in board with this script (or its own) under --coverage and
   // returns the tracefile's counts.
+  const fs::path &directory() const { return directory_; }
+
   LineCounts Run(const Image &image, const std::string &name, const nlohmann::json *script = nullptr) {
     nlohmann::json board = nlohmann::json::parse(sbsim::BuiltinBoardText());
     if (script != nullptr) board["script"] = *script;
@@ -65,7 +68,7 @@ class CoverageRun {
     const char *argv[] = {"sbsim", "run", boardFile.c_str(), "--image", imagePath.c_str(), "--coverage", output.c_str()};
     std::ostringstream out, err;
     EXPECT_EQ(0, sbsim::SbsimMain(7, argv, out, err)) << err.str();
-    EXPECT_NE(std::string::npos, out.str().find("\ncoverage: ")) << out.str();
+    EXPECT_EQ(0u, err.str().rfind("coverage: ", 0)) << err.str();
     EXPECT_TRUE(fs::exists(output / "html" / "index.html")) << image.name;
     return ReadTracefile(output / "lcov.info");
   }
@@ -132,6 +135,53 @@ TEST(Coverage, BothImagesReachTheSameLinesOfTheDriver) {
   std::cout << agreed << " of " << compared << " lines agree; the others:\n" << differing;
   ASSERT_GT(compared, 100u);
   EXPECT_GE(agreed * 100, compared * 90) << differing;
+}
+
+// What `lcov --summary` says of a tracefile, as sbsim's summary line would put it.
+std::string LcovSummaryLine(const fs::path &tracefile, const fs::path &directory) {
+  std::string command = "lcov --summary '" + tracefile.string() + "' --rc lcov_branch_coverage=1 2>&1";
+  std::string output;
+  if (FILE *pipe = popen(command.c_str(), "r")) {
+    char chunk[4096];
+    for (size_t got; (got = fread(chunk, 1, sizeof chunk, pipe)) > 0;) output.append(chunk, got);
+    pclose(pipe);
+  }
+  std::smatch lines, branches;
+  if (!std::regex_search(output, lines, std::regex(R"(lines\.+: (\S+) \(\d+ of (\d+) lines\))"))) return output;
+  std::string line = "coverage: " + lines.str(1) + " of " + lines.str(2) + " lines";
+  if (std::regex_search(output, branches, std::regex(R"(branches\.+: (\S+) \(\d+ of (\d+) branches\))"))) {
+    line += ", " + branches.str(1) + " of " + branches.str(2) + " branches";
+  }
+  return line + " (" + (directory / "html" / "index.html").string() + ")";
+}
+
+// The example boards under --coverage: the tracefile holds one record a source
+// file, and the summary line is lcov's own summary of it, on the error stream
+// whether the reports are text or JSON.
+TEST(Coverage, TheSummaryIsLcovsSummaryOfTheTracefileOnBothImages) {
+  CoverageRun run;
+  const std::string examples = std::string(SB_SOURCE_DIR) + "/docs/examples";
+  for (const Image &image : kImages) {
+    SCOPED_TRACE(image.name);
+    const bool json = std::string(image.name) == "host";
+    fs::path output = run.directory() / (std::string("examples-") + image.name);
+    std::string imagePath = std::string(SB_IMAGE_DIR) + "/" + image.file;
+    const char *argv[] = {"sbsim",         "run",        examples.c_str(), "--jobs", "2", "--image",
+                          imagePath.c_str(), "--coverage", output.c_str(),  "--json"};
+    std::ostringstream out, err;
+    ASSERT_EQ(0, sbsim::SbsimMain(json ? 10 : 9, argv, out, err)) << err.str();
+
+    std::ifstream in(output / "lcov.info");
+    std::map<std::string, int> records;
+    for (std::string line; std::getline(in, line);) {
+      if (line.rfind("SF:", 0) == 0) records[line.substr(3)]++;
+    }
+    ASSERT_FALSE(records.empty());
+    for (const auto &[file, count] : records) EXPECT_EQ(1, count) << file;
+
+    EXPECT_EQ(LcovSummaryLine(output / "lcov.info", output) + "\n", err.str());
+    EXPECT_EQ(std::string::npos, out.str().find("coverage: "));
+  }
 }
 
 std::string ReadBytes(const fs::path &path) {

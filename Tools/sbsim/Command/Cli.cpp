@@ -642,8 +642,8 @@ int RunCommand(Options options, std::ostream &out, std::ostream &err) {
 }
 
 // A run with --coverage: every boot's counts merged, the tracefile and HTML
-// written, and the summary line after the reports (on the error stream beside
-// JSON, which stays reports only).
+// written, and the summary line after the reports, on the error stream in
+// either format (standard output holds reports only).
 int RunWithCoverage(Options options, std::ostream &out, std::ostream &err) {
   std::string error;
   std::optional<CoverageCollection> collection = CoverageCollection::Start(error);
@@ -653,7 +653,6 @@ int RunWithCoverage(Options options, std::ostream &out, std::ostream &err) {
   }
   const std::string directory = *options.coverageDir;
   const std::string image = options.imagePath.value_or(DefaultImagePath(options));
-  bool json = options.json;
   int status = RunCommand(std::move(options), out, err);
   if (status == 2) {
     return status;
@@ -663,7 +662,7 @@ int RunWithCoverage(Options options, std::ostream &out, std::ostream &err) {
     err << "sbsim: " << directory << ": " << error << "\n";
     return 2;
   }
-  (json ? err : out) << CoverageSummaryLine(*summary, directory) << "\n";
+  err << CoverageSummaryLine(*summary, directory) << "\n";
   return status;
 }
 

@@ -26,12 +26,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string Percent(uint64_t hit, uint64_t total) {
-  char text[16];
-  std::snprintf(text, sizeof text, "%.1f%%", total == 0 ? 0.0 : 100.0 * static_cast<double>(hit) / total);
-  return text;
-}
-
 std::string ReadText(const fs::path &path) {
   std::string text;
   ReadWholeFile(path.string(), text.max_size(), text);
@@ -78,35 +72,35 @@ bool PlaceNotesFiles(const fs::path &counters, size_t &countFiles, std::string &
   return true;
 }
 
-// Counts the lines and branches an lcov tracefile lists, and those it saw run:
-// from the line records (DA:line,count) and the branch records
-// (BRDA:line,block,branch,taken, "-" for a branch whose block never ran).
-CoverageSummary SummarizeTracefile(const std::string &tracefileText) {
+// One line of the summary, "  lines......: 42.1% (928 of 2204 lines)": the rate
+// as lcov writes it and the total; false when lcov found no such records
+// ("  branches...: no data found").
+bool ParseRate(const std::string &output, const std::string &label, std::string &rate, uint64_t &total) {
+  size_t at = output.find("  " + label + ".");
+  size_t colon = at == std::string::npos ? at : output.find(": ", at);
+  if (colon == std::string::npos) return false;
+  char text[16] = {};
+  unsigned long long hit = 0, count = 0;
+  if (std::sscanf(output.c_str() + colon + 2, "%15s (%llu of %llu", text, &hit, &count) != 3) return false;
+  rate = text;
+  total = count;
+  return true;
+}
+
+// The totals from what `lcov --summary` printed; nothing when it names no lines.
+std::optional<CoverageSummary> ParseLcovSummary(const std::string &output) {
   CoverageSummary summary;
-  std::istringstream lines(tracefileText);
-  std::string line;
-  while (std::getline(lines, line)) {
-    std::string count = line.substr(line.rfind(',') + 1);
-    bool hit = !count.empty() && count != "-" && count != "0";
-    if (line.rfind("DA:", 0) == 0) {
-      summary.lines++;
-      summary.linesHit += hit;
-    } else if (line.rfind("BRDA:", 0) == 0) {
-      summary.branches++;
-      summary.branchesHit += hit;
-    }
-  }
+  if (!ParseRate(output, "lines", summary.linesRate, summary.lines)) return std::nullopt;
+  if (!ParseRate(output, "branches", summary.branchesRate, summary.branches)) summary.branchesRate.clear();
   return summary;
 }
 
 }  // namespace
 
 std::string CoverageSummaryLine(const CoverageSummary &summary, const std::string &directory) {
-  std::string line = "coverage: " + Percent(summary.linesHit, summary.lines) + " of " +
-                     std::to_string(summary.lines) + " lines";
-  if (summary.branches > 0) {
-    line += ", " + Percent(summary.branchesHit, summary.branches) + " of " + std::to_string(summary.branches) +
-            " branches";
+  std::string line = "coverage: " + summary.linesRate + " of " + std::to_string(summary.lines) + " lines";
+  if (!summary.branchesRate.empty()) {
+    line += ", " + summary.branchesRate + " of " + std::to_string(summary.branches) + " branches";
   }
   return line + " (" + (fs::path(directory) / "html" / "index.html").string() + ")";
 }
@@ -154,14 +148,34 @@ bool CoverageCollection::CaptureHostCounts(const fs::path &tracefile, std::strin
             "(SbServiceProtocolDxeCoverage.so, built by gcc) or the firmware image";
     return false;
   }
+  // A header compiled into several objects comes out of the capture once for
+  // each; adding the capture to nothing merges them into one record a file.
   fs::path log = fs::path(counters_) / "lcov.log";
+  fs::path captured = fs::path(counters_) / "captured.info";
   if (!RunTool({"lcov", "--quiet", "--capture", "--rc", "lcov_branch_coverage=1", "--directory", counters_,
+                "--output-file", captured.string()},
+               log) ||
+      !RunTool({"lcov", "--quiet", "--rc", "lcov_branch_coverage=1", "--add-tracefile", captured.string(),
                 "--output-file", tracefile.string()},
                log)) {
     error = "lcov could not read the coverage counts:\n" + ReadText(log);
     return false;
   }
   return true;
+}
+
+// The totals lcov itself gives the tracefile.
+std::optional<CoverageSummary> CoverageCollection::Summarize(const fs::path &tracefile, std::string &error) {
+  fs::path log = fs::path(counters_) / "summary.log";
+  if (!RunTool({"lcov", "--summary", tracefile.string(), "--rc", "lcov_branch_coverage=1"}, log)) {
+    error = "lcov could not sum up the tracefile:\n" + ReadText(log);
+    return std::nullopt;
+  }
+  std::optional<CoverageSummary> summary = ParseLcovSummary(ReadText(log));
+  if (!summary) {
+    error = "lcov's summary of the tracefile names no lines:\n" + ReadText(log);
+  }
+  return summary;
 }
 
 // The firmware image's blocks, mapped to lines through its debug image.
@@ -209,7 +223,7 @@ std::optional<CoverageSummary> CoverageCollection::Finish(const std::string &dir
     error = "genhtml could not make the coverage report:\n" + ReadText(log);
     return std::nullopt;
   }
-  return SummarizeTracefile(ReadText(tracefile));
+  return Summarize(tracefile, error);
 }
 
 }  // namespace sbsim

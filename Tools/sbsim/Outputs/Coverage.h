@@ -14,9 +14,13 @@
 
 namespace sbsim {
 
+// The totals of a tracefile as `lcov --summary` gives them: each rate as lcov
+// writes it, and the number of lines or branches it is of.
 struct CoverageSummary {
-  uint64_t lines = 0, linesHit = 0;
-  uint64_t branches = 0, branchesHit = 0;
+  std::string linesRate;  // "81.2%"
+  uint64_t lines = 0;
+  std::string branchesRate;  // empty: the tracefile has no branch records
+  uint64_t branches = 0;
 };
 
 // "coverage: 81.2% of 640 lines, 55.0% of 220 branches (DIR/html/index.html)"; a
@@ -33,14 +37,16 @@ class CoverageCollection {
   CoverageCollection &operator=(CoverageCollection &&) = delete;
   ~CoverageCollection();
 
-  // Once every boot's image is unloaded: writes DIR/lcov.info and DIR/html
-  // and returns the totals; nothing when no counts were written (the image
-  // has no counters) or lcov failed (error says why).
+  // Once every boot's image is unloaded: writes DIR/lcov.info (one record a
+  // source file) and DIR/html and returns lcov's totals of it; nothing when no
+  // counts were written (the image has no counters) or lcov failed (error
+  // says why).
   std::optional<CoverageSummary> Finish(const std::string &directory, const std::string &imagePath,
                                         std::string &error);
 
  private:
   bool CaptureHostCounts(const std::filesystem::path &tracefile, std::string &error);
+  std::optional<CoverageSummary> Summarize(const std::filesystem::path &tracefile, std::string &error);
   bool WriteFirmwareLines(const BlockCounts &blocks, const std::string &imagePath,
                           const std::filesystem::path &tracefile, std::string &error);
 

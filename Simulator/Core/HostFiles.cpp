@@ -14,6 +14,10 @@ FileRead ReadWholeFile(const std::string &path, size_t limit, std::string &bytes
   if (!in) {
     return FileRead::CannotOpen;
   }
+  return ReadWholeStream(in, limit, bytes);
+}
+
+FileRead ReadWholeStream(std::istream &in, size_t limit, std::string &bytes) {
   // Up to one chunk past the limit, so that a longer file shows as one.
   bytes.clear();
   char chunk[64 * 1024];

@@ -4,6 +4,7 @@
 #pragma once
 #include <cstddef>
 #include <filesystem>
+#include <istream>
 #include <optional>
 #include <string>
 
@@ -15,6 +16,8 @@ enum class FileRead { Read, CannotOpen, TooLarge, CannotRead };
 // pipe or a device is not known before): at most limit bytes, TooLarge when
 // there are more. On CannotOpen and CannotRead errno says why.
 FileRead ReadWholeFile(const std::string &path, size_t limit, std::string &bytes);
+// The same for a stream that is open already (standard input, say).
+FileRead ReadWholeStream(std::istream &in, size_t limit, std::string &bytes);
 
 // Writes all of content to fd, however many writes that takes; false with errno
 // set when a write fails.

@@ -510,6 +510,33 @@ TEST(SbsimCommand, BoardPrintsTheBuiltInFileAndCheckAcceptsIt) {
   for (const auto &controller : spec.usbPortTable->hostControllers) EXPECT_TRUE(listed(*controller));
 }
 
+// The board file - is standard input, for a run, a check and among several
+// boards; messages call it by that name.
+TEST(SbsimCommand, TheBoardFileDashIsReadFromStandardInput) {
+  const std::string board = R"j({ "name": "piped", "script": [ { "call": "GetRevision" } ] })j";
+  Result run = Sbsim({"run", "-", "--json"}, true, board);
+  EXPECT_EQ(0, run.status) << run.err;
+  EXPECT_EQ("piped", Json::parse(run.out)["board"]);
+
+  Result check = Sbsim({"check", "-"}, true, board);
+  EXPECT_EQ(0, check.status) << check.err;
+  EXPECT_EQ(0u, check.out.find("standard input: ok, ")) << check.out;
+
+  TempDir dir;
+  Result several = Sbsim({"-", dir.File("other.json", board), "--jobs", "1"}, true, board);
+  EXPECT_EQ(0, several.status) << several.err;
+  EXPECT_EQ(0u, several.out.find("==> standard input <==\n")) << several.out;
+
+  Result broken = Sbsim({"-"}, true, "{ \"name\": ");
+  EXPECT_EQ(2, broken.status);
+  EXPECT_EQ(0u, broken.err.find("sbsim: standard input: ")) << broken.err;
+  EXPECT_EQ("", broken.out);
+
+  Result twice = Sbsim({"-", "-"}, true, board);
+  EXPECT_EQ(2, twice.status);
+  EXPECT_NE(std::string::npos, twice.err.find("- (standard input) can be given once")) << twice.err;
+}
+
 TEST(SbsimCommand, TheTraceListsEveryPortAccessAfterTheReport) {
   TempDir dir;
   // Whatever the driver touched at its entry is all the trace holds.

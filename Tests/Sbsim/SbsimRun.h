@@ -20,8 +20,9 @@ struct Result {
 
 inline std::string HostImage() { return std::string(SB_IMAGE_DIR) + "/SbServiceProtocolDxe.so"; }
 
-// Runs the command in-process; a run gets the host image of the build.
-inline Result Sbsim(std::vector<std::string> args, bool withImage = true) {
+// Runs the command in-process, with input as its standard input; a run gets
+// the host image of the build.
+inline Result Sbsim(std::vector<std::string> args, bool withImage = true, const std::string &input = {}) {
   std::vector<std::string> all{"sbsim"};
   all.insert(all.end(), args.begin(), args.end());
   bool runs = args.empty() || (args[0] != "board" && args[0] != "check" && args[0] != "help" && args[0] != "--help" &&
@@ -32,8 +33,9 @@ inline Result Sbsim(std::vector<std::string> args, bool withImage = true) {
   }
   std::vector<const char *> argv;
   for (const std::string &arg : all) argv.push_back(arg.c_str());
+  std::istringstream in(input);
   std::ostringstream out, err;
-  int status = sbsim::SbsimMain(static_cast<int>(argv.size()), argv.data(), out, err);
+  int status = sbsim::SbsimMain(static_cast<int>(argv.size()), argv.data(), in, out, err);
   return {status, out.str(), err.str()};
 }
 

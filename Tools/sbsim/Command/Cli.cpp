@@ -10,6 +10,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
+#include <iostream>
 #include <memory>
 #include <stdexcept>
 #include <optional>
@@ -49,7 +51,7 @@ constexpr const char *kUsage =
     "                                            fail with, exactly that call failing; a row a case\n"
     "       sbsim help | --help | --version\n"
     "\n"
-    "Without a board file, the built-in board runs.\n"
+    "Without a board file, the built-in board runs; BOARD.json - reads it from standard input.\n"
     "\n"
     "options of a run (--opt VALUE and --opt=VALUE alike; -- ends the options):\n"
     "  --image PATH          the driver image: an ELF host image or the PE32+ firmware image\n"
@@ -96,6 +98,12 @@ constexpr const char *kVersion = "sbsim " SBSIM_VERSION "\n";
 
 constexpr uintmax_t kMaxBoardFileBytes = 16 * 1024 * 1024;
 
+// The board file - is read from standard input.
+constexpr const char *kStandardInput = "-";
+
+// How messages name a board file.
+std::string BoardName(const std::string &path) { return path == kStandardInput ? "standard input" : path; }
+
 struct Options {
   std::string command = "run";
   std::optional<std::string> boardPath;
@@ -119,6 +127,7 @@ struct Options {
   // Set for a run under gdb, not from the command line.
   EmulatorDebugger *debugger = nullptr;
   std::function<void(SimulatedBoard &)> boardMade;
+  std::istream *input = nullptr;  // standard input, for the board file -
 };
 
 struct UsageError {
@@ -253,6 +262,9 @@ Options ParseArguments(int argc, const char *const *argv) {
     options.command = positional[0];
     positional.erase(positional.begin());
   }
+  if (std::count(positional.begin(), positional.end(), kStandardInput) > 1) {
+    throw UsageError{"- (standard input) can be given once"};
+  }
   std::error_code error;
   if (positional.size() > 1 || (positional.size() == 1 && std::filesystem::is_directory(positional[0], error))) {
     if (options.command != "run") {
@@ -316,20 +328,34 @@ std::optional<std::string> ImageProblem(const std::string &path) {
   return path + ": not an image (neither ELF nor PE)";
 }
 
+// What keeps a board file's text from being used, by the name messages call it.
+std::optional<std::string> ReadProblem(FileRead result, const std::string &name) {
+  switch (result) {
+    case FileRead::Read: return std::nullopt;
+    case FileRead::TooLarge:
+      return name + ": $: the file is more than " + std::to_string(kMaxBoardFileBytes) +
+             " bytes; a board file is at most that";
+    case FileRead::CannotOpen:
+    case FileRead::CannotRead: break;
+  }
+  return name + ": cannot read: " + std::strerror(errno);
+}
+
 std::optional<std::string> ReadFile(const std::string &path, std::string &text) {
   std::error_code error;
   if (std::filesystem::is_directory(path, error)) {
     return path + ": is a directory";
   }
-  switch (ReadWholeFile(path, kMaxBoardFileBytes, text)) {
-    case FileRead::Read: return std::nullopt;
-    case FileRead::TooLarge:
-      return path + ": $: the file is more than " + std::to_string(kMaxBoardFileBytes) +
-             " bytes; a board file is at most that";
-    case FileRead::CannotOpen:
-    case FileRead::CannotRead: break;
+  return ReadProblem(ReadWholeFile(path, kMaxBoardFileBytes, text), path);
+}
+
+// The text of the board file named, - standard input; a line saying why when it
+// cannot be read.
+std::optional<std::string> ReadBoardText(const Options &options, std::string &text) {
+  if (*options.boardPath == kStandardInput) {
+    return ReadProblem(ReadWholeStream(*options.input, kMaxBoardFileBytes, text), BoardName(*options.boardPath));
   }
-  return path + ": cannot read: " + std::strerror(errno);
+  return ReadFile(*options.boardPath, text);
 }
 
 // Loads the board file named, or the built-in board; nothing when it cannot be
@@ -339,13 +365,13 @@ std::optional<BoardFile> LoadBoard(const Options &options, std::string &problem)
     return BuiltinBoard();
   }
   std::string text;
-  if (auto unreadable = ReadFile(*options.boardPath, text)) {
+  if (auto unreadable = ReadBoardText(options, text)) {
     problem = *unreadable;
     return std::nullopt;
   }
   auto parsed = ParseBoardFile(text);
   if (auto *refusal = std::get_if<BoardRefusal>(&parsed)) {
-    problem = FormatBoardRefusal(*options.boardPath, *refusal);
+    problem = FormatBoardRefusal(BoardName(*options.boardPath), *refusal);
     return std::nullopt;
   }
   return std::get<BoardFile>(std::move(parsed));
@@ -526,7 +552,8 @@ std::vector<OutputFile> NamedOutputs(const Options &options) {
 // boards, a stored report); a line on err when they do not.
 bool OutputsSpareInputs(const Options &options, const std::vector<std::string> &boards, std::ostream &err) {
   std::vector<std::string> inputs{options.imagePath.value_or(DefaultImagePath(options))};
-  inputs.insert(inputs.end(), boards.begin(), boards.end());
+  std::copy_if(boards.begin(), boards.end(), std::back_inserter(inputs),
+               [](const std::string &board) { return board != kStandardInput; });
   if (options.expectReportPath && !options.update) inputs.push_back(*options.expectReportPath);
   if (auto problem = OutputPathProblem(NamedOutputs(options), inputs)) {
     err << "sbsim: " << *problem << "\n";
@@ -565,7 +592,7 @@ int RunBoard(const Options &options, std::ostream &out, std::ostream &err) {
     return 2;
   }
   JUnitCase junit;
-  int status = RunTimed(options, options.boardPath.value_or("built-in board"), junit, out, err);
+  int status = RunTimed(options, options.boardPath ? BoardName(*options.boardPath) : "built-in board", junit, out, err);
   return WriteJUnitFile(options, {junit}, out, err) ? status : 2;
 }
 
@@ -588,12 +615,12 @@ int RunBoards(Options options, std::ostream &out, std::ostream &err) {
         Options one = options;
         one.boardPath = boards[i];
         std::ostringstream boardOut, boardErr;
-        int status = RunTimed(one, boards[i], cases[i], boardOut, boardErr);
+        int status = RunTimed(one, BoardName(boards[i]), cases[i], boardOut, boardErr);
         return JobOutput{status, boardOut.str(), boardErr.str()};
       },
       [&](size_t i, const JobOutput &output) {
         if (!options.json && !output.out.empty()) {
-          out << (i == 0 ? "" : "\n") << "==> " << boards[i] << " <==\n";
+          out << (i == 0 ? "" : "\n") << "==> " << BoardName(boards[i]) << " <==\n";
         }
         out << output.out;
         err << output.err;
@@ -605,9 +632,9 @@ int RunBoards(Options options, std::ostream &out, std::ostream &err) {
 // The campaign of `sbsim inject` on the board named or the built-in one.
 int Inject(const Options &options, std::ostream &out, std::ostream &err) {
   InjectOptions inject;
-  inject.boardName = options.boardPath.value_or("built-in board");
+  inject.boardName = options.boardPath ? BoardName(*options.boardPath) : "built-in board";
   if (options.boardPath) {
-    if (auto unreadable = ReadFile(*options.boardPath, inject.boardText)) {
+    if (auto unreadable = ReadBoardText(options, inject.boardText)) {
       err << "sbsim: " << *unreadable << "\n";
       return 2;
     }
@@ -620,7 +647,7 @@ int Inject(const Options &options, std::ostream &out, std::ostream &err) {
     return 2;
   }
   std::vector<std::string> inputs{inject.imagePath};
-  if (options.boardPath) inputs.push_back(*options.boardPath);
+  if (options.boardPath && *options.boardPath != kStandardInput) inputs.push_back(*options.boardPath);
   if (auto problem = OutputPathProblem(NamedOutputs(options), inputs)) {
     err << "sbsim: " << *problem << "\n";
     return 2;
@@ -668,7 +695,7 @@ int RunWithCoverage(Options options, std::ostream &out, std::ostream &err) {
 
 }  // namespace
 
-int SbsimMain(int argc, const char *const *argv, std::ostream &out, std::ostream &err) {
+int SbsimMain(int argc, const char *const *argv, std::istream &in, std::ostream &out, std::ostream &err) {
   Options options;
   try {
     options = ParseArguments(argc, argv);
@@ -676,6 +703,7 @@ int SbsimMain(int argc, const char *const *argv, std::ostream &out, std::ostream
     err << "sbsim: " << error.message << " (sbsim --help shows the usage)\n";
     return 2;
   }
+  options.input = &in;
   if (options.command == "help") {
     out << kUsage;
     return 0;
@@ -695,7 +723,7 @@ int SbsimMain(int argc, const char *const *argv, std::ostream &out, std::ostream
       err << "sbsim: " << problem << "\n";
       return 2;
     }
-    out << *options.boardPath << ": ok, " << board->script.size() << " steps"
+    out << BoardName(*options.boardPath) << ": ok, " << board->script.size() << " steps"
         << (board->builtinScript ? " (the built-in script)" : "") << "\n";
     return 0;
   }
@@ -717,6 +745,10 @@ int SbsimMain(int argc, const char *const *argv, std::ostream &out, std::ostream
     return RunWithCoverage(std::move(options), out, err);
   }
   return RunCommand(std::move(options), out, err);
+}
+
+int SbsimMain(int argc, const char *const *argv, std::ostream &out, std::ostream &err) {
+  return SbsimMain(argc, argv, std::cin, out, err);
 }
 
 }  // namespace sbsim

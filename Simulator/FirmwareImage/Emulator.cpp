@@ -1,5 +1,6 @@
 // The emulated x86-64 processor the firmware image runs on: memory, hooks, calls in and out, faults.
 #include "FirmwareImage/Emulator.h"
+#include "Core/CountText.h"
 #include "Core/HexText.h"
 
 #include <pthread.h>
@@ -954,7 +955,7 @@ bool Emulator::OnInvalidMemory(uc_engine *, uc_mem_type type, uint64_t address, 
         return true;
       }
       emulator.SetFault(address, "guest fault: " + std::string(type == UC_MEM_READ_UNMAPPED ? "read" : "write") +
-                                     " of " + std::to_string(size) + " bytes at unmapped address " + Hex(address));
+                                     " of " + Count(size, "byte", "bytes") + " at unmapped address " + Hex(address));
       return false;
     default:
       emulator.SetFault(address, "guest fault: " +

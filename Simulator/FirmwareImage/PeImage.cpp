@@ -1,5 +1,6 @@
 // Parsing a PE32+ image's headers into the plan the firmware-image loader maps.
 #include "FirmwareImage/PeImage.h"
+#include "Core/CountText.h"
 #include "Core/HexText.h"
 
 #include <algorithm>
@@ -176,14 +177,13 @@ std::string ReadOptionalHeader(const Bytes &file, PeHeaders &headers, PeLayout &
   }
   if (headers.directoryCount > 16 ||
       kOptionalDirectoriesOffset + uint64_t{headers.directoryCount} * 8 > headers.optionalSize) {
-    return "the optional header's " + std::to_string(headers.directoryCount) + " data directories do not fit in it";
+    return "the optional header cannot hold its " + Count(headers.directoryCount, "data directory", "data directories");
   }
   // The image is mapped wherever the host has room, never at its ImageBase:
   // without the base-relocation directory it could not be adjusted to it.
   if (headers.directoryCount <= kRelocationDirectory) {
-    return "the optional header lists " + std::to_string(headers.directoryCount) +
-           " data directories, too few to hold the base relocations, so the image cannot be loaded at "
-           "another base";
+    return "the optional header lists " + Count(headers.directoryCount, "data directory", "data directories") +
+           ", too few to hold the base relocations, so the image cannot be loaded at another base";
   }
   return {};
 }

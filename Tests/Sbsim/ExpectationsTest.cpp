@@ -19,7 +19,8 @@ const Json kReport = Json::parse(R"({
   "steps": [ { "status": "Success" }, { "status": null, "result": 16777216 } ],
   "uarts": { "0x3f8": { "text": "SbServiceProtocol ready\n" } },
   "a key": [ "x", "y" ],
-  "faults": []
+  "faults": [],
+  "postCodes": [ 76 ]
 })");
 
 struct ExpectCase {
@@ -69,6 +70,7 @@ INSTANTIATE_TEST_SUITE_P(
         ExpectCase{R"({ "path": "$.faults", "length": 1 })", "expected length 1, found length 0: []"},
         ExpectCase{R"({ "path": "$.steps[2].status", "equals": "Success" })",
                    "found nothing: $.steps has 2 elements, no [2]"},
+        ExpectCase{R"({ "path": "$.postCodes[1]", "equals": 0 })", "found nothing: $.postCodes has 1 element, no [1]"},
         ExpectCase{R"({ "path": "$.uarts.0x2f8.text", "length": 0 })", "found nothing: $.uarts has no member \"0x2f8\""},
         ExpectCase{R"({ "path": "$.entry.status.code", "equals": 0 })",
                    "found nothing: $.entry.status is string, not an object"}),

@@ -520,7 +520,7 @@ TEST(SbsimCommand, TheBoardFileDashIsReadFromStandardInput) {
 
   Result check = Sbsim({"check", "-"}, true, board);
   EXPECT_EQ(0, check.status) << check.err;
-  EXPECT_EQ(0u, check.out.find("standard input: ok, ")) << check.out;
+  EXPECT_EQ("standard input: ok, 1 step\n", check.out);
 
   TempDir dir;
   Result several = Sbsim({"-", dir.File("other.json", board), "--jobs", "1"}, true, board);

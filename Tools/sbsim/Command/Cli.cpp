@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "BoardFiles/BoardFile.h"
+#include "Core/CountText.h"
 #include "Core/HostFiles.h"
 #include "Outputs/Coverage.h"
 #include "Outputs/JUnit.h"
@@ -723,7 +724,7 @@ int SbsimMain(int argc, const char *const *argv, std::istream &in, std::ostream 
       err << "sbsim: " << problem << "\n";
       return 2;
     }
-    out << BoardName(*options.boardPath) << ": ok, " << board->script.size() << " steps"
+    out << BoardName(*options.boardPath) << ": ok, " << Count(board->script.size(), "step", "steps")
         << (board->builtinScript ? " (the built-in script)" : "") << "\n";
     return 0;
   }

@@ -284,10 +284,10 @@ Json Profile(Run &run) {
     }
   }
   for (const BusyWait &wait : BusyWaits(recorder)) {
-    span("busy wait (" + std::to_string(wait.polls) + " polls)", "wait", kWaits, wait.startNs, wait.endNs, nullptr);
+    span("busy wait (" + Count(wait.polls, "poll", "polls") + ")", "wait", kWaits, wait.startNs, wait.endNs, nullptr);
   }
   for (const auto &[base, wait] : UartWaits(recorder, UartBases(run.simulated()))) {
-    span(Format("UART 0x%03X wait (%llu line-status polls)", base, static_cast<unsigned long long>(wait.polls)),
+    span(Format("UART 0x%03X wait (%s)", base, Count(wait.polls, "line-status poll", "line-status polls").c_str()),
          "uart wait", kWaits, wait.startNs, wait.endNs, nullptr);
   }
   if (run.machine().clock().Now() > run.scriptEndNs) {

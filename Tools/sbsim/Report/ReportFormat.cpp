@@ -42,9 +42,6 @@ std::string Pfa(uint32_t pfa) {
   return Format("%02X:%02X.%u port %u  (0x%08X)", bus, device, function, (pfa & 0xFFFF) - 1, pfa);
 }
 
-std::string Count(uint64_t count, const char *singular, const char *plural) {
-  return std::to_string(count) + " " + (count == 1 ? singular : plural);
-}
 
 bool EndsAssertion(const std::string &line) { return line.rfind("ASSERT ", 0) == 0; }
 

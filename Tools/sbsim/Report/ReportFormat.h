@@ -10,6 +10,7 @@
 #include "Report/JsonTime.h"
 #include "Command/Run.h"
 #include "Decode/Decode.h"
+#include "Core/CountText.h"
 #include "Core/HexText.h"
 
 namespace sbsim {
@@ -21,8 +22,6 @@ std::string Format(const char *format, ...) __attribute__((format(printf, 1, 2))
 std::string Us(TimeNs ns);
 // A PFA value as bus:device.function and port, "-" for 0.
 std::string Pfa(uint32_t pfa);
-// "1 write", "2 writes"
-std::string Count(uint64_t count, const char *singular, const char *plural);
 // A heading line, after a blank line.
 void Heading(std::string &out, const std::string &title);
 

@@ -114,9 +114,9 @@ class PoolReport final : public ReportSection {
         }
       }
       if (!chain.empty()) who += ", from " + chain;
-      out += Format("  #%-5llu %6llu bytes  %-22s  by %s%s\n", static_cast<unsigned long long>(block.sequence),
-                    static_cast<unsigned long long>(block.size), MemoryTypeName(block.type).c_str(), who.c_str(),
-                    block.unreferenced ? "  unreferenced" : "");
+      out += Format("  #%-5llu %6llu %-5s  %-22s  by %s%s\n", static_cast<unsigned long long>(block.sequence),
+                    static_cast<unsigned long long>(block.size), block.size == 1 ? "byte" : "bytes",
+                    MemoryTypeName(block.type).c_str(), who.c_str(), block.unreferenced ? "  unreferenced" : "");
     }
   }
   void AddJson(nlohmann::ordered_json &report) const override {

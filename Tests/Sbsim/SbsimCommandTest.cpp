@@ -351,9 +351,7 @@ TEST_P(SkippedPolls, LeaveTheRunAsWhenEveryPollIsSimulated) {
   } else if (!board.path.empty()) {
     parsed = sbsim::ParseBoardFile(Slurp(board.path));
   }
-  if (!std::holds_alternative<sbsim::BoardFile>(parsed)) {
-    GTEST_SKIP() << "not a board file; the loader's tests cover those";
-  }
+  ASSERT_TRUE(std::holds_alternative<sbsim::BoardFile>(parsed));
   const auto &file = std::get<sbsim::BoardFile>(parsed);
   std::vector<std::string> images{sbtest::HostImage()};
   std::string firmware = std::filesystem::path(sbtest::HostImage()).replace_extension(".efi").string();
@@ -382,7 +380,18 @@ TEST_P(SkippedPolls, LeaveTheRunAsWhenEveryPollIsSimulated) {
     EXPECT_TRUE(exact.ports == skipping.ports) << image << ": the port records differ";
   }
 }
-INSTANTIATE_TEST_SUITE_P(EveryBoard, SkippedPolls, testing::ValuesIn(BoardsOfTheRepository()),
+// Only the boards that run: the corpus holds files the loader refuses, which its
+// own tests cover.
+std::vector<ComparedBoard> BoardsThatRun() {
+  std::vector<ComparedBoard> boards;
+  for (const ComparedBoard &board : BoardsOfTheRepository()) {
+    if (board.path.empty() || std::holds_alternative<sbsim::BoardFile>(sbsim::ParseBoardFile(Slurp(board.path)))) {
+      boards.push_back(board);
+    }
+  }
+  return boards;
+}
+INSTANTIATE_TEST_SUITE_P(EveryBoard, SkippedPolls, testing::ValuesIn(BoardsThatRun()),
                          [](const testing::TestParamInfo<ComparedBoard> &info) { return info.param.name; });
 
 TEST(SbsimCommand, ExactGivesTheSameOutputByteForByte) {

@@ -48,7 +48,8 @@ std::variant<const Json *, std::string> Lookup(const Json &document, const std::
       int64_t size = static_cast<int64_t>(at->size());
       int64_t index = step.index < 0 ? size + step.index : step.index;
       if (index < 0 || index >= size) {
-        return where + " has " + Count(static_cast<uint64_t>(size), "element", "elements") + ", no [" + std::to_string(step.index) + "]";
+        return where + " has " + Count(static_cast<uint64_t>(size), "element", "elements") + ", no [" +
+               std::to_string(step.index) + "]";
       }
       at = &(*at)[static_cast<size_t>(index)];
     }

@@ -34,9 +34,9 @@ std::vector<std::string> RunFailures(Run &run, const nlohmann::ordered_json &rep
   if (!unkept.empty()) {
     size_t bytes = 0;
     for (const Allocation &allocation : unkept) bytes += allocation.size;
-    failures.push_back(Count(unkept.size(), "pool allocation", "pool allocations") + " (" + Count(bytes, "byte", "bytes") +
-                       ", the first allocation " + std::to_string(unkept.front().sequence) +
-                       ") left that nothing the driver keeps points to");
+    failures.push_back(Count(unkept.size(), "pool allocation", "pool allocations") + " (" +
+                       Count(bytes, "byte", "bytes") + ", the first allocation " +
+                       std::to_string(unkept.front().sequence) + ") left that nothing the driver keeps points to");
   }
   return failures;
 }

@@ -181,7 +181,8 @@ std::vector<std::string> Failures(const Outcome &outcome) {
   std::vector<std::string> failures;
   for (const std::string &kind : outcome.faults) failures.push_back("fault recorded: " + kind);
   if (outcome.unkept > 0) {
-    failures.push_back(std::to_string(outcome.unkept) + " pool allocations left that nothing the driver keeps points to");
+    failures.push_back(Count(outcome.unkept, "pool allocation", "pool allocations") +
+                       " left that nothing the driver keeps points to");
   }
   return failures;
 }

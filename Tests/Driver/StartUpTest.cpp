@@ -67,6 +67,17 @@ TEST(StartUp, AFailingInstallationRemovesTheDebugMaskAndReturnsItsStatus) {
   EXPECT_EQ(0u, board.machine().pool().BadFrees());
 }
 
+// The end step's own failure is only asserted: the entry still returns the
+// status that made it run.
+TEST(StartUp, AFailingUninstallInTheEndStepLeavesTheEntrysStatus) {
+  sbsim::Board spec = MinimalBoard();
+  spec.faults.failInstall[sbsim::GuidText(gOrvaSbServiceProtocolGuid)] = EFI_OUT_OF_RESOURCES;
+  spec.faults.rules.push_back({.call = "UninstallMultipleProtocolInterfaces", .status = EFI_DEVICE_ERROR});
+  BootedBoard board(spec);
+  EXPECT_EQ(std::optional<EFI_STATUS>(EFI_OUT_OF_RESOURCES), board.EntryStatus());
+  EXPECT_EQ(1u, board.recorder().breakpoints);  // the status assertion on the uninstall
+}
+
 // Keeps the debug-mask interface the image installs, as another driver that
 // waits for the protocol would.
 VOID EFIAPI KeepDebugMask(EFI_EVENT, VOID *context) {

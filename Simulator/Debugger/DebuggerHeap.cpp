@@ -53,13 +53,19 @@ DebuggerHeap::Scope::~Scope() {
 }  // namespace sbsim
 
 // Blocks of the region are never freed: a debugging session allocates little.
-void *operator new(size_t size) {
+// Both plain forms are replaced, so that whatever either allocates the
+// replaced delete frees the same way.
+void *operator new(size_t size, const std::nothrow_t &) noexcept {
   if (sbsim::tInScope) {
     if (void *block = sbsim::Allocate(size)) {
       return block;
     }
   }
-  if (void *block = std::malloc(size == 0 ? 1 : size)) {
+  return std::malloc(size == 0 ? 1 : size);
+}
+
+void *operator new(size_t size) {
+  if (void *block = operator new(size, std::nothrow)) {
     return block;
   }
   throw std::bad_alloc();
@@ -72,3 +78,4 @@ void operator delete(void *block) noexcept {
 }
 
 void operator delete(void *block, size_t) noexcept { operator delete(block); }
+void operator delete(void *block, const std::nothrow_t &) noexcept { operator delete(block); }

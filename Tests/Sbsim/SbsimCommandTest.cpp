@@ -446,9 +446,11 @@ TEST(SbsimCommand, BadCommandLinesAndImagesAreRefused) {
 }
 
 // Several boards, some in a directory: one JSON line each in the order given
-// (a directory's files by name), whatever the number of workers; what each
-// says on stderr comes in that order too; a board that cannot run says so and
-// the others still run; the exit status is the worst of them.
+// (a directory's files by name), whatever the number of workers, each naming
+// its file and verdict; a board that cannot run gets its line too, and the
+// others still run; what each says on stderr comes in that order; the exit
+// status is the worst of them. As text, each board under its header, ending
+// with its verdict, and a count of the verdicts at the end.
 TEST(SbsimCommand, SeveralBoardsReportInTheirOrderWithTheWorstStatus) {
   TempDir dir;
   const std::string quiet = R"j({ "name": "NAME", "script": [ { "call": "GetRevision" } ] })j";
@@ -457,30 +459,46 @@ TEST(SbsimCommand, SeveralBoardsReportInTheirOrderWithTheWorstStatus) {
     return text.replace(text.find("NAME"), 4, name);
   };
   std::filesystem::create_directory(dir.File("sweep"));
-  for (const char *name : {"c", "a", "b"}) {
+  for (const char *name : {"c", "a"}) {
     dir.File(std::string("sweep/") + name + ".json", named(name));
   }
+  std::string broken = dir.File("sweep/b.json", "{ \"name\": ");
   dir.File("sweep/notes.txt", "not a board");
   std::string faulty = dir.File("faulty.json", R"j({ "name": "faulty", "watchdogMs": 50,
       "platformInfo": { "systemId": 2039 }, "attributes": {}, "usbPortControl": {}, "mc5744": {},
       "script": [ { "call": "ApplyUsbDisablePolicy" } ] })j");
-  std::string broken = dir.File("broken.json", "{ \"name\": ");
+  std::string z = dir.File("z.json", named("z"));
+  const std::string a = dir.File("sweep/a.json"), c = dir.File("sweep/c.json");
+  using Line = std::tuple<std::string, std::string, std::string>;  // boardFile, verdict, board
   for (const char *jobs : {"1", "3"}) {
-    Result result = Sbsim({dir.File("sweep"), faulty, broken, dir.File("z.json", named("z")), "--json", "--jobs", jobs});
-    std::vector<std::string> names;
-    std::istringstream lines(result.out);
-    for (std::string line; std::getline(lines, line);) {
-      names.push_back(Json::parse(line)["board"].get<std::string>());
+    Result result = Sbsim({dir.File("sweep"), faulty, z, "--json", "--jobs", jobs});
+    std::vector<Line> lines;
+    std::istringstream text(result.out);
+    for (std::string line; std::getline(text, line);) {
+      Json json = Json::parse(line);
+      lines.emplace_back(json["boardFile"], json["verdict"], json.value("board", "-"));
+      EXPECT_EQ(json["verdict"] == "passed", json["reasons"].empty()) << line;
     }
-    EXPECT_EQ((std::vector<std::string>{"a", "b", "c", "faulty", "z"}), names) << jobs << " workers";
+    EXPECT_EQ((std::vector<Line>{{a, "passed", "a"}, {broken, "refused", "-"}, {c, "passed", "c"},
+                                 {faulty, "failed", "faulty"}, {z, "passed", "z"}}),
+              lines)
+        << jobs << " workers";
     EXPECT_EQ(2, result.status);
-    // The failing run's line, then the board that cannot run: in the order given.
+    // The board that cannot run, then the failing run's line: in the order given.
     EXPECT_EQ(2, std::count(result.err.begin(), result.err.end(), '\n')) << result.err;
-    EXPECT_LT(result.err.find(faulty), result.err.find(broken)) << result.err;
+    EXPECT_LT(result.err.find(broken), result.err.find(faulty)) << result.err;
   }
-  Result faults = Sbsim({dir.File("sweep"), faulty});
-  EXPECT_EQ(1, faults.status);
-  EXPECT_EQ(0u, faults.out.find("==> " + dir.File("sweep/a.json") + " <==\n"));
+  Result asText = Sbsim({dir.File("sweep"), faulty});
+  EXPECT_EQ(2, asText.status);
+  EXPECT_EQ(0u, asText.out.find("==> " + a + " <==\n"));
+  size_t refused = asText.out.find("==> " + broken + " <==\nrefused: " + broken + ": ");
+  EXPECT_NE(std::string::npos, refused);
+  EXPECT_NE(std::string::npos, asText.out.rfind("\npassed\n\n==> " + broken, refused));
+  EXPECT_NE(std::string::npos, asText.out.find("\nfailed: 1 fault recorded\n\n"));
+  // The count of verdicts, kept off a line of its own here so that nothing
+  // reading this test's output takes it for a test summary.
+  std::string summary = asText.out.substr(asText.out.rfind('\n', asText.out.size() - 2) + 1);
+  EXPECT_TRUE(summary == "2 passed, 1 failed, 1 refused\n") << "last line: [" << summary.substr(0, summary.size() - 1) << "]";
 }
 
 TEST(SbsimCommand, BoardPrintsTheBuiltInFileAndCheckAcceptsIt) {
@@ -558,7 +576,9 @@ TEST(SbsimCommand, TheTraceListsEveryPortAccessAfterTheReport) {
   Result json = Sbsim({board, "--json", "--trace"});
   Json report = Json::parse(json.out);
   ASSERT_TRUE(report["trace"].is_array());
-  size_t lines = std::count(text.out.begin() + static_cast<long>(trace), text.out.end(), '\n') - 3;
+  // The trace's lines, between its two heading lines and the verdict after a blank line.
+  EXPECT_EQ("\n\npassed\n", text.out.substr(text.out.size() - 9));
+  size_t lines = std::count(text.out.begin() + static_cast<long>(trace), text.out.end(), '\n') - 5;
   EXPECT_EQ(lines, report["trace"].size());
 }
 
@@ -746,7 +766,7 @@ TEST(SbsimCommand, TheTraceCanBeLimitedToDevicesAndFoldsRepeatedPolls) {
   std::string line;
   size_t accesses = 0, folded = 0;
   bool stepMarker = false;
-  while (std::getline(lines, line)) {
+  while (std::getline(lines, line) && line != "passed") {
     if (line.empty() || line == "port trace" || line.rfind("# time_ns", 0) == 0) continue;
     if (line.rfind("# step ", 0) == 0) {
       stepMarker = true;

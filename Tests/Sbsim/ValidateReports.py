@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
-"""Runs sbsim --json on each board given (and on the built-in board) and
-validates every report against docs/report.schema.json."""
+"""Runs sbsim --json on each board given (and on the built-in board), then on
+all of them as one sweep, and validates every report and every sweep line
+(refused boards' included) against docs/report.schema.json."""
 import json
 import subprocess
 import sys
@@ -24,6 +25,16 @@ def main():
             failures += 1
             where = "/".join(str(part) for part in error.absolute_path)
             print(f"{board or 'built-in board'}: /{where}: {error.message}")
+    sweep = subprocess.run([sbsim, "--json", "--jobs", "3"] + boards, capture_output=True, text=True)
+    lines = sweep.stdout.splitlines()
+    if [json.loads(line).get("boardFile") for line in lines] != boards:
+        failures += 1
+        print("the sweep's lines do not name the boards given, one line each in their order")
+    for board, line in zip(boards, lines):
+        for error in validator.iter_errors(json.loads(line)):
+            failures += 1
+            where = "/".join(str(part) for part in error.absolute_path)
+            print(f"{board} in a sweep: /{where}: {error.message}")
     return 1 if failures else 0
 
 

@@ -75,8 +75,11 @@ constexpr const char *kUsage =
     "  --gdb stdio|PORT      debug the firmware image (--image X.efi) with gdb over standard input\n"
     "                        and output (the report then goes to standard error) or on\n"
     "                        127.0.0.1:PORT: target remote | sbsim run BOARD --image X.efi --gdb stdio\n"
-    "  With several boards: text reports each under a line \"==> FILE <==\", JSON ones one object\n"
-    "  a line (JSON Lines); --vcd, --profile, --expect-report and --update take one board.\n"
+    "  A text report ends with \"passed\" or \"failed: \" and the first reason.\n"
+    "  With several boards: text reports each under a line \"==> FILE <==\" and a last line\n"
+    "  \"N passed, M failed\" (\", K refused\" when a board cannot run); JSON ones one object a line\n"
+    "  (JSON Lines) that opens with boardFile, verdict (passed, failed, refused) and reasons;\n"
+    "  --vcd, --profile, --expect-report and --update take one board.\n"
     "  FILE - is standard output.\n"
     "\n"
     "exit status:\n"
@@ -383,6 +386,33 @@ std::string Dumped(const nlohmann::ordered_json &json, int indent) {
   return json.dump(indent, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
 }
 
+const char *VerdictName(int status) { return status == 0 ? "passed" : status == 1 ? "failed" : "refused"; }
+
+// A board's line of a sweep in JSON: which file it came from and how it went,
+// then its report (none when it was refused).
+std::string SweepLine(const std::string &boardFile, int status, const std::vector<std::string> &reasons,
+                      const nlohmann::ordered_json *report) {
+  nlohmann::ordered_json head = {{"boardFile", boardFile}, {"verdict", VerdictName(status)}, {"reasons", reasons}};
+  std::string line = Dumped(head, -1);
+  if (report != nullptr) {
+    line.resize(line.size() - 2);  // the closing brace and the newline
+    line += "," + Dumped(*report, -1).substr(1);
+  }
+  return line;
+}
+
+// The last line of a run's text: "passed", or "failed: " and the first reason.
+std::string VerdictLine(int status, const std::vector<std::string> &reasons) {
+  if (status == 0) {
+    return "passed\n";
+  }
+  std::string line = std::string(VerdictName(status)) + ": " + reasons.front();
+  if (reasons.size() > 1) {
+    line += " (" + std::to_string(reasons.size() - 1) + " more on the error stream)";
+  }
+  return line + "\n";
+}
+
 // The stored report --expect-report compares with; nothing (and a line on err)
 // when it cannot be read.
 std::optional<nlohmann::ordered_json> ReadStoredReport(const std::string &path, std::ostream &err) {
@@ -457,6 +487,9 @@ int RunAndReport(const Options &options, const std::string &name, JUnitCase &jun
                  std::ostream &err) {
   auto fail = [&](std::string message) {
     err << "sbsim: " << message << "\n";
+    if (options.oneOfSeveral) {
+      out << (options.json ? SweepLine(name, 2, {message}, nullptr) : "refused: " + message + "\n");
+    }
     junit.error = std::move(message);
     return 2;
   };
@@ -504,19 +537,6 @@ int RunAndReport(const Options &options, const std::string &name, JUnitCase &jun
   }
   Report report = BuildReport(run);
   nlohmann::ordered_json json = ReportJson(report);
-  if (options.json) {
-    nlohmann::ordered_json shownJson = json;
-    if (options.trace) {
-      shownJson["trace"] = TraceJson(run, options.traceFilter);
-    }
-    out << Dumped(shownJson, options.oneOfSeveral ? -1 : 2);
-  } else {
-    out << EscapeControlCharacters(ReportText(report));
-    if (options.trace) {
-      out << "\nport trace\n" << TraceText(run, options.traceFilter);
-    }
-  }
-
   std::vector<std::string> failures = RunFailures(run, json, options.strict);
   for (std::string &line : CheckExpectations(board->expect, json)) {
     failures.push_back("expectation failed: " + line);
@@ -525,6 +545,22 @@ int RunAndReport(const Options &options, const std::string &name, JUnitCase &jun
     for (std::string &line : StoredReportFailures(*options.expectReportPath, *stored, json)) {
       failures.push_back(std::move(line));
     }
+  }
+  int status = failures.empty() ? 0 : 1;
+  if (options.json) {
+    if (options.trace) {
+      json["trace"] = TraceJson(run, options.traceFilter);
+    }
+    out << (options.oneOfSeveral ? SweepLine(name, status, failures, &json) : Dumped(json, 2));
+    if (options.trace) {
+      json.erase("trace");
+    }
+  } else {
+    out << EscapeControlCharacters(ReportText(report));
+    if (options.trace) {
+      out << "\nport trace\n" << TraceText(run, options.traceFilter);
+    }
+    out << "\n" << VerdictLine(status, failures);
   }
   for (const std::string &line : failures) {
     err << "sbsim: " << name << ": " << line << "\n";
@@ -537,7 +573,7 @@ int RunAndReport(const Options &options, const std::string &name, JUnitCase &jun
   if (auto problem = WriteOutputFiles(files, out)) {
     return fail(*problem);
   }
-  return failures.empty() ? 0 : 1;
+  return status;
 }
 
 // The files the run writes, checked before it (their contents come after).
@@ -611,6 +647,7 @@ int RunBoards(Options options, std::ostream &out, std::ostream &err) {
                                : std::max(1u, std::thread::hardware_concurrency());
   std::vector<JUnitCase> cases(boards.size());
   int worst = 0;
+  size_t verdicts[3] = {};
   RunInOrder(
       boards.size(), jobs,
       [&](size_t i) {
@@ -627,7 +664,13 @@ int RunBoards(Options options, std::ostream &out, std::ostream &err) {
         out << output.out;
         err << output.err;
         worst = std::max(worst, output.status);
+        verdicts[output.status]++;
       });
+  if (!options.json) {
+    out << "\n" << verdicts[0] << " passed, " << verdicts[1] << " failed";
+    if (verdicts[2] > 0) out << ", " << verdicts[2] << " refused";
+    out << "\n";
+  }
   return WriteJUnitFile(options, cases, out, err) ? worst : 2;
 }
 

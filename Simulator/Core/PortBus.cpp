@@ -6,31 +6,26 @@
 namespace sbsim {
 
 // A read identical to the entry before it (port, width, value, device) that
-// follows it at the run's stride joins that entry's run. Inlined into every
-// access: a busy wait on the PM timer records some 200 000 reads.
-[[gnu::always_inline]] inline void PortBus::Record(uint16_t port, unsigned width, Direction direction, uint32_t value, const char *device) {
+// follows it at the run's stride joins that entry's run; so does a read of a
+// counting device whatever its value, since the run's values follow from
+// their times. Inlined into every access: a busy wait on the PM timer reads
+// it some 200 000 times.
+[[gnu::always_inline]] inline void PortBus::Record(uint16_t port, unsigned width, Direction direction, uint32_t value,
+                                                   const char *device, CountingValue counting) {
   std::vector<PortAccess> &ports = recorder_.ports;
   TimeNs time = clock_.Now();
   if (direction == Direction::Read && !ports.empty()) {
     PortAccess &last = ports.back();
-    if (last.value == value && last.port == port && last.direction == Direction::Read && last.width == width &&
-        last.device == device && last.count < std::numeric_limits<uint32_t>::max()) {
-      if (last.count == 1 && time > last.time) {
-        last.strideNs = time - last.time;
-        last.count = 2;
-        return;
-      }
-      if (last.count > 1 && time == last.time + last.count * last.strideNs) {
-        last.count++;
-        return;
-      }
+    if ((counting != nullptr || last.value == value) && last.port == port && last.direction == Direction::Read &&
+        last.width == width && last.device == device && last.counting == counting && last.Extend(time)) {
+      return;
     }
   }
-  ports.push_back({time, port, static_cast<uint8_t>(width), direction, value, device});
+  ports.push_back({time, port, static_cast<uint8_t>(width), direction, value, device, 1, 0, counting});
 }
 
 void PortBus::Claim(uint16_t base, uint16_t length, PortDevice *device) {
-  ranges_.insert(ranges_.begin(), Range{base, length, device, device->Name()});
+  ranges_.insert(ranges_.begin(), Range{base, length, device, device->Name(), device->CountingReads(base)});
   lastRange_ = nullptr;
 }
 
@@ -57,6 +52,11 @@ uint32_t PortBus::Read(uint16_t port, unsigned width) {
   const Range *range = Decode(port);
   uint32_t value = AllOnes(width);
   const char *name = "unclaimed";
+  if (range != nullptr && range->counting != nullptr) {
+    value = range->counting(clock_.Now(), port, width);
+    Record(port, width, Direction::Read, value, range->name, range->counting);
+    return value;
+  }
   if (range != nullptr) {
     value = range->device->Read(static_cast<uint16_t>(port - range->base), width) & AllOnes(width);
     name = range->name;

@@ -2,7 +2,8 @@
 // PortMap, or a bus front-end such as the Super I/O) and see (offset, width)
 // accesses; an access no device claims reads all-ones and is ignored on write,
 // as on a bus nobody answers. Every access is recorded; identical reads in a
-// row at a fixed stride as one entry with their count.
+// row at a fixed stride as one entry with their count, and so are a counting
+// device's reads, whatever values they gave.
 #pragma once
 #include <cstdint>
 #include <limits>
@@ -31,6 +32,10 @@ class PortDevice {
   // say, as for a counter that moves on every read. Lets the machine skip the
   // identical polls of a loop waiting on the device.
   virtual std::optional<TimeNs> ReadStableUntil(uint16_t, unsigned) const { return std::nullopt; }
+  // For a counting device claimed at base: what its reads give at a time,
+  // which the bus then computes and records runs of as one entry. Nothing for
+  // a device whose reads depend on more than the time.
+  virtual CountingValue CountingReads(uint16_t /*base*/) const { return nullptr; }
 };
 
 class PortBus {
@@ -60,9 +65,11 @@ class PortBus {
     uint16_t length;
     PortDevice *device;
     const char *name;  // the device's, as the record names it
+    CountingValue counting;  // the device's reads as a function of the time, if they are one
   };
   const Range *Decode(uint16_t port) const;
-  void Record(uint16_t port, unsigned width, Direction direction, uint32_t value, const char *device);
+  void Record(uint16_t port, unsigned width, Direction direction, uint32_t value, const char *device,
+              CountingValue counting = nullptr);
 
   Recorder &recorder_;
   const Clock &clock_;

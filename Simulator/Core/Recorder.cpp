@@ -2,6 +2,7 @@
 #include "Core/Recorder.h"
 
 #include <algorithm>
+#include <optional>
 
 namespace sbsim {
 namespace {
@@ -40,10 +41,44 @@ const char *FaultKindName(FaultKind kind) {
   return "?";
 }
 
+namespace {
+
+// Same port, width, direction, value and device.
+bool IdenticalAccess(const PortAccess &a, const PortAccess &b) {
+  return a.value == b.value && a.port == b.port && a.direction == b.direction && a.width == b.width &&
+         a.device == b.device;
+}
+
+}  // namespace
+
 uint64_t AccessCount(const std::vector<PortAccess> &ports) {
   uint64_t total = 0;
   for (const PortAccess &access : ports) total += access.count;
   return total;
+}
+
+void ForEachIdenticalRun(const std::vector<PortAccess> &ports, const std::function<void(const PortAccess &)> &fn) {
+  // A plain entry is a run already; the reads of a counting device join only
+  // one another, as no other device answers with its name.
+  std::optional<PortAccess> pending;
+  auto flush = [&] {
+    if (pending) fn(*pending);
+    pending.reset();
+  };
+  for (const PortAccess &entry : ports) {
+    if (entry.counting == nullptr) {
+      flush();
+      fn(entry);
+      continue;
+    }
+    for (uint32_t k = 0; k < entry.count; k++) {
+      PortAccess read{entry.TimeOf(k), entry.port, entry.width, entry.direction, entry.ValueOf(k), entry.device};
+      if (pending && IdenticalAccess(*pending, read) && pending->Extend(read.time)) continue;
+      flush();
+      pending = read;
+    }
+  }
+  flush();
 }
 
 size_t Recorder::FaultCount(FaultKind kind) const {

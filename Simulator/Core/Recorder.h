@@ -2,6 +2,7 @@
 // JSON, trace, waveform, profile) is a view of it; tests assert on it.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -14,8 +15,14 @@ namespace sbsim {
 
 enum class Direction : uint8_t { Read, Write };
 
-// One port access, or a run of `count` identical ones (same port, width,
-// direction, value and device), the k-th at time + k * strideNs.
+// What a read of a counting device (a free-running counter, whose value is a
+// function of the time alone and whose reads change nothing) gives at a time.
+using CountingValue = uint32_t (*)(TimeNs time, uint16_t port, unsigned width);
+
+// One port access, or a run of `count` like ones (same port, width, direction
+// and device), the k-th at time + k * strideNs. A plain run's accesses all
+// have `value`; a run of reads of a counting device has `counting` set, and
+// its k-th read gave counting(its time, port, width), `value` the first.
 struct PortAccess {
   TimeNs time;
   uint16_t port;
@@ -25,12 +32,36 @@ struct PortAccess {
   const char *device;  // name of the device that answered; "unclaimed" when none did
   uint32_t count = 1;
   TimeNs strideNs = 0;
+  CountingValue counting = nullptr;
 
   TimeNs LastTime() const { return time + (count - 1) * strideNs; }
+  // The k-th access's time and value.
+  TimeNs TimeOf(uint32_t k) const { return time + k * strideNs; }
+  uint32_t ValueOf(uint32_t k) const { return counting == nullptr || k == 0 ? value : counting(TimeOf(k), port, width); }
+
+  // Adds an access at time to this run, as its next one at the run's stride
+  // (the first two set the stride); false when it does not follow so.
+  bool Extend(TimeNs at) {
+    if (count == 1 && at > time) {
+      strideNs = at - time;
+      count = 2;
+      return true;
+    }
+    if (count > 1 && count < UINT32_MAX && at == time + count * strideNs) {
+      count++;
+      return true;
+    }
+    return false;
+  }
 };
 
 // How many accesses the entries stand for.
 uint64_t AccessCount(const std::vector<PortAccess> &ports);
+
+// The entries as runs of identical accesses only: each run of a counting
+// device split into its stretches of one value, joined as the record joins
+// identical reads. fn gets each such run in order.
+void ForEachIdenticalRun(const std::vector<PortAccess> &ports, const std::function<void(const PortAccess &)> &fn);
 
 struct SiblingCall {
   TimeNs time;

@@ -17,6 +17,10 @@ class PmTimer final : public PortDevice {
   const char *Name() const override { return "PM timer"; }
   uint32_t Read(uint16_t offset, unsigned width) override;
   void Write(uint16_t, unsigned, uint32_t) override {}
+  CountingValue CountingReads(uint16_t base) const override { return base == kPort ? &ValueAt : nullptr; }
+
+  // What a read of port (kPort to kPort + 3) gives at a time.
+  static uint32_t ValueAt(TimeNs now, uint16_t port, unsigned width);
 
  private:
   const Clock &clock_;

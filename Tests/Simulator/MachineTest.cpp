@@ -1,7 +1,9 @@
 // The port bus, virtual time and the watchdog.
 #include <gtest/gtest.h>
 
+#include "Devices/PmTimer.h"
 #include "Machine/Machine.h"
+#include "Support/PortTrace.h"
 #include <Library/BaseLib.h>
 #include <Library/IoLib.h>
 
@@ -23,6 +25,67 @@ TEST(PortBus, AnUnclaimedPortReadsAllOnesAtEveryWidthAndEveryAccessIsRecorded) {
   EXPECT_EQ(0x12u, ports[3].value);
   EXPECT_STREQ("unclaimed", ports[3].device);
   EXPECT_EQ(4 * sbsim::kNsPerUs, machine.clock().Now());
+}
+
+// The PM timer's register behind a device that does not say its reads follow
+// from the time: the bus records each value as it comes.
+class UncountedTimer final : public sbsim::PortDevice {
+ public:
+  explicit UncountedTimer(const sbsim::Clock &clock) : timer_(clock) {}
+  const char *Name() const override { return "PM timer"; }
+  uint32_t Read(uint16_t offset, unsigned width) override { return timer_.Read(offset, width); }
+  void Write(uint16_t, unsigned, uint32_t) override {}
+
+ private:
+  sbsim::PmTimer timer_;
+};
+
+struct Access {
+  sbsim::TimeNs time;
+  uint16_t port;
+  uint8_t width;
+  uint32_t value;
+  uint32_t count;
+  sbsim::TimeNs strideNs;
+  bool operator==(const Access &) const = default;
+};
+
+// A busy wait on the PM timer is one record entry however many reads it
+// makes, each read's value recoverable from it; as runs of identical reads it
+// is the record a device that is not known to count leaves. At 1 us a read
+// every value differs; at 100 ns values repeat; a pause changes the stride.
+TEST(PortBus, ReadsOfACountingDeviceAreOneEntryThatGivesBackEveryValue) {
+  for (sbsim::TimeNs accessNs : {sbsim::TimeNs{1000}, sbsim::TimeNs{100}}) {
+    sbsim::MachineOptions options;
+    options.portAccessNs = accessNs;
+    std::vector<uint32_t> values[2];
+    std::vector<Access> runs[2];
+    std::vector<sbsim::PortAccess> entries;
+    for (int counted = 0; counted < 2; counted++) {
+      Machine machine(options);
+      if (counted) {
+        machine.bus().Claim(sbsim::PmTimer::kPort, 4, &machine.AddDevice<sbsim::PmTimer>(machine.clock()));
+      } else {
+        machine.bus().Claim(sbsim::PmTimer::kPort, 4, &machine.AddDevice<UncountedTimer>(machine.clock()));
+      }
+      for (int i = 0; i < 3000; i++) values[counted].push_back(CpuIoRead32(sbsim::PmTimer::kPort));
+      machine.AdvanceTime(37);
+      for (int i = 0; i < 40; i++) values[counted].push_back(IoRead8(sbsim::PmTimer::kPort + 1));
+      sbsim::ForEachIdenticalRun(machine.recorder().ports, [&](const sbsim::PortAccess &a) {
+        runs[counted].push_back({a.time, a.port, a.width, a.value, a.count, a.strideNs});
+      });
+      if (counted) {
+        entries = sbtest::PortEntries(machine.recorder());
+        EXPECT_EQ(2u, machine.recorder().ports.size()) << accessNs << " ns a read";
+      }
+    }
+    EXPECT_EQ(values[0], values[1]);
+    EXPECT_TRUE(runs[0] == runs[1]) << accessNs << " ns a read";
+    ASSERT_EQ(values[1].size(), entries.size());
+    for (size_t i = 0; i < entries.size(); i++) {
+      EXPECT_EQ(values[1][i], entries[i].value) << "read " << i;
+    }
+  }
 }
 
 TEST(Watchdog, ACallThatNeverReturnsIsStoppedAndTheFaultNamesThePortItPolled) {

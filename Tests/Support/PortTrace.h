@@ -48,11 +48,8 @@ inline std::vector<sbsim::PortAccess> PortEntries(const sbsim::Recorder &recorde
       continue;
     }
     for (uint32_t k = 0; k < ports[i].count; k++) {
-      sbsim::PortAccess access = ports[i];
-      access.time += k * access.strideNs;
-      access.count = 1;
-      access.strideNs = 0;
-      accesses.push_back(access);
+      const sbsim::PortAccess &run = ports[i];
+      accesses.push_back({run.TimeOf(k), run.port, run.width, run.direction, run.ValueOf(k), run.device});
     }
   }
   return accesses;

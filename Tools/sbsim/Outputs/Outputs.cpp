@@ -132,22 +132,22 @@ std::vector<TraceLine> TraceLines(Run &run, const TraceFilter &filter) {
   AccessDecoder decoder(UartBases(run.simulated()));
   std::vector<TraceLine> lines;
   size_t nextMarker = 0;
-  for (const PortAccess &access : run.machine().recorder().ports) {
+  ForEachIdenticalRun(run.machine().recorder().ports, [&](const PortAccess &access) {
     while (nextMarker < markers.size() && markers[nextMarker].first <= access.time) {
       lines.push_back({markers[nextMarker++].second, {}, 0, "", ""});
     }
     std::string decoded = decoder.Decode(access);
     std::string deviceClass = decoder.Class(access);
     if (!filter.Shows(deviceClass)) {
-      continue;
+      return;
     }
     if (!lines.empty() && !lines.back().marker && SameAccess(lines.back().access, access) &&
         lines.back().decoded == decoded) {
       lines.back().count += access.count;
-      continue;
+      return;
     }
     lines.push_back({std::nullopt, access, access.count, deviceClass, decoded});
-  }
+  });
   while (nextMarker < markers.size()) lines.push_back({markers[nextMarker++].second, {}, 0, "", ""});
   return lines;
 }

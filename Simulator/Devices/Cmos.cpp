@@ -13,7 +13,11 @@ Cmos::Cmos(const std::map<uint8_t, uint8_t> &initial) {
 
 uint32_t Cmos::Read(uint16_t offset, unsigned width) {
   return ReadLanes(offset, width, kPortCount, [&](uint16_t port) -> uint8_t {
-    return port == 0 ? 0xFF : bytes_[index_];  // the index port is write-only
+    if (port == 0) {
+      return 0xFF;  // the index port is write-only
+    }
+    lastRead_[index_] = bytes_[index_];
+    return bytes_[index_];
   });
 }
 

@@ -6,6 +6,7 @@
 #pragma once
 #include <array>
 #include <map>
+#include <optional>
 
 #include "Core/PortBus.h"
 #include "Devices/Register.h"
@@ -34,11 +35,14 @@ class Cmos final : public PortDevice {
   uint8_t Byte(uint8_t index) const { return bytes_[index % kSize]; }
   void SetByte(uint8_t index, uint8_t value) { bytes_[index % kSize] = value; }
   bool NmiMasked() const { return nmiMasked_; }
+  // The byte the last read of the data port at this index gave; nothing when none read it.
+  std::optional<uint8_t> LastRead(uint8_t index) const { return lastRead_[index % kSize]; }
 
  private:
   std::array<uint8_t, kSize> bytes_{};
   uint8_t index_ = 0;
   bool nmiMasked_ = false;
+  std::array<std::optional<uint8_t>, kSize> lastRead_{};
 };
 
 }  // namespace sbsim

@@ -15,6 +15,7 @@ uint32_t SuperIo::Read(uint16_t offset, unsigned width) {
 }
 
 void SuperIo::Write(uint16_t offset, unsigned width, uint32_t value) {
+  writes_++;
   WriteLanes(offset, width, value, kPortCount, [&](uint16_t port, uint8_t byte) {
     if (port == 0) {
       index_ = byte;

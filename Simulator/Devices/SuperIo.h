@@ -50,6 +50,8 @@ class SuperIo final : public PortDevice {
   uint8_t Register(uint8_t logicalDevice, uint8_t index) const;
   bool Active(uint8_t logicalDevice) const { return As<Activation>(Register(logicalDevice, kActivate)).active != 0; }
   uint16_t Base(uint8_t logicalDevice) const;
+  // How many writes its index and data ports took.
+  uint64_t Writes() const { return writes_; }
 
  private:
   struct Attached {
@@ -63,6 +65,7 @@ class SuperIo final : public PortDevice {
   std::array<uint8_t, 0x30> global_{};
   std::map<uint8_t, std::array<uint8_t, 256>> devices_;
   std::map<uint8_t, Attached> attached_;
+  uint64_t writes_ = 0;
 };
 
 }  // namespace sbsim

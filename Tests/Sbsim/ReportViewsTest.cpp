@@ -1,13 +1,16 @@
 // Views of the record: the board-register pulse, busy waits and UART waits
 // read from the port trace, the waveform of register 0x40 bit 4 and of the
-// interrupt flag and what a dump holds, and the decoding of the records the
-// driver hands out.
+// interrupt flag and what a dump holds, the decoding of the records the
+// driver hands out, and where the report says a pointer pointed.
 #include <gtest/gtest.h>
 
 #include <cstring>
 
+#include "BoardFiles/BoardFile.h"
 #include "Decode/Decode.h"
 #include "Outputs/Outputs.h"
+#include "Report/Report.h"
+#include "SbsimRun.h"
 #include "Machine/Machine.h"
 #include "Support/BootedBoard.h"
 #include "VcdReader.h"
@@ -189,6 +192,73 @@ TEST(ReportViews, DevicePathsAreReadOnlyFromKnownMemory) {
   sbsim::UsbInfoView record = sbsim::DecodeUsbInfo(board.machine(), info);
   EXPECT_TRUE(record.valid);
   EXPECT_TRUE(record.reservedBytesZero);
+}
+
+}  // namespace
+
+namespace {
+
+// Where the report says a pointer argument pointed, and in which phase each
+// call fell, from a record made up for the purpose: blocks with gaps between
+// them, one of no bytes, one allocated only after some calls; and, in the
+// second record, a block lying over an earlier one, where the latest one
+// allocated by the time of the call names the address.
+TEST(ReportViews, PointerArgumentsNameTheirBlockAndCallsTheirPhase) {
+  struct Case {
+    sbsim::TimeNs at;
+    uint64_t address;
+    const char *text;
+    const char *phase;
+  };
+  struct Record {
+    std::vector<sbsim::PoolChange> changes;
+    std::vector<Case> cases;
+  };
+  const std::vector<sbsim::PoolChange> apart{{1, true, 1, 0x1000, 0x20, 0}, {1, true, 2, 0x2000, 0, 0},
+                                             {2500, true, 3, 0x3000, 0x10, 0}, {2600, false, 3, 0x3000, 0x10, 0}};
+  std::vector<sbsim::PoolChange> over = apart;
+  over.push_back({2100, true, 4, 0x1008, 0x10, 0});
+  const Record records[] = {
+      {apart,
+       {{5, 0x1000, "pool #1", "before the entry"},
+        {50, 0x1010, "pool #1+0x10", "entry"},
+        {60, 0x1020, "host memory", "after the script"},  // between the entry and the first step
+        {1000, 0x2000, "pool #2", "step 1"},
+        {2000, 0x2001, "host memory", "step 1"},  // step 1 ends as step 2 begins
+        {2000, 0x3000, "host memory", "step 1"},  // not allocated yet
+        {2700, 0x3008, "pool #3+0x8", "step 3"},  // freed by then, still its block
+        {3500, 0, "null", "after the script"}}},
+      {over,
+       {{2000, 0x1010, "pool #1+0x10", "step 1"},
+        {2200, 0x1010, "pool #4+0x8", "step 3"},
+        {2200, 0x1017, "pool #4+0xF", "step 3"},
+        {2200, 0x1018, "pool #1+0x18", "step 3"},
+        {2200, 0x1004, "pool #1+0x4", "step 3"}}},
+  };
+  auto parsed = sbsim::ParseBoardFile(R"({ "name": "made up" })");
+  ASSERT_TRUE(std::holds_alternative<sbsim::BoardFile>(parsed));
+  for (const Record &record : records) {
+    sbsim::Run run(std::get<sbsim::BoardFile>(parsed), {sbtest::HostImage(), {}});
+    run.entryStartNs = 10;
+    run.entryEndNs = 50;
+    for (auto [start, end] : {std::pair<sbsim::TimeNs, sbsim::TimeNs>{1000, 2000}, {2000, 2000}, {2000, 3000}}) {
+      run.steps.push_back({});
+      run.steps.back().startNs = start;
+      run.steps.back().endNs = end;
+    }
+    sbsim::Recorder &recorder = run.machine().recorder();
+    recorder.poolChanges = record.changes;
+    for (const Case &c : record.cases) {
+      recorder.bootServiceCalls.push_back({c.at, c.at, "FreePool", {{"Buffer", c.address, "", true}}, {}, 4, 0});
+    }
+    nlohmann::ordered_json report = sbsim::ReportJson(sbsim::BuildReport(run));
+    ASSERT_EQ(record.cases.size(), report["bootServiceCalls"].size());
+    for (size_t i = 0; i < record.cases.size(); i++) {
+      const nlohmann::ordered_json &call = report["bootServiceCalls"][i];
+      EXPECT_EQ(record.cases[i].text, call["args"][0]["text"]) << "call " << i;
+      EXPECT_EQ(record.cases[i].phase, call["phase"]) << "call " << i;
+    }
+  }
 }
 
 }  // namespace

@@ -76,7 +76,7 @@ std::optional<SuperIoView> SuperIoState(SimulatedBoard &board) {
   if (superIo == nullptr) {
     return std::nullopt;
   }
-  return SuperIoView{0, superIo->Active(SuperIo::kUartA), superIo->Active(SuperIo::kUartB)};
+  return SuperIoView{superIo->Writes(), superIo->Active(SuperIo::kUartA), superIo->Active(SuperIo::kUartB)};
 }
 
 std::vector<GpioView> GpioState(SimulatedBoard &board) {

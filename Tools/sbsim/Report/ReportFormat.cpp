@@ -104,6 +104,8 @@ std::string ProtocolName(const std::string &guidText) {
   return "";
 }
 
+// Steps follow one another in time, so the first that has not ended by then
+// is the only one that can hold the moment.
 std::string PhaseAt(const Run &run, TimeNs time) {
   if (time < run.entryStartNs) {
     return "before the entry";
@@ -111,10 +113,10 @@ std::string PhaseAt(const Run &run, TimeNs time) {
   if (time <= run.entryEndNs) {
     return "entry";
   }
-  for (size_t i = 0; i < run.steps.size(); ++i) {
-    if (time >= run.steps[i].startNs && time <= run.steps[i].endNs) {
-      return "step " + std::to_string(i + 1);
-    }
+  auto step = std::lower_bound(run.steps.begin(), run.steps.end(), time,
+                               [](const StepView &each, TimeNs value) { return each.endNs < value; });
+  if (step != run.steps.end() && step->startNs <= time) {
+    return "step " + std::to_string(step - run.steps.begin() + 1);
   }
   return "after the script";
 }
@@ -130,29 +132,68 @@ std::string CodeAddress(Run &run, uint64_t address) {
   return Hex(address);
 }
 
-std::string PointerText(Run &run, uint64_t address, TimeNs at) {
+namespace {
+
+std::string PoolText(uint64_t address, uint64_t start, uint64_t sequence) {
+  return address == start ? Format("pool #%llu", static_cast<unsigned long long>(sequence))
+                          : Format("pool #%llu+0x%llX", static_cast<unsigned long long>(sequence),
+                                   static_cast<unsigned long long>(address - start));
+}
+
+bool Overlapping(const auto &blocks) {
+  for (size_t i = 1; i < blocks.size(); i++) {
+    if (blocks[i].start < blocks[i - 1].end) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+PointerTexts::PointerTexts(Run &run) : run_(run) {
+  for (const PoolChange &change : run.machine().recorder().poolChanges) {
+    if (change.allocated) {
+      byImage_.push_back({change.address, change.address + std::max<uint64_t>(change.size, 1), change.sequence,
+                          change.time});
+    }
+  }
+  std::stable_sort(byImage_.begin(), byImage_.end(), [](const Block &a, const Block &b) { return a.start < b.start; });
+  overlapping_ = Overlapping(byImage_);
+  for (const auto &[pointer, allocation] : run.machine().pool().Live()) {
+    auto start = reinterpret_cast<uint64_t>(pointer);
+    live_.push_back({start, start + std::max<uint64_t>(allocation.size, 1), allocation.sequence, 0});
+  }
+}
+
+const PointerTexts::Block *PointerTexts::Holding(const std::vector<Block> &blocks, uint64_t address) {
+  auto after = std::upper_bound(blocks.begin(), blocks.end(), address,
+                                [](uint64_t value, const Block &block) { return value < block.start; });
+  if (after == blocks.begin() || address >= std::prev(after)->end) return nullptr;
+  return &*std::prev(after);
+}
+
+// The image's blocks, the latest allocated by then first; then what the machine holds.
+std::string PointerTexts::Text(uint64_t address, TimeNs at) const {
   if (address == 0) {
     return "null";
   }
-  std::string code = CodeAddress(run, address);
+  std::string code = CodeAddress(run_, address);
   if (code.rfind("image+", 0) == 0) {
     return code;
   }
-  auto inBlock = [&](uint64_t start, uint64_t size, uint64_t sequence) -> std::optional<std::string> {
-    if (address < start || address >= start + std::max<uint64_t>(size, 1)) return std::nullopt;
-    return address == start ? Format("pool #%llu", static_cast<unsigned long long>(sequence))
-                            : Format("pool #%llu+0x%llX", static_cast<unsigned long long>(sequence),
-                                     static_cast<unsigned long long>(address - start));
-  };
-  // The image's blocks, the latest allocated by then first; then what the machine holds.
-  const auto &changes = run.machine().recorder().poolChanges;
-  for (auto change = changes.rbegin(); change != changes.rend(); ++change) {
-    if (change->allocated && change->time <= at) {
-      if (auto text = inBlock(change->address, change->size, change->sequence)) return *text;
+  if (overlapping_) {
+    const auto &changes = run_.machine().recorder().poolChanges;
+    for (auto change = changes.rbegin(); change != changes.rend(); ++change) {
+      if (change->allocated && change->time <= at && address >= change->address &&
+          address < change->address + std::max<uint64_t>(change->size, 1)) {
+        return PoolText(address, change->address, change->sequence);
+      }
     }
+  } else if (const Block *block = Holding(byImage_, address); block != nullptr && block->allocated <= at) {
+    return PoolText(address, block->start, block->sequence);
   }
-  for (const auto &[pointer, allocation] : run.machine().pool().Live()) {
-    if (auto text = inBlock(reinterpret_cast<uint64_t>(pointer), allocation.size, allocation.sequence)) return *text;
+  // Live blocks are memory the process holds at once: they cannot overlap.
+  if (const Block *block = Holding(live_, address)) {
+    return PoolText(address, block->start, block->sequence);
   }
   return "host memory";
 }

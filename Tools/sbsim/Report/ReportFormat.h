@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -44,8 +45,30 @@ std::string PhaseAt(const Run &run, TimeNs time);
 // A code address: "image+0x1A2B" inside the image, the number otherwise.
 std::string CodeAddress(Run &run, uint64_t address);
 
-// Where an address the image passed pointed at that moment: "null",
-// "image+0x1A2B", "pool #7" (or "pool #7+0x10" inside it), "host memory".
-std::string PointerText(Run &run, uint64_t address, TimeNs at);
+// Where the addresses the image passed pointed at the moment: "null",
+// "image+0x1A2B", "pool #7" (or "pool #7+0x10" inside it), "host memory". The
+// run's pool blocks are sorted by address once, so that each address is one
+// search rather than a pass over them all.
+class PointerTexts {
+ public:
+  explicit PointerTexts(Run &run);
+  std::string Text(uint64_t address, TimeNs at) const;
+
+ private:
+  struct Block {
+    uint64_t start, end;  // end: past the block; a block of no bytes spans one
+    uint64_t sequence;
+    TimeNs allocated;  // when it was allocated; 0 for a block the machine holds
+  };
+  // The block among sorted, non-overlapping blocks that holds address.
+  static const Block *Holding(const std::vector<Block> &blocks, uint64_t address);
+
+  Run &run_;
+  std::vector<Block> byImage_;  // the image's allocations, sorted by start
+  std::vector<Block> live_;     // what the pool holds at the end, sorted by start
+  // Blocks of the image's that overlap: then the latest allocated one holding
+  // the address is searched for in the record itself.
+  bool overlapping_ = false;
+};
 
 }  // namespace sbsim

@@ -11,9 +11,9 @@ namespace {
 
 // How an argument reads in the text: its meaning where it has one, a protocol
 // by name where it is known.
-std::string ArgumentText(Run &run, const BootServiceCall &call, const CallArgument &argument) {
+std::string ArgumentText(const PointerTexts &pointers, const BootServiceCall &call, const CallArgument &argument) {
   if (argument.text.empty()) {
-    return argument.pointer ? PointerText(run, argument.value, call.time) : std::to_string(argument.value);
+    return argument.pointer ? pointers.Text(argument.value, call.time) : std::to_string(argument.value);
   }
   std::string name = ProtocolName(argument.text);
   return name.empty() ? argument.text : name;
@@ -39,7 +39,7 @@ const char *ActionName(EventAction action) {
 
 class BootServicesReport final : public ReportSection {
  public:
-  explicit BootServicesReport(Run &run) : run_(run), recorder_(run.machine().recorder()) {
+  explicit BootServicesReport(Run &run) : run_(run), recorder_(run.machine().recorder()), pointers_(run) {
     for (const InjectedFault &fault : recorder_.injectedFaults) {
       if (fault.call < recorder_.bootServiceCalls.size()) injectedAt_[fault.call] = fault.rule;
     }
@@ -54,7 +54,7 @@ class BootServicesReport final : public ReportSection {
       const BootServiceCall &call = calls[i];
       std::string text = call.service + "(";
       for (size_t a = 0; a < call.args.size(); ++a) {
-        text += (a == 0 ? "" : ", ") + call.args[a].name + " " + ArgumentText(run_, call, call.args[a]);
+        text += (a == 0 ? "" : ", ") + call.args[a].name + " " + ArgumentText(pointers_, call, call.args[a]);
       }
       text += ")";
       auto injected = injectedAt_.find(i);
@@ -102,7 +102,7 @@ class BootServicesReport final : public ReportSection {
         if (!argument.text.empty()) {
           arg["text"] = argument.text;
         } else if (argument.pointer) {
-          arg["text"] = PointerText(run_, argument.value, call.time);
+          arg["text"] = pointers_.Text(argument.value, call.time);
         }
         std::string protocol = ProtocolName(argument.text);
         if (!protocol.empty()) arg["protocol"] = protocol;
@@ -138,6 +138,7 @@ class BootServicesReport final : public ReportSection {
  private:
   Run &run_;
   const Recorder &recorder_;
+  PointerTexts pointers_;
   std::map<size_t, std::string> injectedAt_;
 };
 

@@ -1,6 +1,6 @@
 // The debug level in effect at the end of the run, as the debug-mask protocol
 // reports it, and where it came from: the level HOB the board hands over, the
-// CMOS bytes 0x7A-0x7D (seen read in the port record), or the build.
+// CMOS bytes 0x7A-0x7D (as the CMOS saw them read), or the build.
 #include "Report/Report.h"
 #include "Report/ReportFormat.h"
 #include "Devices/Cmos.h"
@@ -11,28 +11,21 @@ namespace {
 constexpr uint8_t kLevelIndex = 0x7A;  // 0x7A (low byte) to 0x7D (high byte)
 
 // The level bytes read from CMOS, in index order; nothing unless all four were read.
-std::optional<std::vector<uint8_t>> CmosLevelBytes(const Recorder &recorder) {
-  std::vector<std::optional<uint8_t>> bytes(4);
-  std::optional<uint8_t> index;
-  for (const PortAccess &access : recorder.ports) {
-    if (access.port == Cmos::kIndexPort && access.direction == Direction::Write) {
-      index = As<Cmos::IndexWrite>(static_cast<uint8_t>(access.value)).index;
-    } else if (access.port == Cmos::kDataPort && access.direction == Direction::Read && index &&
-               *index >= kLevelIndex && *index < kLevelIndex + 4) {
-      bytes[*index - kLevelIndex] = static_cast<uint8_t>(access.value);
-    }
-  }
+std::optional<std::vector<uint8_t>> CmosLevelBytes(SimulatedBoard &board) {
+  const Cmos *cmos = board.debug().cmos;
   std::vector<uint8_t> all;
-  for (const std::optional<uint8_t> &byte : bytes) {
+  for (uint8_t index = kLevelIndex; cmos != nullptr && index < kLevelIndex + 4; index++) {
+    std::optional<uint8_t> byte = cmos->LastRead(index);
     if (!byte) return std::nullopt;
     all.push_back(*byte);
   }
+  if (all.empty()) return std::nullopt;
   return all;
 }
 
 class DebugLevelReport final : public ReportSection {
  public:
-  explicit DebugLevelReport(Run &run) : level_(run.debugLevel), cmos_(CmosLevelBytes(run.machine().recorder())) {
+  explicit DebugLevelReport(Run &run) : level_(run.debugLevel), cmos_(CmosLevelBytes(run.simulated())) {
     if (cmos_) {
       source_ = "cmos";
     } else if (run.file().board.debugLevelHob) {

@@ -83,12 +83,6 @@ class UartsReport final : public ReportSection {
     }
     const Recorder &recorder = run.machine().recorder();
     for (const auto &[base, line] : recorder.uarts) lost_[base] = line.lostBytes;
-    for (const PortAccess &access : recorder.ports) {
-      if (access.direction == Direction::Write &&
-          (access.port == SuperIo::kIndexPort || access.port == SuperIo::kDataPort)) {
-        superIo_.writes += access.count;
-      }
-    }
   }
   void AddText(std::string &out) const override {
     for (const auto &[base, uart] : uarts_) {

@@ -16,10 +16,13 @@
 #include "Command/Run.h"
 #include "FirmwareImage/Emulator.h"
 #include "Board/SimulatedBoard.h"
+#include "Devices/PmTimer.h"
 #include "Support/SyntheticPe.h"
 #include <Protocol/LoadedImage.h>
 
-extern "C" unsigned char IoRead8(unsigned long long port);  // the host image's primitive
+// The host image's primitives.
+extern "C" unsigned char IoRead8(unsigned long long port);
+extern "C" unsigned int CpuIoRead32(unsigned long long port);
 
 namespace {
 
@@ -170,19 +173,22 @@ BENCHMARK_CAPTURE(BM_EmulatedLoop, port_read, {0xBA, 0x80, 0x00, 0x00, 0x00, 0xE
 BENCHMARK_CAPTURE(BM_EmulatedLoop, memory_load, {0x48, 0x8B, 0x44, 0x24, 0x08});   // mov rax, [rsp + 8]
 BENCHMARK_CAPTURE(BM_EmulatedLoop, memory_store, {0x48, 0x89, 0x44, 0x24, 0x08});  // mov [rsp + 8], rax
 
-// The same reads through the host image's primitive, for comparison.
-void BM_HostPortAccess(benchmark::State &state) {
-  RunPortLoop(state, "", [](LoopBoard &board) {
+// The same reads through the host image's primitives, for comparison: of the
+// POST-code port, and of the PM timer, whose busy waits are most of a boot
+// with the disable-policy step.
+void BM_HostPortAccess(benchmark::State &state, uint16_t port, unsigned width) {
+  RunPortLoop(state, "", [=](LoopBoard &board) {
     return board.machine()
-        .Call([] {
+        .Call([=] {
           for (int i = 0; i < kAccessesPerCall; i++) {
-            benchmark::DoNotOptimize(IoRead8(0x80));
+            benchmark::DoNotOptimize(width == 8 ? IoRead8(port) : CpuIoRead32(port));
           }
         })
         .has_value();
   });
 }
-BENCHMARK(BM_HostPortAccess);
+BENCHMARK_CAPTURE(BM_HostPortAccess, post_code, 0x80, 8);
+BENCHMARK_CAPTURE(BM_HostPortAccess, pm_timer, sbsim::PmTimer::kPort, 32);
 
 // What a call that never returns costs the host before it is stopped: one that
 // polls the UART's line status for ever, until the watchdog's budget of virtual

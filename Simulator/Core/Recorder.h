@@ -41,7 +41,7 @@ struct PortAccess {
 
   // Adds an access at time to this run, as its next one at the run's stride
   // (the first two set the stride); false when it does not follow so.
-  bool Extend(TimeNs at) {
+  [[gnu::always_inline]] bool Extend(TimeNs at) {
     if (count == 1 && at > time) {
       strideNs = at - time;
       count = 2;

@@ -233,7 +233,7 @@ Machine::CallScope::~CallScope() {
   }
 }
 
-bool Machine::PastLimit() const {
+[[gnu::always_inline]] inline bool Machine::PastLimit() const {
   return portAccesses_ > options_.maxPortAccesses || clock_.Now() > options_.maxRunNs ||
          recorder_.faults.size() > options_.maxFaults;
 }
@@ -298,7 +298,7 @@ void Machine::AdvanceTime(TimeNs ns, const char *doing) {
 }
 
 // Every access costs virtual time; a call that outlives its budget is stopped.
-void Machine::Tick(uint16_t port) {
+[[gnu::always_inline]] inline void Machine::Tick(uint16_t port) {
   clock_.Advance(options_.portAccessNs);
   lastPort_ = port;
   portAccesses_++;
@@ -312,7 +312,8 @@ void Machine::Tick(uint16_t port) {
 uint32_t Machine::PortRead(uint16_t port, unsigned width) {
   Tick(port);
   uint32_t value = bus_.Read(port, width);
-  if (options_.skipIdlePolls && recorder_.ports.back().count > 1) {
+  // A counting device's run of reads is no idle poll: its value moves.
+  if (options_.skipIdlePolls && recorder_.ports.back().count > 1 && recorder_.ports.back().counting == nullptr) {
     SkipIdlePollsAfter(port, width);
   }
   return value;

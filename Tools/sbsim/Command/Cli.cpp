@@ -115,6 +115,9 @@ struct Options {
   std::vector<std::string> boardPaths;  // when several boards (or a directory) are given
   std::optional<std::string> jobs;
   bool oneOfSeveral = false;  // a board of a many-board run: one-line JSON, no progress
+  // A many-board run checks its image once: then whether it was, and what it found.
+  bool imageChecked = false;
+  std::optional<std::string> imageProblem;
   std::optional<std::string> imagePath;
   bool json = false;
   bool trace = false;
@@ -504,7 +507,7 @@ int RunAndReport(const Options &options, const std::string &name, JUnitCase &jun
   runOptions.strict = options.strict;
   runOptions.debugger = options.debugger;
   runOptions.boardMade = options.boardMade;
-  if (auto problem = ImageProblem(runOptions.imagePath)) {
+  if (auto problem = options.imageChecked ? options.imageProblem : ImageProblem(runOptions.imagePath)) {
     return fail(*problem);
   }
   std::optional<nlohmann::ordered_json> stored;
@@ -536,7 +539,9 @@ int RunAndReport(const Options &options, const std::string &name, JUnitCase &jun
     err << "sbsim: done\n";
   }
   Report report = BuildReport(run);
-  nlohmann::ordered_json json = ReportJson(report);
+  // The JSON report, made when something shows or reads it.
+  bool readsJson = options.strict || !board->expect.empty() || stored || options.update;
+  nlohmann::ordered_json json = options.json || readsJson ? ReportJson(report) : nlohmann::ordered_json::object();
   std::vector<std::string> failures = RunFailures(run, json, options.strict);
   for (std::string &line : CheckExpectations(board->expect, json)) {
     failures.push_back("expectation failed: " + line);
@@ -643,6 +648,9 @@ int RunBoards(Options options, std::ostream &out, std::ostream &err) {
   const std::vector<std::string> boards = std::move(options.boardPaths);
   options.boardPaths.clear();
   options.oneOfSeveral = true;
+  options.imagePath = options.imagePath.value_or(DefaultImagePath(options));
+  options.imageProblem = ImageProblem(*options.imagePath);
+  options.imageChecked = true;
   unsigned jobs = options.jobs ? static_cast<unsigned>(std::stoul(*options.jobs))
                                : std::max(1u, std::thread::hardware_concurrency());
   std::vector<JUnitCase> cases(boards.size());

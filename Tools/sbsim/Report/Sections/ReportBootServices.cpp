@@ -106,20 +106,20 @@ class BootServicesReport final : public ReportSection {
         }
         std::string protocol = ProtocolName(argument.text);
         if (!protocol.empty()) arg["protocol"] = protocol;
-        args.push_back(arg);
+        args.push_back(std::move(arg));
       }
       auto injected = injectedAt_.find(i);
       calls.push_back(Json{{"atUs", JsonMicroseconds(call.time)},
                            {"tookUs", JsonMicroseconds(call.endTime - call.time)},
                            {"service", call.service},
-                           {"args", args},
+                           {"args", std::move(args)},
                            {"status", StatusJson(call.status)},
                            {"tpl", call.tpl},
                            {"caller", CodeAddress(run_, call.caller)},
                            {"phase", PhaseAt(run_, call.time)},
                            {"injected", injected == injectedAt_.end() ? Json(nullptr) : Json(injected->second)}});
     }
-    report["bootServiceCalls"] = calls;
+    report["bootServiceCalls"] = std::move(calls);
     Json events = Json::array();
     for (const EventChange &change : recorder_.events) {
       Json event{{"atUs", JsonMicroseconds(change.time)},
@@ -130,9 +130,9 @@ class BootServicesReport final : public ReportSection {
       if (change.action == EventAction::Notified) {
         event["tookUs"] = change.endTime != 0 ? JsonMicroseconds(change.endTime - change.time) : Json(nullptr);
       }
-      events.push_back(event);
+      events.push_back(std::move(event));
     }
-    report["events"] = events;
+    report["events"] = std::move(events);
   }
 
  private:

@@ -42,7 +42,7 @@ class SmmMessagesReport final : public ReportSection {
                          {"bytesSent", message.bytes},
                          {"status", StatusName(message.status)}});
     }
-    report["smmMessages"] = smm;
+    report["smmMessages"] = std::move(smm);
   }
 
  private:
@@ -82,11 +82,11 @@ class SiblingCallsReport final : public ReportSection {
       calls.push_back(Json{{"atUs", JsonMicroseconds(call.time)},
                            {"protocol", call.protocol},
                            {"operation", call.operation},
-                           {"args", args},
+                           {"args", std::move(args)},
                            {"phase", PhaseAt(run_, call.time)},
                            {"injected", injected == injectedAt_.end() ? Json(nullptr) : Json(injected->second)}});
     }
-    report["siblingCalls"] = calls;
+    report["siblingCalls"] = std::move(calls);
   }
 
  private:

@@ -42,19 +42,19 @@ class BoardRegistersReport final : public ReportSection {
   void AddJson(nlohmann::ordered_json &report) const override {
     Json registers = Json::object();
     for (const auto &[index, value] : registers_) registers[HexKey(index)] = value;
-    report["boardRegisters"] = registers;
+    report["boardRegisters"] = std::move(registers);
     Json writes = Json::array();
     for (const BoardRegisterWrite &write : writes_) {
       writes.push_back(Json{{"register", write.index}, {"value", write.value}, {"atUs", JsonMicroseconds(write.time)}});
     }
-    report["boardRegisterWrites"] = writes;
+    report["boardRegisterWrites"] = std::move(writes);
     Json pulses = Json::array();
     for (const PulseView &pulse : pulses_) {
       pulses.push_back(Json{{"fallUs", JsonMicroseconds(pulse.fallNs)},
                             {"riseUs", pulse.riseNs ? JsonMicroseconds(*pulse.riseNs) : Json(nullptr)},
                             {"lowUs", pulse.riseNs ? JsonMicroseconds(*pulse.riseNs - pulse.fallNs) : Json(nullptr)}});
     }
-    report["register40Pulses"] = pulses;
+    report["register40Pulses"] = std::move(pulses);
   }
 
  private:
@@ -102,7 +102,7 @@ class UartsReport final : public ReportSection {
       uarts[HexKey(base)] = Json{{"text", uart.text}, {"lcr", uart.lcr}, {"divisor", uart.divisor}, {"fcr", uart.fcr},
                                  {"mcr", uart.mcr},   {"lostBytes", lost_.count(base) ? lost_.at(base) : 0}};
     }
-    report["uarts"] = uarts;
+    report["uarts"] = std::move(uarts);
     report["superIo"] = Json{{"writes", superIo_.writes},
                              {"uart3Active", superIo_.uart3Active},
                              {"uart2Active", superIo_.uart2Active}};
@@ -131,7 +131,7 @@ class GpioReport final : public ReportSection {
     for (const GpioView &pin : pins_) {
       gpio.push_back(Json{{"socket", pin.socket}, {"die", pin.die}, {"pin", pin.pin}, {"control", pin.control}});
     }
-    report["gpio"] = gpio;
+    report["gpio"] = std::move(gpio);
   }
 
  private:

@@ -37,13 +37,13 @@ class DiagnosticsReport final : public ReportSection {
   void AddJson(nlohmann::ordered_json &report) const override {
     Json codes = Json::array();
     for (const PostCode &code : postCodes_) codes.push_back(Json{{"value", code.value}, {"atUs", JsonMicroseconds(code.time)}});
-    report["postCodes"] = codes;
+    report["postCodes"] = std::move(codes);
     report["breakpoints"] = breakpoints_;
     Json assertions = Json::array();
     for (const ConsoleLine &assertion : assertions_) {
       assertions.push_back(Json{{"text", assertion.text}, {"atUs", JsonMicroseconds(assertion.time)}});
     }
-    report["assertions"] = assertions;
+    report["assertions"] = std::move(assertions);
   }
 
  private:

@@ -71,7 +71,7 @@ class FaultsReport final : public ReportSection {
                                    {"line", name->line == 0 ? Json(nullptr) : Json(name->line)}};
       }
     }
-    report["faults"] = faults;
+    report["faults"] = std::move(faults);
     Json injected = Json::array();
     for (const InjectedView &fault : injected_) {
       injected.push_back(Json{{"rule", fault.rule},
@@ -81,7 +81,7 @@ class FaultsReport final : public ReportSection {
                               {"atUs", JsonMicroseconds(fault.time)},
                               {"phase", fault.phase}});
     }
-    report["injectedFaults"] = injected;
+    report["injectedFaults"] = std::move(injected);
   }
 
  private:

@@ -42,7 +42,7 @@ class ProtocolsReport final : public ReportSection {
     for (const ProtocolView &protocol : protocols_) {
       protocols.push_back(Json{{"guid", protocol.guid}, {"name", protocol.name}, {"handle", protocol.handle}});
     }
-    report["protocols"] = protocols;
+    report["protocols"] = std::move(protocols);
     Json changes = Json::array();
     for (const ProtocolChange &change : changes_) {
       std::string guid = GuidText(change.guid);
@@ -52,7 +52,7 @@ class ProtocolsReport final : public ReportSection {
                              {"name", ProtocolName(guid)},
                              {"handle", change.handle}});
     }
-    report["protocolChanges"] = changes;
+    report["protocolChanges"] = std::move(changes);
   }
 
  private:

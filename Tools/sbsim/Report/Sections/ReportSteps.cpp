@@ -73,7 +73,7 @@ class StepsReport final : public ReportSection {
                            {"atUs", JsonMicroseconds(step.startNs)},
                            {"virtualUs", JsonMicroseconds(step.endNs - step.startNs)}});
     }
-    report["steps"] = steps;
+    report["steps"] = std::move(steps);
   }
 
  private:

@@ -48,11 +48,12 @@ const PortBus::Range *PortBus::Decode(uint16_t port) const {
   return nullptr;
 }
 
-uint32_t PortBus::Read(uint16_t port, unsigned width) {
+uint32_t PortBus::DecodedRead(uint16_t port, unsigned width) {
   const Range *range = Decode(port);
   uint32_t value = AllOnes(width);
   const char *name = "unclaimed";
-  if (range != nullptr && range->counting != nullptr) {
+  // A stuck register makes the device's reads depend on more than the time.
+  if (range != nullptr && range->counting != nullptr && stuck_.empty()) {
     value = range->counting(clock_.Now(), port, width);
     Record(port, width, Direction::Read, value, range->name, range->counting);
     return value;

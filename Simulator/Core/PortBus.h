@@ -54,7 +54,19 @@ class PortBus {
   // still reach the device.
   void Stick(uint16_t port, uint8_t value) { stuck_[port] = value; }
 
-  uint32_t Read(uint16_t port, unsigned width);
+  uint32_t Read(uint16_t port, unsigned width) {
+    // A counting device's next read at the run's stride: the busy waits' path.
+    if (lastRange_ != nullptr && port == lastPort_ && lastRange_->counting != nullptr && stuck_.empty() &&
+        !recorder_.ports.empty()) {
+      PortAccess &last = recorder_.ports.back();
+      TimeNs now = clock_.Now();
+      if (last.counting == lastRange_->counting && last.port == port && last.width == width &&
+          last.direction == Direction::Read && last.device == lastRange_->name && last.Extend(now)) {
+        return lastRange_->counting(now, port, width);
+      }
+    }
+    return DecodedRead(port, width);
+  }
   void Write(uint16_t port, unsigned width, uint32_t value);
   // The answering device's ReadStableUntil for a read just made.
   std::optional<TimeNs> ReadStableUntil(uint16_t port, unsigned width) const;
@@ -68,6 +80,7 @@ class PortBus {
     CountingValue counting;  // the device's reads as a function of the time, if they are one
   };
   const Range *Decode(uint16_t port) const;
+  uint32_t DecodedRead(uint16_t port, unsigned width);
   void Record(uint16_t port, unsigned width, Direction direction, uint32_t value, const char *device,
               CountingValue counting = nullptr);
 

@@ -672,7 +672,7 @@ int RunBoards(Options options, std::ostream &out, std::ostream &err) {
         out << output.out;
         err << output.err;
         worst = std::max(worst, output.status);
-        verdicts[output.status]++;
+        verdicts[std::clamp(output.status, 0, 2)]++;
       });
   if (!options.json) {
     out << "\n" << verdicts[0] << " passed, " << verdicts[1] << " failed";

@@ -10,6 +10,8 @@
 #include <optional>
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 #include "BoardFiles/BoardFile.h"
 #include "Report/Report.h"
 #include "Command/Run.h"
@@ -51,6 +53,21 @@ inline std::optional<Booted> BootAndReport(const sbsim::BoardFile &file, const s
   }
   sbsim::Report report = sbsim::BuildReport(*run);
   return Booted{std::move(run), std::move(report)};
+}
+
+// One boot as `sbsim run --json` makes it, the report's JSON line included
+// (its length in `bytes`); nothing, and the benchmark skipped, when the image
+// did not load.
+inline std::optional<Booted> BootToJsonLine(benchmark::State &state, const sbsim::BoardFile &file, size_t &bytes) {
+  std::optional<Booted> booted = BootAndReport(file, HostImageRun());
+  if (!booted) {
+    state.SkipWithError("the host image did not load");
+    return std::nullopt;
+  }
+  std::string line = sbsim::ReportJson(booted->report).dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+  bytes = line.size();
+  benchmark::DoNotOptimize(line);
+  return booted;
 }
 
 // How long rendering the built-in board's report model takes, apart from the boot.

@@ -7,8 +7,6 @@
 // the peak is the process's.
 #include <sys/resource.h>
 
-#include <nlohmann/json.hpp>
-
 #include "BuiltinBoardBoot.h"
 
 namespace {
@@ -21,14 +19,10 @@ void BM_PolicyCalls(benchmark::State &state) {
   file.script.resize(static_cast<size_t>(state.range(0)), file.script.front());
   size_t entries = 0;
   uint64_t accesses = 0;
+  size_t bytes = 0;
   for (auto _ : state) {
-    std::optional<sbbench::Booted> booted = sbbench::BootAndReport(file, sbbench::HostImageRun());
-    if (!booted) {
-      state.SkipWithError("the host image did not load");
-      return;
-    }
-    std::string line = sbsim::ReportJson(booted->report).dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
-    benchmark::DoNotOptimize(line);
+    std::optional<sbbench::Booted> booted = sbbench::BootToJsonLine(state, file, bytes);
+    if (!booted) return;
     entries = booted->run->machine().recorder().ports.size();
     accesses = sbsim::AccessCount(booted->run->machine().recorder().ports);
   }

@@ -3,8 +3,6 @@
 // in one boot, as `sbsim run --json` makes it (boot, script, report model and
 // its JSON line). The cost of a step is the figure's growth over the 1x
 // board's, per step added; linear cost keeps it the same from 10x to 100x.
-#include <nlohmann/json.hpp>
-
 #include "BuiltinBoardBoot.h"
 
 namespace {
@@ -15,14 +13,7 @@ void BM_ScriptSteps(benchmark::State &state) {
   for (int64_t i = 1; i < state.range(0); i++) file.script.insert(file.script.end(), once.begin(), once.end());
   size_t bytes = 0;
   for (auto _ : state) {
-    std::optional<sbbench::Booted> booted = sbbench::BootAndReport(file, sbbench::HostImageRun());
-    if (!booted) {
-      state.SkipWithError("the host image did not load");
-      return;
-    }
-    std::string line = sbsim::ReportJson(booted->report).dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
-    bytes = line.size();
-    benchmark::DoNotOptimize(line);
+    if (!sbbench::BootToJsonLine(state, file, bytes)) return;
   }
   state.counters["steps"] = static_cast<double>(file.script.size());
   state.counters["JSON bytes"] = static_cast<double>(bytes);

@@ -88,6 +88,22 @@ TEST(PortBus, ReadsOfACountingDeviceAreOneEntryThatGivesBackEveryValue) {
   }
 }
 
+// A stuck byte of the PM timer's register is in every read and in the record.
+TEST(PortBus, AStuckRegisterOfACountingDeviceShowsInItsReadsAndTheirRecord) {
+  Machine machine;
+  machine.bus().Claim(sbsim::PmTimer::kPort, 4, &machine.AddDevice<sbsim::PmTimer>(machine.clock()));
+  CpuIoRead32(sbsim::PmTimer::kPort);
+  machine.bus().Stick(sbsim::PmTimer::kPort + 1, 0xA5);
+  std::vector<uint32_t> values;
+  for (int i = 0; i < 100; i++) values.push_back(CpuIoRead32(sbsim::PmTimer::kPort));
+  std::vector<sbsim::PortAccess> entries = sbtest::PortEntries(machine.recorder());
+  ASSERT_EQ(101u, entries.size());
+  for (size_t i = 0; i < values.size(); i++) {
+    EXPECT_EQ(0xA5u, (values[i] >> 8) & 0xFF) << "read " << i;
+    EXPECT_EQ(values[i], entries[i + 1].value) << "read " << i;
+  }
+}
+
 TEST(Watchdog, ACallThatNeverReturnsIsStoppedAndTheFaultNamesThePortItPolled) {
   sbsim::MachineOptions options;
   options.watchdogNs = 5 * sbsim::kNsPerMs;

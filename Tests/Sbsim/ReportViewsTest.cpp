@@ -214,10 +214,11 @@ TEST(ReportViews, PointerArgumentsNameTheirBlockAndCallsTheirPhase) {
     std::vector<sbsim::PoolChange> changes;
     std::vector<Case> cases;
   };
-  const std::vector<sbsim::PoolChange> apart{{1, true, 1, 0x1000, 0x20, 0}, {1, true, 2, 0x2000, 0, 0},
-                                             {2500, true, 3, 0x3000, 0x10, 0}, {2600, false, 3, 0x3000, 0x10, 0}};
+  const std::vector<sbsim::PoolChange> apart{{1, true, 1, 0x1000, 0x20, 0, {}}, {1, true, 2, 0x2000, 0, 0, {}},
+                                             {2500, true, 3, 0x3000, 0x10, 0, {}},
+                                             {2600, false, 3, 0x3000, 0x10, 0, {}}};
   std::vector<sbsim::PoolChange> over = apart;
-  over.push_back({2100, true, 4, 0x1008, 0x10, 0});
+  over.push_back({2100, true, 4, 0x1008, 0x10, 0, {}});
   const Record records[] = {
       {apart,
        {{5, 0x1000, "pool #1", "before the entry"},

@@ -245,9 +245,9 @@ TEST_P(FirmwareImageReport, Matches) {
   for (nlohmann::json *report : {&a, &b}) {
     for (const char *key : {"image", "imagePath"}) report->erase(key);
     WithoutCodeOffsets(*report);
-    for (nlohmann::json &block : (*report)["pool"]["live"]) {
-      block.erase("frames");  // each compiler inlines its own way
-    }
+    // Each compiler inlines its own way, so the names of call sites differ.
+    for (nlohmann::json &block : (*report)["pool"]["live"]) block.erase("frames");
+    for (nlohmann::json &call : (*report)["bootServiceCalls"]) call.erase("at");
   }
   EXPECT_EQ(a, b);
 }
@@ -280,8 +280,9 @@ TEST(SbsimCommand, AFaultNamesItsFunctionOffsetAndLine) {
 
 // A block the kit's allocation helper allocated names the driver's functions
 // that asked for it, on both images: the helper is the caller, the frames
-// below it are the driver's, each with its file and line.
-TEST(SbsimCommand, PoolBlocksNameTheDriverFramesThatAllocatedThem) {
+// below it are the driver's, each with its file and line. A boot-service call
+// names its call site the same way.
+TEST(SbsimCommand, PoolBlocksAndCallsNameTheDriverCodeThatMadeThem) {
   std::vector<std::string> images{sbtest::HostImage()};
   std::string firmware = std::filesystem::path(sbtest::HostImage()).replace_extension(".efi").string();
   if (std::filesystem::exists(firmware)) images.push_back(firmware);
@@ -311,6 +312,15 @@ TEST(SbsimCommand, PoolBlocksNameTheDriverFramesThatAllocatedThem) {
       }
     }
     EXPECT_TRUE(driver) << frames.dump(1);
+    bool install = false;
+    for (const nlohmann::json &call : report["bootServiceCalls"]) {
+      if (call["service"] == "InstallMultipleProtocolInterfaces" && call["at"]["function"] == "SbServiceEntryPoint") {
+        install = true;
+        EXPECT_EQ(call["caller"], call["at"]["address"]);
+        EXPECT_NE(std::string::npos, call["at"]["file"].get<std::string>().find("SbServiceProtocolDxe.cpp"));
+      }
+    }
+    EXPECT_TRUE(install) << report["bootServiceCalls"].dump(1);
     Result text = Sbsim({"--image", image}, false);
     EXPECT_NE(std::string::npos, text.out.find(", from AllocatePool+0x")) << text.out;
     EXPECT_NE(std::string::npos, text.out.find("< RefreshSbUsbInfo+0x")) << text.out;

@@ -88,6 +88,18 @@ std::string Symbolize(const std::string &file, const std::vector<std::string> &a
   return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? text : "";
 }
 
+// A demangled name without its parameter list: "(anonymous namespace)::F(int)"
+// is "(anonymous namespace)::F".
+std::string WithoutParameters(const std::string &name) {
+  if (name.empty() || name.back() != ')') return name;
+  int depth = 0;
+  for (size_t i = name.size(); i-- > 0;) {
+    depth += name[i] == ')' ? 1 : name[i] == '(' ? -1 : 0;
+    if (depth == 0) return name.substr(0, i);
+  }
+  return name;
+}
+
 uint64_t HexValue(const nlohmann::json &value) {
   return value.is_string() ? std::stoull(value.get<std::string>(), nullptr, 16) : 0;
 }
@@ -135,7 +147,7 @@ class NameCache {
     std::string function = symbol.value("FunctionName", "");
     if (function.empty() || function == "??") return std::nullopt;
     CodeName name;
-    name.function = function.substr(0, function.find('('));  // the name without its parameter list
+    name.function = WithoutParameters(function);
     name.start = HexValue(symbol.value("StartAddress", nlohmann::json()));
     name.file = symbol.value("FileName", "");
     name.line = symbol.value("Line", 0u);
@@ -174,6 +186,17 @@ std::map<uint64_t, CodeName> NameCode(Run &run, const std::vector<uint64_t> &add
     names[address] = std::move(named);
   }
   return names;
+}
+
+Json CodeNameJson(const std::string &address, const CodeName *name) {
+  Json entry{{"address", address}};
+  if (name != nullptr) {
+    entry["function"] = name->function;
+    entry["offset"] = name->offset;
+    entry["file"] = name->file.empty() ? Json(nullptr) : Json(name->file);
+    entry["line"] = name->line == 0 ? Json(nullptr) : Json(name->line);
+  }
+  return entry;
 }
 
 std::string CodeNameText(const CodeName &name) {

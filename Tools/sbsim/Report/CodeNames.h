@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "Command/Run.h"
+#include "Report/ReportFormat.h"
 
 namespace sbsim {
 
@@ -30,5 +31,9 @@ std::map<uint64_t, CodeName> NameCode(Run &run, const std::vector<uint64_t> &add
 
 // "Function+0x1C (File.cpp:NN)", the file without its directories.
 std::string CodeNameText(const CodeName &name);
+
+// A code address in the JSON: {"address": "image+0x…"} and, where it is named,
+// its function, offset, file and line.
+Json CodeNameJson(const std::string &address, const CodeName *name);
 
 }  // namespace sbsim

@@ -2,6 +2,7 @@
 // (repeated identical calls are one line with a count), each injected fault
 // shown at the call it made fail; and the life of each event.
 #include "Report/Report.h"
+#include "Report/CodeNames.h"
 #include "Report/ReportFormat.h"
 #include "Services/BootServiceNames.h"
 #include "BoardFiles/Status.h"
@@ -40,6 +41,9 @@ const char *ActionName(EventAction action) {
 class BootServicesReport final : public ReportSection {
  public:
   explicit BootServicesReport(Run &run) : run_(run), recorder_(run.machine().recorder()), pointers_(run) {
+    std::vector<uint64_t> callers;
+    for (const BootServiceCall &call : recorder_.bootServiceCalls) callers.push_back(call.caller);
+    callerNames_ = NameCode(run, callers, CodeKind::ReturnAddress);
     for (const InjectedFault &fault : recorder_.injectedFaults) {
       if (fault.call < recorder_.bootServiceCalls.size()) injectedAt_[fault.call] = fault.rule;
     }
@@ -118,6 +122,9 @@ class BootServicesReport final : public ReportSection {
                            {"caller", CodeAddress(run_, call.caller)},
                            {"phase", PhaseAt(run_, call.time)},
                            {"injected", injected == injectedAt_.end() ? Json(nullptr) : Json(injected->second)}});
+      if (auto name = callerNames_.find(call.caller); name != callerNames_.end()) {
+        calls.back()["at"] = CodeNameJson(calls.back()["caller"], &name->second);
+      }
     }
     report["bootServiceCalls"] = std::move(calls);
     Json events = Json::array();
@@ -140,6 +147,7 @@ class BootServicesReport final : public ReportSection {
   const Recorder &recorder_;
   PointerTexts pointers_;
   std::map<size_t, std::string> injectedAt_;
+  std::map<uint64_t, CodeName> callerNames_;  // the driver's call sites by name
 };
 
 }  // namespace

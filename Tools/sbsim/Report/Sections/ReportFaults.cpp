@@ -64,11 +64,7 @@ class FaultsReport final : public ReportSection {
                             {"atUs", JsonMicroseconds(fault.time)},
                             {"address", fault.hasAddress ? Json(fault.address) : Json(nullptr)}});
       if (const CodeName *name = NameOf(fault)) {
-        faults.back()["at"] = Json{{"address", codeAddresses_.at(*fault.pc)},
-                                   {"function", name->function},
-                                   {"offset", name->offset},
-                                   {"file", name->file.empty() ? Json(nullptr) : Json(name->file)},
-                                   {"line", name->line == 0 ? Json(nullptr) : Json(name->line)}};
+        faults.back()["at"] = CodeNameJson(codeAddresses_.at(*fault.pc), name);
       }
     }
     report["faults"] = std::move(faults);

@@ -145,14 +145,8 @@ class PoolReport final : public ReportSection {
   Json FramesJson(const std::vector<uint64_t> &frames) const {
     Json list = Json::array();
     for (uint64_t frame : frames) {
-      Json entry{{"address", codeAddresses_.at(frame)}};
-      if (auto name = names_.find(frame); name != names_.end()) {
-        entry["function"] = name->second.function;
-        entry["offset"] = name->second.offset;
-        entry["file"] = name->second.file.empty() ? Json(nullptr) : Json(name->second.file);
-        entry["line"] = name->second.line == 0 ? Json(nullptr) : Json(name->second.line);
-      }
-      list.push_back(entry);
+      auto name = names_.find(frame);
+      list.push_back(CodeNameJson(codeAddresses_.at(frame), name != names_.end() ? &name->second : nullptr));
     }
     return list;
   }

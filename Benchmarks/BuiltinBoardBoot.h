@@ -84,10 +84,15 @@ void RenderingTime(benchmark::State &state, Render render) {
   }
 }
 
-// Boots per second of host time, and the virtual time of each boot.
-inline void BootsPerSecond(benchmark::State &state, const sbsim::BoardFile &file) {
+// Boots per second of host time, the virtual time of each boot, and how many
+// waiting loops had their polls skipped and how many polls that skipped.
+// exact: every poll simulated, as with `sbsim run --exact`.
+inline void BootsPerSecond(benchmark::State &state, const sbsim::BoardFile &file, bool exact = false) {
   sbsim::RunOptions options = HostImageRun();
+  options.exact = exact;
   double virtualNs = 0;
+  double skippedLoops = 0;
+  double skippedPolls = 0;
   for (auto _ : state) {
     std::optional<Booted> booted = BootAndReport(file, options);
     if (!booted) {
@@ -95,10 +100,14 @@ inline void BootsPerSecond(benchmark::State &state, const sbsim::BoardFile &file
       return;
     }
     virtualNs = static_cast<double>(booted->run->machine().clock().Now());
+    skippedLoops = static_cast<double>(booted->run->machine().SkippedLoops());
+    skippedPolls = static_cast<double>(booted->run->machine().SkippedPolls());
     benchmark::DoNotOptimize(booted);
   }
   state.counters["boots/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
   state.counters["virtual ms/boot"] = virtualNs / 1e6;
+  state.counters["skipped loops/boot"] = skippedLoops;
+  state.counters["skipped polls/boot"] = skippedPolls;
 }
 
 }  // namespace sbbench

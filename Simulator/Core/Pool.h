@@ -65,6 +65,12 @@ class Pool {
   // The part of it that is committed, readable and writable, [begin, end); it only grows.
   std::pair<uintptr_t, uintptr_t> Committed() const;
 
+  // The part of the range carved so far: every block, live or freed, with its guards.
+  std::pair<uintptr_t, uintptr_t> Used() const {
+    auto begin = reinterpret_cast<uintptr_t>(arena_);
+    return {begin, begin + arenaUsed_};
+  }
+
   using LiveBlock = std::map<const void *, Allocation>::value_type;
   const std::map<const void *, Allocation> &Live() const { return live_; }
   // The live block that address lies in (its start and allocation), or nullptr.

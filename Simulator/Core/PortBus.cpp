@@ -75,7 +75,7 @@ uint32_t PortBus::DecodedRead(uint16_t port, unsigned width) {
 std::optional<TimeNs> PortBus::ReadStableUntil(uint16_t port, unsigned width) const {
   const Range *range = Decode(port);
   if (range == nullptr) {
-    return kNever;  // nobody answers: all-ones for ever
+    return std::nullopt;  // nobody answers: no device to speak for the port
   }
   return range->device->ReadStableUntil(static_cast<uint16_t>(port - range->base), width);
 }

@@ -68,7 +68,8 @@ class PortBus {
     return DecodedRead(port, width);
   }
   void Write(uint16_t port, unsigned width, uint32_t value);
-  // The answering device's ReadStableUntil for a read just made.
+  // The answering device's ReadStableUntil for a read just made; nothing where
+  // no device answers, since no device speaks for the port.
   std::optional<TimeNs> ReadStableUntil(uint16_t port, unsigned width) const;
 
  private:

@@ -71,22 +71,10 @@ constexpr int kKeptRegisters[] = {UC_X86_REG_RSP, UC_X86_REG_RBX, UC_X86_REG_RBP
                                   UC_X86_REG_R15};
 constexpr int kKeptCount = sizeof kKeptRegisters / sizeof kKeptRegisters[0];
 
-// The calling thread's stack, [begin, end), read once a thread.
-std::pair<uint64_t, uint64_t> ThreadStack() {
-  thread_local std::pair<uint64_t, uint64_t> stack = [] {
-    std::pair<uint64_t, uint64_t> range{0, 0};
-    pthread_attr_t attributes;
-    if (pthread_getattr_np(pthread_self(), &attributes) == 0) {
-      void *base = nullptr;
-      size_t size = 0;
-      if (pthread_attr_getstack(&attributes, &base, &size) == 0) {
-        range = {reinterpret_cast<uint64_t>(base), reinterpret_cast<uint64_t>(base) + size};
-      }
-      pthread_attr_destroy(&attributes);
-    }
-    return range;
-  }();
-  return stack;
+// The calling thread's stack, [first, second).
+std::pair<uint64_t, uint64_t> ThreadStackRange() {
+  MemoryRange stack = ThreadStack();
+  return {stack.begin, stack.end};
 }
 
 }  // namespace
@@ -293,6 +281,12 @@ void Emulator::Attach(Machine *machine) {
     debugger_->Detached(*this);
   }
   debugger_ = machine != nullptr ? machine->debugger() : nullptr;
+  if (machine_ != nullptr) {
+    machine_->SetPollStateSource(nullptr);
+  }
+  if (machine != nullptr) {
+    machine->SetPollStateSource(this);
+  }
   machine_ = machine;
   hostFunctions_.clear();  // host code may have been unloaded between boots
   cpu_ = machine;
@@ -334,6 +328,12 @@ uint64_t Emulator::Call(uint64_t target, const Arguments &args) {
 }
 
 uint64_t Emulator::Run(uint64_t rip) {
+  // The host frames from here up stay as they are while the guest runs.
+  struct Floor {
+    Emulator &emulator;
+    uint64_t outer;
+    ~Floor() { emulator.hostStackFloor_ = outer; }
+  } floor{*this, std::exchange(hostStackFloor_, reinterpret_cast<uint64_t>(__builtin_frame_address(0)))};
   for (;;) {
     if (retranslate_) {
       retranslate_ = false;
@@ -508,7 +508,7 @@ std::pair<uint64_t, uint32_t> Emulator::AccessAt(uint64_t address) {
   uint64_t end = mapping->end;
   uint32_t allowed = UC_PROT_READ;
   if (machine_ != nullptr) {
-    for (auto [zoneBegin, zoneEnd] : {machine_->pool().Committed(), ThreadStack()}) {
+    for (auto [zoneBegin, zoneEnd] : {machine_->pool().Committed(), ThreadStackRange()}) {
       if (address >= zoneBegin && address < zoneEnd) {
         end = std::min<uint64_t>(end, zoneEnd);
         allowed |= mapping->write ? UC_PROT_WRITE : 0;
@@ -569,7 +569,7 @@ bool Emulator::MapHostMemory(uint64_t address, size_t size) {
     // Both stay mapped in the engine past the call (Standing), so they are lent
     // whole: the committed pool, and the mapped part of the thread's stack.
     bool writable = false;
-    for (auto [zoneBegin, zoneEnd] : {machine_->pool().Committed(), ThreadStack()}) {
+    for (auto [zoneBegin, zoneEnd] : {machine_->pool().Committed(), ThreadStackRange()}) {
       if (address >= zoneBegin && address < zoneEnd) {
         begin = std::max<uint64_t>(mapping->begin, zoneBegin);
         end = std::min<uint64_t>(mapping->end, zoneEnd);
@@ -611,7 +611,7 @@ bool Emulator::MapHostMemory(uint64_t address, size_t size) {
 // arena may be unmapped with it, and its addresses reused by other host memory).
 void Emulator::DropStalePool() {
   std::pair<uint64_t, uint64_t> committed = machine_->pool().Committed();
-  std::pair<uint64_t, uint64_t> stack = ThreadStack();
+  std::pair<uint64_t, uint64_t> stack = ThreadStackRange();
   auto inside = [](std::pair<uint64_t, uint64_t> range, std::pair<uint64_t, uint64_t> zone) {
     return range.first >= zone.first && range.second <= zone.second;
   };
@@ -685,7 +685,7 @@ void Emulator::DropUnheldWindows() {
     return begin < zone.second && zone.first < end;
   };
   std::pair<uint64_t, uint64_t> arena = machine_->pool().Arena();
-  std::pair<uint64_t, uint64_t> stack = ThreadStack();
+  std::pair<uint64_t, uint64_t> stack = ThreadStackRange();
   auto held = [](uint64_t begin, uint64_t end) { return msync(reinterpret_cast<void *>(begin), end - begin, MS_ASYNC) == 0; };
   // Windows side by side are checked with one call while the host holds them all.
   std::sort(keptWindows_.begin(), keptWindows_.end());
@@ -852,10 +852,62 @@ uint32_t Emulator::OnPortIn(uc_engine *, uint32_t port, int size, void *self) {
   }
   try {
     emulator.SyncInterruptFlag();
-    return emulator.cpu_->PortRead(static_cast<uint16_t>(port), static_cast<unsigned>(size) * 8);
+    emulator.inPortRead_ = true;
+    uint32_t value = emulator.cpu_->PortRead(static_cast<uint16_t>(port), static_cast<unsigned>(size) * 8);
+    emulator.inPortRead_ = false;
+    return value;
   } catch (...) {
+    emulator.inPortRead_ = false;
     emulator.Fail(std::current_exception());
     return ~0u;
+  }
+}
+
+bool Emulator::Registers(PollRegisters &registers) {
+  if (!inPortRead_) {
+    return false;
+  }
+  static constexpr int kWords[] = {
+      UC_X86_REG_RAX, UC_X86_REG_RBX,    UC_X86_REG_RCX,     UC_X86_REG_RDX, UC_X86_REG_RSI,  UC_X86_REG_RDI,
+      UC_X86_REG_RBP, UC_X86_REG_RSP,    UC_X86_REG_R8,      UC_X86_REG_R9,  UC_X86_REG_R10,  UC_X86_REG_R11,
+      UC_X86_REG_R12, UC_X86_REG_R13,    UC_X86_REG_R14,     UC_X86_REG_R15, UC_X86_REG_RFLAGS, UC_X86_REG_FS_BASE,
+      UC_X86_REG_GS_BASE, UC_X86_REG_MXCSR, UC_X86_REG_FPCW, UC_X86_REG_FPSW, UC_X86_REG_FPTAG};
+  // 128-bit vector and 80-bit x87 registers, each read into two words.
+  static constexpr int kWide[] = {
+      UC_X86_REG_XMM0,  UC_X86_REG_XMM1,  UC_X86_REG_XMM2,  UC_X86_REG_XMM3, UC_X86_REG_XMM4,  UC_X86_REG_XMM5,
+      UC_X86_REG_XMM6,  UC_X86_REG_XMM7,  UC_X86_REG_XMM8,  UC_X86_REG_XMM9, UC_X86_REG_XMM10, UC_X86_REG_XMM11,
+      UC_X86_REG_XMM12, UC_X86_REG_XMM13, UC_X86_REG_XMM14, UC_X86_REG_XMM15, UC_X86_REG_ST0,  UC_X86_REG_ST1,
+      UC_X86_REG_ST2,   UC_X86_REG_ST3,   UC_X86_REG_ST4,   UC_X86_REG_ST5,  UC_X86_REG_ST6,   UC_X86_REG_ST7};
+  constexpr int kWordCount = sizeof kWords / sizeof kWords[0];
+  constexpr int kWideCount = sizeof kWide / sizeof kWide[0];
+  static_assert(kWordCount + 2 * kWideCount <= static_cast<int>(PollRegisters::kMaxWords));
+  int regs[kWordCount + kWideCount];
+  void *values[kWordCount + kWideCount];
+  registers.count = kWordCount + 2 * kWideCount;
+  std::fill(registers.words, registers.words + registers.count, 0);
+  for (int i = 0; i < kWordCount; i++) {
+    regs[i] = kWords[i];
+    values[i] = &registers.words[i];
+  }
+  for (int i = 0; i < kWideCount; i++) {
+    regs[kWordCount + i] = kWide[i];
+    values[kWordCount + i] = &registers.words[kWordCount + 2 * i];
+  }
+  if (uc_reg_read_batch(uc_, regs, values, kWordCount + kWideCount) != UC_ERR_OK) {
+    return false;
+  }
+  registers.pc = Reg(UC_X86_REG_RIP);
+  return true;
+}
+
+void Emulator::Stacks(std::vector<MemoryRange> &ranges) {
+  uint64_t rsp = Reg(UC_X86_REG_RSP);
+  if (rsp >= stackBottom_ && rsp <= stackTop_) {
+    ranges.push_back({rsp, stackTop_});
+  }
+  MemoryRange host = ThreadStack();
+  if (hostStackFloor_ >= host.begin && hostStackFloor_ < host.end) {
+    ranges.push_back({hostStackFloor_, host.end});
   }
 }
 

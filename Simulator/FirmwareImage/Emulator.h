@@ -41,6 +41,7 @@
 #include "FirmwareImage/HaltWatch.h"
 #include "HostImage/HostMappings.h"
 #include "Core/Recorder.h"
+#include "Machine/IdlePollProof.h"
 
 namespace hostcpu {
 class HostCpu;
@@ -64,7 +65,7 @@ class EmulatorDebugger {
   virtual void CallReturned() = 0;
 };
 
-class Emulator {
+class Emulator final : public PollStateSource {
  public:
   // Arguments passed on each crossing: four in registers, the rest on the stack.
   static constexpr size_t kArguments = 16;
@@ -104,6 +105,10 @@ class Emulator {
 
   // Where a guest call returns to: the outermost call's run ends there.
   uint64_t ReturnAddress() const { return returnAddress_; }
+  // The processor at the `in` being run: every register the guest can set, and
+  // its stack with the host frames of the calls it is nested in.
+  bool Registers(PollRegisters &registers) override;
+  void Stacks(std::vector<MemoryRange> &ranges) override;
 
  private:
   struct DevicePage {
@@ -171,6 +176,8 @@ class Emulator {
   // may have changed it ran, or always when not every such one is hooked.
   bool flagsWritten_ = false;
   bool flagsAlwaysRead_ = false;
+  bool inPortRead_ = false;       // inside the machine's read for an `in`
+  uint64_t hostStackFloor_ = 0;   // the host frames of the innermost run lie above
   std::exception_ptr failure_;         // thrown by the machine inside a hook, rethrown after the run
   std::optional<uint64_t> fetchedAt_;  // the address a fetch outside guest memory went to
   struct PendingFault {

@@ -39,6 +39,7 @@ class FirmwareImage final : public LoadedImage {
   // The processor the image runs on; null when it failed to load.
   Emulator *Processor() const;
   std::vector<uint64_t> CallerFrames(size_t most) const override;
+  const std::vector<MemoryRange> &WritableRanges() const override;
 
   struct Copy;
 

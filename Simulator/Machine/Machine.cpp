@@ -284,6 +284,7 @@ bool Machine::WatchdogExpires(const char *doing) {
 // Inside a call, time passes no further than just past the watchdog's
 // deadline: the watchdog stops the call then.
 void Machine::AdvanceTime(TimeNs ns, const char *doing) {
+  observed_++;
   if (callDepth_ > 0) {
     TimeNs deadline = SaturatingAdd(callStart_, options_.watchdogNs);
     if (SaturatingAdd(clock_.Now(), ns) > deadline && deadline >= clock_.Now()) {
@@ -311,20 +312,38 @@ void Machine::AdvanceTime(TimeNs ns, const char *doing) {
 
 uint32_t Machine::PortRead(uint16_t port, unsigned width) {
   Tick(port);
+  observed_++;
   uint32_t value = bus_.Read(port, width);
   // A counting device's run of reads is no idle poll: its value moves.
-  if (options_.skipIdlePolls && recorder_.ports.back().count > 1 && recorder_.ports.back().counting == nullptr) {
+  if (options_.skipIdlePolls && image_ && recorder_.ports.back().count > 1 &&
+      recorder_.ports.back().counting == nullptr &&
+      proof_.Proven(
+          port, width, value, Events(), *pollSource_,
+          [this](uint64_t pc) { return image_->ReadableBytesAt(pc).has_value(); },
+          [this](std::vector<MemoryRange> &ranges) { WritableMemory(ranges); })) {
     SkipIdlePollsAfter(port, width);
   }
   return value;
 }
 
-// A read that repeats the one just before it, one access later and with nothing
-// in between, is the second turn of a loop that does nothing but poll: its
-// turns go on alike while the value stays. They are skipped up to the last one
-// before the device's next change, before the run's limits and, inside a call,
-// before the watchdog; the next turn then meets the change or the stop at the
-// same time as when every turn is simulated.
+uint64_t Machine::Events() const {
+  return observed_ + recorder_.bootServiceCalls.size() + recorder_.siblingCalls.size() + recorder_.faults.size() +
+         recorder_.protocolChanges.size() + recorder_.poolChanges.size() + recorder_.events.size();
+}
+
+void Machine::WritableMemory(std::vector<MemoryRange> &ranges) const {
+  const std::vector<MemoryRange> &image = image_->WritableRanges();
+  ranges.insert(ranges.end(), image.begin(), image.end());
+  if (auto [begin, end] = pool_.Used(); end > begin) {
+    ranges.push_back({begin, end});
+  }
+}
+
+// A read proven to start a fixed point (IdlePollProof): the turns after it go
+// on alike while the value stays. They are skipped up to the last one before
+// the device's next change, before the run's limits and, inside a call, before
+// the watchdog; the next turn then meets the change or the stop at the same
+// time as when every turn is simulated.
 void Machine::SkipIdlePollsAfter(uint16_t port, unsigned width) {
   PortAccess &run = recorder_.ports.back();
   if (run.count < 2 || run.strideNs != options_.portAccessNs || run.port != port || run.width != width ||
@@ -354,16 +373,20 @@ void Machine::SkipIdlePollsAfter(uint16_t port, unsigned width) {
   clock_.Advance(turns * step);
   portAccesses_ += turns;
   run.count += static_cast<uint32_t>(turns);
+  skippedLoops_++;
+  skippedPolls_ += turns;
 }
 
 void Machine::PortWrite(uint16_t port, unsigned width, uint32_t value) {
   Tick(port);
+  observed_++;
   bus_.Write(port, width, value);
 }
 
 // Nothing is mapped in memory space: reads float high, writes go nowhere. An
 // access takes a port access's time, so that a loop of them meets the watchdog.
 uint8_t Machine::MmioRead8(uint64_t address) {
+  observed_++;
   char text[96];
   std::snprintf(text, sizeof text, "memory-mapped read of unmapped address 0x%llX",
                 static_cast<unsigned long long>(address));
@@ -373,6 +396,7 @@ uint8_t Machine::MmioRead8(uint64_t address) {
 }
 
 void Machine::MmioWrite8(uint64_t address, uint8_t value) {
+  observed_++;
   char text[96];
   std::snprintf(text, sizeof text, "memory-mapped write of 0x%02X to unmapped address 0x%llX", value,
                 static_cast<unsigned long long>(address));
@@ -381,6 +405,7 @@ void Machine::MmioWrite8(uint64_t address, uint8_t value) {
 }
 
 void Machine::Cpuid(uint32_t leaf, uint32_t regs[4]) {
+  observed_++;
   regs[0] = regs[1] = regs[2] = regs[3] = 0;
   if (leaf == 0) {
     regs[0] = 1;  // highest standard leaf
@@ -392,11 +417,13 @@ void Machine::Cpuid(uint32_t leaf, uint32_t regs[4]) {
 
 // As under a debugger: the breakpoint is counted and execution goes on.
 void Machine::Breakpoint() {
+  observed_++;
   recorder_.breakpoints++;
   recorder_.breakpointHits.push_back({clock_.Now()});
 }
 
 void Machine::Pause() {
+  observed_++;
   Tick(lastPort_);
   if (haltVariable_ != nullptr && haltRelease_ && clock_.Now() - haltStart_ >= *haltRelease_) {
     *haltVariable_ = 1;
@@ -405,6 +432,7 @@ void Machine::Pause() {
 }
 
 void Machine::DeadLoopVariable(volatile uint64_t *variable) {
+  observed_++;
   haltVariable_ = variable;
   haltStart_ = clock_.Now();
 }

@@ -17,6 +17,8 @@
 #include "Core/ConfigurationTable.h"
 #include "Core/Cpu.h"
 #include "HostImage/GuestFaults.h"
+#include "HostImage/HostPollState.h"
+#include "Machine/IdlePollProof.h"
 #include "Services/LoadedImage.h"
 #include "Core/Pool.h"
 #include "Core/PortBus.h"
@@ -38,10 +40,11 @@ struct MachineOptions {
   uint64_t maxPortAccesses = 25'000'000;
   TimeNs maxRunNs = 30 * 24 * 3600 * kNsPerSecond;
   uint64_t maxFaults = 100'000;  // recorded faults (a loop of bad accesses records one each)
-  // Back-to-back identical reads of a register whose device names its next
-  // change are taken as a loop that only polls: the clock moves to that change
-  // in one step, the skipped reads joining the record's run. Off: every poll
-  // is simulated. Either way the record and the clock are the same.
+  // The polls of a waiting loop are skipped up to the device's next change where
+  // IdlePollProof shows every skipped turn identical to the last one simulated:
+  // the clock moves there in one step, the skipped reads joining the record's
+  // run. Off: every poll is simulated. Either way the record and the clock are
+  // the same.
   bool skipIdlePolls = true;
 };
 
@@ -80,6 +83,12 @@ class Machine final : public hostcpu::HostCpu {
   // The debugger the firmware image's processor reports to; null: none.
   void SetDebugger(EmulatorDebugger *debugger) { debugger_ = debugger; }
   EmulatorDebugger *debugger() const { return debugger_; }
+  // What shows the image's processor at a port read: the emulator while it runs
+  // the firmware image; null: the host image's primitives.
+  void SetPollStateSource(PollStateSource *source) { pollSource_ = source != nullptr ? source : &hostPollState_; }
+  // How many port reads were followed by skipped polls, and how many polls were skipped.
+  uint64_t SkippedLoops() const { return skippedLoops_; }
+  uint64_t SkippedPolls() const { return skippedPolls_; }
 
   // Devices live as long as the machine; the board wiring maps their ports.
   template <typename Device, typename... Args>
@@ -176,7 +185,10 @@ class Machine final : public hostcpu::HostCpu {
   void MmioWrite8(uint64_t address, uint8_t value) override;
   void Cpuid(uint32_t leaf, uint32_t regs[4]) override;
   bool InterruptsEnabled() override { return cpu_.InterruptsEnabled(); }
-  void SetInterrupts(bool enabled) override { cpu_.SetInterrupts(enabled); }
+  void SetInterrupts(bool enabled) override {
+    observed_++;
+    cpu_.SetInterrupts(enabled);
+  }
   void Breakpoint() override;
   void Pause() override;
   void DeadLoopVariable(volatile uint64_t *variable) override;
@@ -223,6 +235,11 @@ class Machine final : public hostcpu::HostCpu {
   // Records the ResourceLimit fault, once, when the run has reached a limit; true then.
   bool LimitExpires();
   void SkipIdlePollsAfter(uint16_t port, unsigned width);
+  // How many things of the machine the image has observed or done so far:
+  // primitives, service and sibling calls, faults.
+  uint64_t Events() const;
+  // Appends the memory the image may write besides its stacks.
+  void WritableMemory(std::vector<MemoryRange> &ranges) const;
 
   MachineOptions options_;
   EmulatorDebugger *debugger_ = nullptr;
@@ -248,6 +265,12 @@ class Machine final : public hostcpu::HostCpu {
   bool limitReached_ = false;
   TimeNs callStart_ = 0;
   uint16_t lastPort_ = 0;
+  uint64_t observed_ = 0;  // primitives called
+  IdlePollProof proof_;
+  HostPollState hostPollState_;
+  PollStateSource *pollSource_ = &hostPollState_;
+  uint64_t skippedLoops_ = 0;
+  uint64_t skippedPolls_ = 0;
   volatile uint64_t *haltVariable_ = nullptr;
   TimeNs haltStart_ = 0;
   std::optional<TimeNs> haltRelease_;

@@ -33,6 +33,11 @@ std::string LoadedImage::Describe(uintptr_t address) const {
   return text;
 }
 
+const std::vector<MemoryRange> &LoadedImage::WritableRanges() const {
+  static const std::vector<MemoryRange> kNone;
+  return kNone;
+}
+
 const char *ImageKindName(ImageKind kind) { return kind == ImageKind::Firmware ? "firmware" : "host"; }
 
 std::unique_ptr<LoadedImage> LoadImageFile(const std::string &path, Machine &machine) {

@@ -10,8 +10,10 @@
 #include <string>
 #include <vector>
 #include <utility>
+#include <vector>
 
 #include <Uefi.h>
+#include "Core/MemoryRange.h"
 
 namespace sbsim {
 
@@ -34,6 +36,9 @@ class LoadedImage {
   // How many bytes from address on lie in readable memory of the image, or
   // nothing when address is not in it.
   virtual std::optional<size_t> ReadableBytesAt(uintptr_t address) const = 0;
+  // The image's memory that its code may write: its writable data as loaded.
+  // None by default (an image that never loaded).
+  virtual const std::vector<MemoryRange> &WritableRanges() const;
   // Where the image's code lies, [first, second), when its faults are
   // contained by the host (the host image); {0, 0} otherwise.
   virtual std::pair<uintptr_t, uintptr_t> Code() const { return {0, 0}; }

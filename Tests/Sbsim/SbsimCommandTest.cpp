@@ -184,7 +184,8 @@ std::vector<ComparedBoard> BoardsOfTheRepository() {
                                        {"Watchdog", "", kWatchdogBoard}};
   const std::string source = SB_SOURCE_DIR;
   boards.push_back({"BuiltInFile", source + "/Tools/sbsim/BoardFiles/builtin-board.json"});
-  for (const auto &[prefix, directory] : {std::pair{"Corpus_", "/Fuzz/corpus/BoardFile"}, std::pair{"Tests_", "/Tests/Sbsim/boards"}}) {
+  for (const auto &[prefix, directory] : {std::pair{"Corpus_", "/Fuzz/corpus/BoardFile"}, std::pair{"Tests_", "/Tests/Sbsim/boards"},
+                                          std::pair{"Examples_", "/docs/examples"}}) {
     for (const auto &entry : std::filesystem::directory_iterator(source + directory)) {
       std::string name = prefix + entry.path().stem().string();
       std::replace_if(name.begin(), name.end(), [](char ch) { return !std::isalnum(static_cast<unsigned char>(ch)); }, '_');
@@ -327,12 +328,14 @@ TEST(SbsimCommand, PoolBlocksAndCallsNameTheDriverCodeThatMadeThem) {
   }
 }
 
-// What a run leaves behind: its JSON report and its port record, entry by entry.
+// What a run leaves behind: its JSON report and its port record, entry by
+// entry; and how many polls the machine skipped.
 struct RunOutcome {
   nlohmann::ordered_json report;
   std::vector<std::tuple<sbsim::TimeNs, uint16_t, uint8_t, sbsim::Direction, uint32_t, std::string, uint32_t,
                          sbsim::TimeNs>>
       ports;
+  uint64_t skippedPolls = 0;
 };
 
 RunOutcome RunBoard(const sbsim::BoardFile &file, const std::string &image, bool exact) {
@@ -341,11 +344,51 @@ RunOutcome RunBoard(const sbsim::BoardFile &file, const std::string &image, bool
   options.exact = exact;
   sbsim::Run run(file, options);
   EXPECT_TRUE(run.Execute()) << run.loadError();
-  RunOutcome outcome{sbsim::ReportJson(sbsim::BuildReport(run)), {}};
+  RunOutcome outcome{sbsim::ReportJson(sbsim::BuildReport(run)), {}, run.machine().SkippedPolls()};
   for (const sbsim::PortAccess &a : run.machine().recorder().ports) {
     outcome.ports.emplace_back(a.time, a.port, a.width, a.direction, a.value, a.device, a.count, a.strideNs);
   }
   return outcome;
+}
+
+// The host image at path and, where the build makes it, its firmware image.
+std::vector<std::string> BothImages(const std::string &host) {
+  std::vector<std::string> images{host};
+  std::string firmware = std::filesystem::path(host).replace_extension(".efi").string();
+  if (std::filesystem::exists(firmware)) {
+    images.push_back(firmware);
+  }
+  return images;
+}
+
+// Runs the board on each image with and without the idle-poll skip and
+// expects the same report and record; returns the polls skipped on each.
+std::vector<uint64_t> ExpectTheSameRunEitherWay(const sbsim::BoardFile &file, const std::vector<std::string> &images) {
+  // A pointer argument is named by the pool block that held it at the call's
+  // virtual time; a block allocated at that same time at a just-freed address
+  // can take the name, and whether the host allocator reuses the address varies
+  // from run to run in one process. So block numbers are left out of the names.
+  auto withoutBlockNumbers = [](nlohmann::ordered_json report) {
+    for (auto &call : report["bootServiceCalls"]) {
+      for (auto &argument : call["args"]) {
+        if (argument.contains("text") && argument["text"].is_string() &&
+            argument["text"].get<std::string>().rfind("pool #", 0) == 0) {
+          argument["text"] = "pool";
+        }
+      }
+    }
+    return report;
+  };
+  std::vector<uint64_t> skipped;
+  for (const std::string &image : images) {
+    RunOutcome skipping = RunBoard(file, image, false);
+    RunOutcome exact = RunBoard(file, image, true);
+    EXPECT_EQ(withoutBlockNumbers(exact.report), withoutBlockNumbers(skipping.report)) << image;
+    EXPECT_TRUE(exact.ports == skipping.ports) << image << ": the port records differ";
+    EXPECT_EQ(0u, exact.skippedPolls) << image;
+    skipped.push_back(skipping.skippedPolls);
+  }
+  return skipped;
 }
 
 // Skipping a loop's identical polls must not show: every board of the tree, on
@@ -362,32 +405,13 @@ TEST_P(SkippedPolls, LeaveTheRunAsWhenEveryPollIsSimulated) {
     parsed = sbsim::ParseBoardFile(Slurp(board.path));
   }
   ASSERT_TRUE(std::holds_alternative<sbsim::BoardFile>(parsed));
-  const auto &file = std::get<sbsim::BoardFile>(parsed);
-  std::vector<std::string> images{sbtest::HostImage()};
-  std::string firmware = std::filesystem::path(sbtest::HostImage()).replace_extension(".efi").string();
-  if (std::filesystem::exists(firmware)) {
-    images.push_back(firmware);
-  }
-  // A pointer argument is named by the pool block that held it at the call's
-  // virtual time; a block allocated at that same time at a just-freed address
-  // can take the name, and whether the host allocator reuses the address varies
-  // from run to run in one process. So block numbers are left out of the names.
-  auto withoutBlockNumbers = [](nlohmann::ordered_json report) {
-    for (auto &call : report["bootServiceCalls"]) {
-      for (auto &argument : call["args"]) {
-        if (argument.contains("text") && argument["text"].is_string() &&
-            argument["text"].get<std::string>().rfind("pool #", 0) == 0) {
-          argument["text"] = "pool";
-        }
-      }
+  std::vector<uint64_t> skipped = ExpectTheSameRunEitherWay(std::get<sbsim::BoardFile>(parsed), BothImages(sbtest::HostImage()));
+  if (board.name == "BuiltIn") {
+    // The driver's own transmitter waits are proven idle and skipped, on both images alike.
+    for (uint64_t polls : skipped) {
+      EXPECT_GT(polls, 0u);
+      EXPECT_EQ(skipped.front(), polls);
     }
-    return report;
-  };
-  for (const std::string &image : images) {
-    RunOutcome skipping = RunBoard(file, image, false);
-    RunOutcome exact = RunBoard(file, image, true);
-    EXPECT_EQ(withoutBlockNumbers(exact.report), withoutBlockNumbers(skipping.report)) << image;
-    EXPECT_TRUE(exact.ports == skipping.ports) << image << ": the port records differ";
   }
 }
 // Only the boards that run: the corpus holds files the loader refuses, which its
@@ -403,6 +427,42 @@ std::vector<ComparedBoard> BoardsThatRun() {
 }
 INSTANTIATE_TEST_SUITE_P(EveryBoard, SkippedPolls, testing::ValuesIn(BoardsThatRun()),
                          [](const testing::TestParamInfo<ComparedBoard> &info) { return info.param.name; });
+
+// Drivers that poll in ways a skip taken on a guess gets wrong
+// (Support/PollingDriver.cpp), each built at -O0 and -O2 for both images: the
+// same run with and without the skip. Only the plain wait is a loop the skip
+// may take; the others count their turns, do more than poll, or read twice
+// without looping.
+struct PollingCase {
+  const char *image;
+  bool skipped;
+};
+
+void PrintTo(const PollingCase &polling, std::ostream *out) { *out << polling.image; }
+
+class SkippedPollsOfAPollingDriver : public testing::TestWithParam<PollingCase> {};
+
+TEST_P(SkippedPollsOfAPollingDriver, LeaveTheRunAsWhenEveryPollIsSimulated) {
+  // The UART at 0x3F8 answers and sends at 115200 baud; nothing answers at 0x2F8.
+  std::variant<sbsim::BoardFile, sbsim::BoardRefusal> parsed = sbsim::ParseBoardFile(R"({
+    "superIo": { "uart3Active": true, "uart2Active": false },
+    "uarts": { "0x3f8": { "lcr": 3, "divisor": 1 } },
+    "script": [] })");
+  ASSERT_TRUE(std::holds_alternative<sbsim::BoardFile>(parsed));
+  for (const char *level : {"O0", "O2"}) {
+    std::string image = std::string(SB_IMAGE_DIR) + "/Polling" + GetParam().image + level + ".so";
+    for (uint64_t polls : ExpectTheSameRunEitherWay(std::get<sbsim::BoardFile>(parsed), BothImages(image))) {
+      EXPECT_EQ(GetParam().skipped, polls > 0) << image << " skipped " << polls << " polls";
+    }
+  }
+}
+INSTANTIATE_TEST_SUITE_P(
+    EveryWay, SkippedPollsOfAPollingDriver,
+    testing::Values(PollingCase{"PlainWait", true}, PollingCase{"TwoPlainReads", false},
+                    PollingCase{"UnclaimedLoop", false}, PollingCase{"BoundInRegister", false},
+                    PollingCase{"BoundInMemory", false}, PollingCase{"LoopWritesPort", false},
+                    PollingCase{"LoopCallsBootService", false}, PollingCase{"PmTimerPoll", false}),
+    [](const testing::TestParamInfo<PollingCase> &info) { return std::string(info.param.image); });
 
 TEST(SbsimCommand, ExactGivesTheSameOutputByteForByte) {
   Result skipping = Sbsim({"--trace"});

@@ -3,6 +3,7 @@
 // how the host image, whose only undefined symbols they are, reaches them.
 #include "HostCpu.h"
 
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 
@@ -23,6 +24,60 @@ void Attach(HostCpu *cpu) { gAttached = cpu; }
 HostCpu *Attached() { return gAttached; }
 }  // namespace hostcpu
 
+// The caller of the port read in progress, written by the entry stubs below.
+struct PortReadEntry {
+  uint64_t active;
+  hostcpu::PortReadCaller caller;
+};
+static_assert(offsetof(PortReadEntry, caller) == 8 && offsetof(hostcpu::PortReadCaller, stackPointer) == 8 &&
+              offsetof(hostcpu::PortReadCaller, rbx) == 16 && offsetof(hostcpu::PortReadCaller, r15) == 56 &&
+              offsetof(hostcpu::PortReadCaller, mxcsr) == 64 && offsetof(hostcpu::PortReadCaller, x87Control) == 68);
+extern "C" {
+__attribute__((visibility("hidden"), tls_model("initial-exec"))) __thread PortReadEntry SbPortReadEntry;
+}
+
+namespace hostcpu {
+const PortReadCaller *CurrentPortReadCaller() {
+  return SbPortReadEntry.active != 0 ? &SbPortReadEntry.caller : nullptr;
+}
+}  // namespace hostcpu
+
+namespace {
+// Marks the read finished however it ends (the watchdog unwinds through it).
+struct PortReadScope {
+  ~PortReadScope() { SbPortReadEntry.active = 0; }
+};
+}  // namespace
+
+// The port-read primitives enter here: each stub notes what its caller keeps
+// across the call, untouched by any compiled code, then jumps to the primitive's
+// body, which returns to the caller directly. rax and r11 are free at the entry
+// of a function that takes no variable arguments.
+#define HOSTCPU_PORT_READ_STUB(name)                                 \
+  ".globl " #name "\n"                                               \
+  ".type " #name ", @function\n"                                     \
+  #name ":\n"                                                        \
+  "  movq SbPortReadEntry@gottpoff(%rip), %r11\n"                    \
+  "  movq (%rsp), %rax\n"                                            \
+  "  movq %rax, %fs:8(%r11)\n"                                       \
+  "  movq %rsp, %fs:16(%r11)\n"                                      \
+  "  movq %rbx, %fs:24(%r11)\n"                                      \
+  "  movq %rbp, %fs:32(%r11)\n"                                      \
+  "  movq %r12, %fs:40(%r11)\n"                                      \
+  "  movq %r13, %fs:48(%r11)\n"                                      \
+  "  movq %r14, %fs:56(%r11)\n"                                      \
+  "  movq %r15, %fs:64(%r11)\n"                                      \
+  "  stmxcsr %fs:72(%r11)\n"                                         \
+  "  fnstcw %fs:76(%r11)\n"                                          \
+  "  movq $1, %fs:0(%r11)\n"                                         \
+  "  jmp " #name "Body\n"                                            \
+  ".size " #name ", .-" #name "\n"
+
+asm(".text\n"
+    HOSTCPU_PORT_READ_STUB(IoRead8)
+    HOSTCPU_PORT_READ_STUB(CpuIoRead16)
+    HOSTCPU_PORT_READ_STUB(CpuIoRead32));
+
 using hostcpu::Cpu;
 using U8 = unsigned char;
 using U16 = unsigned short;
@@ -31,9 +86,20 @@ using UN = unsigned long long;
 
 #define HOSTCPU_EXPORT extern "C" __attribute__((visibility("default")))
 
-HOSTCPU_EXPORT U8 IoRead8(UN port) { return static_cast<U8>(Cpu().PortRead(static_cast<U16>(port), 8)); }
-HOSTCPU_EXPORT U16 CpuIoRead16(UN port) { return static_cast<U16>(Cpu().PortRead(static_cast<U16>(port), 16)); }
-HOSTCPU_EXPORT U32 CpuIoRead32(UN port) { return Cpu().PortRead(static_cast<U16>(port), 32); }
+#define HOSTCPU_PORT_READ_BODY extern "C" __attribute__((visibility("hidden"), used))
+
+HOSTCPU_PORT_READ_BODY U8 IoRead8Body(UN port) {
+  PortReadScope scope;
+  return static_cast<U8>(Cpu().PortRead(static_cast<U16>(port), 8));
+}
+HOSTCPU_PORT_READ_BODY U16 CpuIoRead16Body(UN port) {
+  PortReadScope scope;
+  return static_cast<U16>(Cpu().PortRead(static_cast<U16>(port), 16));
+}
+HOSTCPU_PORT_READ_BODY U32 CpuIoRead32Body(UN port) {
+  PortReadScope scope;
+  return Cpu().PortRead(static_cast<U16>(port), 32);
+}
 HOSTCPU_EXPORT U8 IoWrite8(UN port, U8 value) {
   Cpu().PortWrite(static_cast<U16>(port), 8, value);
   return value;

@@ -28,4 +28,23 @@ class HostCpu {
 void Attach(HostCpu *cpu);
 HostCpu *Attached();
 
+// What the caller of a port-read primitive keeps across the call, taken by the
+// primitive's entry before anything else runs: the return address, the stack
+// pointer (at the return address), the callee-saved registers of the host's
+// calling convention (rbx, rbp, r12-r15) and the floating-point control words
+// (MXCSR, x87 control). After the call the caller can rely on nothing else of
+// the processor but the value returned.
+struct PortReadCaller {
+  uint64_t returnAddress;
+  uint64_t stackPointer;
+  uint64_t rbx, rbp, r12, r13, r14, r15;
+  uint32_t mxcsr;
+  uint16_t x87Control;
+  uint16_t padding;
+};
+
+// The caller of the port read in progress on this thread, or null when the read
+// did not come through a primitive (a host program calling HostCpu directly).
+const PortReadCaller *CurrentPortReadCaller();
+
 }  // namespace hostcpu

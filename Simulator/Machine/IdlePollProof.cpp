@@ -1,0 +1,116 @@
+#include "Machine/IdlePollProof.h"
+
+#include <pthread.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace sbsim {
+namespace {
+
+// Memory compared and copied here is the image's and the stack's as they are: in a
+// sanitized build it holds redzones the sanitizer watches, which are passed over
+// unchecked, byte by byte so that the loops do not become watched library calls.
+#if defined(SB_SANITIZED)
+__attribute__((no_sanitize("address"))) bool SameBytes(const uint8_t *a, const void *b, size_t size) {
+  const volatile uint8_t *in = static_cast<const volatile uint8_t *>(b);
+  for (size_t i = 0; i < size; i++) {
+    if (a[i] != in[i]) return false;
+  }
+  return true;
+}
+__attribute__((no_sanitize("address"))) void CopyBytes(uint8_t *to, const void *from, size_t size) {
+  const volatile uint8_t *in = static_cast<const volatile uint8_t *>(from);
+  for (size_t i = 0; i < size; i++) to[i] = in[i];
+}
+#else
+bool SameBytes(const uint8_t *a, const void *b, size_t size) { return std::memcmp(a, b, size) == 0; }
+void CopyBytes(uint8_t *to, const void *from, size_t size) { std::memcpy(to, from, size); }
+#endif
+
+}  // namespace
+
+bool PollRegisters::operator==(const PollRegisters &other) const {
+  return pc == other.pc && count == other.count && std::equal(words, words + count, other.words);
+}
+
+// The read repeats the one before it: same port, width and value, and the only
+// thing observed since is this read.
+bool IdlePollProof::Repeats(uint16_t port, unsigned width, uint32_t value, uint64_t events) {
+  bool repeats = port == port_ && width == width_ && value == value_ && events == events_ + 1;
+  port_ = port;
+  width_ = width;
+  value_ = value;
+  events_ = events;
+  if (!repeats) {
+    stage_ = Stage::Seen;
+  }
+  return repeats;
+}
+
+// The registers are read only once a read repeats; the first agreeing pair
+// moves the proof on to memory.
+bool IdlePollProof::RegistersAgree() {
+  if (stage_ == Stage::Seen || !(current_ == registers_)) {
+    registers_ = current_;
+    stage_ = Stage::Registers;
+    return false;
+  }
+  return true;
+}
+
+// The memory is compared byte for byte with the copy taken at the previous
+// read; without a copy yet, this read's becomes it.
+bool IdlePollProof::MemoryAgrees() {
+  if (stage_ == Stage::Memory && memory_ == snapshotRanges_) {
+    const uint8_t *copy = snapshot_.data();
+    bool same = true;
+    for (const MemoryRange &range : memory_) {
+      size_t size = range.end - range.begin;
+      if (!SameBytes(copy, reinterpret_cast<const void *>(range.begin), size)) {
+        same = false;
+        break;
+      }
+      copy += size;
+    }
+    if (same) {
+      return true;
+    }
+  }
+  SnapshotMemory();
+  stage_ = Stage::Memory;
+  return false;
+}
+
+void IdlePollProof::SnapshotMemory() {
+  snapshotRanges_ = memory_;
+  size_t total = 0;
+  for (const MemoryRange &range : memory_) {
+    total += range.end - range.begin;
+  }
+  snapshot_.resize(total);
+  uint8_t *copy = snapshot_.data();
+  for (const MemoryRange &range : memory_) {
+    CopyBytes(copy, reinterpret_cast<const void *>(range.begin), range.end - range.begin);
+    copy += range.end - range.begin;
+  }
+}
+
+MemoryRange ThreadStack() {
+  thread_local MemoryRange stack = [] {
+    MemoryRange range{0, 0};
+    pthread_attr_t attributes;
+    if (pthread_getattr_np(pthread_self(), &attributes) == 0) {
+      void *base = nullptr;
+      size_t size = 0;
+      if (pthread_attr_getstack(&attributes, &base, &size) == 0) {
+        range = {reinterpret_cast<uintptr_t>(base), reinterpret_cast<uintptr_t>(base) + size};
+      }
+      pthread_attr_destroy(&attributes);
+    }
+    return range;
+  }();
+  return stack;
+}
+
+}  // namespace sbsim

@@ -1,0 +1,106 @@
+// A driver whose entry point polls in one way, chosen when it is built
+// (POLLING, one of the names below), each made to tempt a skip of polls that
+// would not be exact: reads that repeat without being a loop's turns, loops
+// that count their turns or do more than poll. Built for both images, at -O0
+// and -O2, so that the loop's state lies in memory and in registers. The
+// entry reports what it saw as post codes (port 0xE8), so that a wrongly
+// skipped turn shows in the report.
+#include <Library/BaseLib.h>
+#include <Uefi.h>
+
+namespace {
+
+enum Polling {
+  PlainWait,            // waits on line status, doing nothing else: the loop the skip is for
+  TwoPlainReads,        // line control read twice in a row, on a UART nothing answers and on one that does
+  UnclaimedLoop,        // a bounded loop reading a port nothing answers
+  BoundInRegister,      // a bounded wait on line status, the bound a plain local
+  BoundInMemory,        // the same with the bound a volatile local
+  LoopWritesPort,       // a wait whose turns also write a port
+  LoopCallsBootService, // a wait whose turns also call a boot service
+  PmTimerPoll,          // a wait on the PM timer
+};
+
+constexpr UINTN kUart = 0x3F8;  // answering on the test board
+constexpr UINTN kAbsentUart = 0x2F8;
+constexpr UINTN kLineControl = 3;
+constexpr UINTN kLineStatus = 5;
+constexpr UINT8 kTransmitterEmpty = 0x40;
+constexpr UINTN kPostCode = 0xE8;
+constexpr UINTN kPmTimer = 0x408;
+
+// A byte into the transmitter: the line status shows it busy for a frame.
+void SendByte() { IoWrite8(kUart, 'x'); }
+
+void Post(UINT32 value) { CpuIoWrite32(kPostCode, value); }
+
+}  // namespace
+
+extern "C" __attribute__((visibility("default"))) EFI_STATUS EFIAPI _ModuleEntryPoint(EFI_HANDLE,
+                                                                                     EFI_SYSTEM_TABLE *SystemTable) {
+  EFI_BOOT_SERVICES *Bs = SystemTable->BootServices;
+  switch (POLLING) {
+    case PlainWait:
+      SendByte();
+      while ((IoRead8(kUart + kLineStatus) & kTransmitterEmpty) == 0) {
+      }
+      Post(IoRead8(kUart + kLineStatus));
+      break;
+    case TwoPlainReads: {
+      UINT32 absent = IoRead8(kAbsentUart + kLineControl);
+      absent = absent << 8 | IoRead8(kAbsentUart + kLineControl);
+      UINT32 present = IoRead8(kUart + kLineControl);
+      present = present << 8 | IoRead8(kUart + kLineControl);
+      Post(absent << 16 | present);
+      break;
+    }
+    case UnclaimedLoop: {
+      UINT32 turns = 0;
+      while (turns < 3000 && IoRead8(kAbsentUart + kLineStatus) == 0xFF) {
+        turns++;
+      }
+      Post(turns);
+      break;
+    }
+    case BoundInRegister: {
+      SendByte();
+      UINT32 turns = 0;
+      while (turns < 5 && (IoRead8(kUart + kLineStatus) & kTransmitterEmpty) == 0) {
+        turns++;
+      }
+      Post(turns);
+      break;
+    }
+    case BoundInMemory: {
+      SendByte();
+      volatile UINT32 turns = 0;
+      while (turns < 5 && (IoRead8(kUart + kLineStatus) & kTransmitterEmpty) == 0) {
+        turns = turns + 1;
+      }
+      Post(turns);
+      break;
+    }
+    case LoopWritesPort:
+      SendByte();
+      while ((IoRead8(kUart + kLineStatus) & kTransmitterEmpty) == 0) {
+        IoWrite8(0x80, 0x55);
+      }
+      break;
+    case LoopCallsBootService:
+      SendByte();
+      while ((IoRead8(kUart + kLineStatus) & kTransmitterEmpty) == 0) {
+        Bs->Stall(0);
+      }
+      break;
+    case PmTimerPoll: {
+      UINT32 start = CpuIoRead32(kPmTimer);
+      UINT32 turns = 0;
+      while (((CpuIoRead32(kPmTimer) - start) & 0xFFFFFF) < 1000) {
+        turns++;
+      }
+      Post(turns);
+      break;
+    }
+  }
+  return EFI_SUCCESS;
+}

@@ -55,7 +55,7 @@ struct FirmwareImage::Copy {
   uint32_t entryRva = 0;
   std::vector<std::pair<uintptr_t, uintptr_t>> readable;  // [start, end) of the headers and readable sections
   std::vector<std::pair<size_t, std::vector<uint8_t>>> writable;  // offset and bytes as loaded
-  std::vector<MemoryRange> writableRanges;  // the writable sections, whole pages
+  std::vector<MemoryRange> writableRanges;  // the writable sections
   std::vector<std::pair<uintptr_t, uintptr_t>> code;  // [start, end) of the executable sections
   std::unique_ptr<Emulator> emulator;
   uc_hook blockHook = 0;  // counts blocks into `blocks` while coverage is on
@@ -124,7 +124,7 @@ struct FirmwareImage::Copy {
       }
       if ((section.characteristics & PeSection::kWrite) != 0) {
         writable.push_back({section.rva, std::vector<uint8_t>(base + section.rva, base + section.rva + length)});
-        writableRanges.push_back({start + section.rva, start + section.rva + length});
+        writableRanges.push_back({start + section.rva, start + section.rva + section.virtualSize});
       }
       if (section.Executable()) {
         emulator->WatchCode(base + section.rva, base + section.rva + section.virtualSize);

@@ -71,7 +71,7 @@ struct HostImageCopy {
   Range code{0, 0};   // from the first executable segment's start to the last one's end
   std::vector<Range> readable;
   std::vector<Snapshot> writable;
-  std::vector<MemoryRange> writableRanges;  // the writable data, to the end of its last page
+  std::vector<MemoryRange> writableRanges;  // the writable data
 };
 
 namespace {
@@ -174,7 +174,7 @@ int DescribeSegments(dl_phdr_info *info, size_t, void *data) {
         auto *at = reinterpret_cast<uint8_t *>(from);
         copy->writable.push_back({at, std::vector<uint8_t>(end - from)});
         CopyImageData(copy->writable.back().bytes.data(), at, end - from);
-        copy->writableRanges.push_back({from, (end + page - 1) & ~(page - 1)});
+        copy->writableRanges.push_back({from, end});
       }
     }
   }

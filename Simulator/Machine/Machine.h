@@ -17,7 +17,7 @@
 #include "Core/ConfigurationTable.h"
 #include "Core/Cpu.h"
 #include "HostImage/GuestFaults.h"
-#include "HostImage/HostPollState.h"
+#include "Machine/HostPollState.h"
 #include "Machine/IdlePollProof.h"
 #include "Services/LoadedImage.h"
 #include "Core/Pool.h"

@@ -1,4 +1,4 @@
-#include "HostImage/HostPollState.h"
+#include "Machine/HostPollState.h"
 
 #include "HostCpu.h"
 

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -40,27 +41,33 @@ sbsim::BoardFile BuiltinBoard(bool withDisablePolicy) {
 }
 
 // One boot as sbsim makes it: machine, image, entry, script, report.
-bool BootOnce(const sbsim::BoardFile &file, const std::string &image) {
+// One boot as `sbsim run` makes it; the polls the machine skipped, or nothing
+// when the image did not load.
+std::optional<uint64_t> BootOnce(const sbsim::BoardFile &file, const std::string &image) {
   sbsim::RunOptions options;
   options.imagePath = image;
   sbsim::Run run(file, options);
   if (!run.Execute()) {
-    return false;
+    return std::nullopt;
   }
   sbsim::Report report = sbsim::BuildReport(run);
   benchmark::DoNotOptimize(report);
-  return true;
+  return run.machine().SkippedPolls();
 }
 
 void BM_Boot(benchmark::State &state, const std::string &image, bool withDisablePolicy) {
   sbsim::BoardFile file = BuiltinBoard(withDisablePolicy);
+  uint64_t skipped = 0;
   for (auto _ : state) {
-    if (!BootOnce(file, image)) {
+    std::optional<uint64_t> polls = BootOnce(file, image);
+    if (!polls) {
       state.SkipWithError(("cannot boot " + image).c_str());
       return;
     }
+    skipped = *polls;
   }
   state.counters["boots/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+  state.counters["skipped polls/boot"] = static_cast<double>(skipped);
 }
 BENCHMARK_CAPTURE(BM_Boot, host_full, kHostImage, true)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Boot, firmware_full, kFirmwareImage, true)->Unit(benchmark::kMillisecond);
@@ -75,9 +82,9 @@ void BM_BootRatio(benchmark::State &state, bool withDisablePolicy) {
   Clock::duration host{}, firmware{};
   for (auto _ : state) {
     Clock::time_point start = Clock::now();
-    bool ok = BootOnce(file, kHostImage);
+    bool ok = BootOnce(file, kHostImage).has_value();
     Clock::time_point middle = Clock::now();
-    ok = BootOnce(file, kFirmwareImage) && ok;
+    ok = BootOnce(file, kFirmwareImage).has_value() && ok;
     host += middle - start;
     firmware += Clock::now() - middle;
     if (!ok) {

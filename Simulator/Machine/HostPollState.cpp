@@ -1,3 +1,4 @@
+// The host image's processor at a port read, from what the port-read primitive's entry noted.
 #include "Machine/HostPollState.h"
 
 #include "HostCpu.h"

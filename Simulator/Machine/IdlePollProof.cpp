@@ -1,3 +1,4 @@
+// The idle-poll proof: the stages of two repeating reads, the byte-for-byte memory comparison, the thread's stack.
 #include "Machine/IdlePollProof.h"
 
 #include <pthread.h>

@@ -864,7 +864,11 @@ uint32_t Emulator::OnPortIn(uc_engine *, uint32_t port, int size, void *self) {
 }
 
 bool Emulator::Registers(PollRegisters &registers) {
-  if (!inPortRead_) {
+  uint64_t rsp = Reg(UC_X86_REG_RSP);
+  MemoryRange host = ThreadStack();
+  // Without both stacks known, the guest's memory is not.
+  if (!inPortRead_ || rsp < stackBottom_ || rsp > stackTop_ || hostStackFloor_ < host.begin ||
+      hostStackFloor_ >= host.end) {
     return false;
   }
   static constexpr int kWords[] = {
@@ -901,14 +905,8 @@ bool Emulator::Registers(PollRegisters &registers) {
 }
 
 void Emulator::Stacks(std::vector<MemoryRange> &ranges) {
-  uint64_t rsp = Reg(UC_X86_REG_RSP);
-  if (rsp >= stackBottom_ && rsp <= stackTop_) {
-    ranges.push_back({rsp, stackTop_});
-  }
-  MemoryRange host = ThreadStack();
-  if (hostStackFloor_ >= host.begin && hostStackFloor_ < host.end) {
-    ranges.push_back({hostStackFloor_, host.end});
-  }
+  ranges.push_back({Reg(UC_X86_REG_RSP), stackTop_});
+  ranges.push_back({hostStackFloor_, ThreadStack().end});
 }
 
 void Emulator::OnPortOut(uc_engine *, uint32_t port, int size, uint32_t value, void *self) {

@@ -7,8 +7,9 @@ namespace sbsim {
 
 bool HostPollState::Registers(PollRegisters &registers) {
   const hostcpu::PortReadCaller *caller = hostcpu::CurrentPortReadCaller();
-  if (caller == nullptr) {
-    return false;
+  MemoryRange stack = ThreadStack();
+  if (caller == nullptr || caller->stackPointer < stack.begin || caller->stackPointer >= stack.end) {
+    return false;  // without its stack, the image's memory is not known
   }
   registers.pc = caller->returnAddress;
   registers.count = 0;
@@ -20,11 +21,7 @@ bool HostPollState::Registers(PollRegisters &registers) {
 }
 
 void HostPollState::Stacks(std::vector<MemoryRange> &ranges) {
-  const hostcpu::PortReadCaller *caller = hostcpu::CurrentPortReadCaller();
-  MemoryRange stack = ThreadStack();
-  if (caller != nullptr && caller->stackPointer >= stack.begin && caller->stackPointer < stack.end) {
-    ranges.push_back({caller->stackPointer, stack.end});
-  }
+  ranges.push_back({hostcpu::CurrentPortReadCaller()->stackPointer, ThreadStack().end});
 }
 
 }  // namespace sbsim

@@ -39,9 +39,11 @@ class PollStateSource {
  public:
   virtual ~PollStateSource() = default;
   // The registers the image can rely on at the read in progress; false when the
-  // read is not the image's (a host program calling the machine directly).
+  // read is not the image's (a host program calling the machine directly) or
+  // its stacks are not known.
   virtual bool Registers(PollRegisters &registers) = 0;
-  // Appends the stack memory the image may write: from its stack pointer up.
+  // Once Registers succeeded for the read: appends the stack memory the image
+  // may write, from its stack pointer up.
   virtual void Stacks(std::vector<MemoryRange> &ranges) = 0;
 };
 

@@ -146,6 +146,7 @@ bool Machine::RunAtBoundary(void (*body)(void *), void *context) {
   int depth = callDepth_;
   if (int stop = sigsetjmp(jump, 0); stop != 0) {
     GuestFaultGuard::AfterStop();
+    hostcpu::EndPortRead();  // a stop inside a port read's entry skipped its end
     callDepth_ = depth;  // the scopes of skipped calls did not close
     RecordGuestStop(static_cast<GuestStop>(stop));
     return false;

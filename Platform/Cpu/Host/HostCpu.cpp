@@ -40,12 +40,13 @@ namespace hostcpu {
 const PortReadCaller *CurrentPortReadCaller() {
   return SbPortReadEntry.active != 0 ? &SbPortReadEntry.caller : nullptr;
 }
+void EndPortRead() { SbPortReadEntry.active = 0; }
 }  // namespace hostcpu
 
 namespace {
 // Marks the read finished however it ends (the watchdog unwinds through it).
 struct PortReadScope {
-  ~PortReadScope() { SbPortReadEntry.active = 0; }
+  ~PortReadScope() { hostcpu::EndPortRead(); }
 };
 }  // namespace
 

@@ -46,5 +46,7 @@ struct PortReadCaller {
 // The caller of the port read in progress on this thread, or null when the read
 // did not come through a primitive (a host program calling HostCpu directly).
 const PortReadCaller *CurrentPortReadCaller();
+// Forgets the read in progress: the image's call was abandoned by a jump out of it.
+void EndPortRead();
 
 }  // namespace hostcpu

@@ -59,3 +59,13 @@ set(SB_X64_CPU_SOURCES ${SB_SOURCE_ROOT}/Platform/Cpu/X64/CpuX64.cpp)
 set(SB_IMAGE_FLAGS
   -ffreestanding -fno-exceptions -fno-rtti -nostdinc -fno-stack-protector -fno-threadsafe-statics
   -fno-builtin -fno-common)
+
+# Test drivers that misbehave one way each (Tests/Support/MisbehavingDriver.cpp),
+# built as host images by the tests and as firmware images by the firmware
+# build, with the kit routines they use.
+set(SB_MISBEHAVIOURS NullRead NullWrite WildCall CopyFromNull KitCopyFromNull DivideByZero IllegalInstruction
+    StackOverflow OverrunAfter OverrunBefore UseAfterFree DoubleFree SpinLoop StallForever AllocateAtHighLevel
+    NotifyNullWrite WildGuid WildInterfaceOut WildHandleOut WildDevicePath EndlessDevicePath SetMemOverSystemTable
+    CopyMemOverBootServices WildPortCount WildThis)
+set(SB_MISBEHAVING_SOURCES ${SB_SOURCE_ROOT}/Tests/Support/MisbehavingDriver.cpp
+    ${SB_SOURCE_ROOT}/Platform/Kit/BaseMemory.cpp ${SB_SOURCE_ROOT}/Platform/Kit/CompilerIntrinsics.cpp)

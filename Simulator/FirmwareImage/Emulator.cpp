@@ -3,7 +3,6 @@
 #include "Core/CountText.h"
 #include "Core/HexText.h"
 
-#include <pthread.h>
 #include <sys/mman.h>
 
 #include <algorithm>
@@ -16,6 +15,7 @@
 #include "HostImage/GuestEntry.h"
 #include "Machine/Machine.h"
 #include "Core/ThreadCpuTimer.h"
+#include "Core/ThreadStack.h"
 
 // The unwinder's lookup of the frame description holding an address, in every
 // loaded object; bases.function is where that function begins.

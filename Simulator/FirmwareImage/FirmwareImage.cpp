@@ -300,6 +300,14 @@ const std::vector<MemoryRange> &FirmwareImage::WritableRanges() const {
   return copy_ == nullptr ? LoadedImage::WritableRanges() : copy_->writableRanges;
 }
 
+bool FirmwareImage::GuestMayRead(uintptr_t address, size_t size) const {
+  return copy_ != nullptr && copy_->emulator->GuestMayRead(address, size);
+}
+
+bool FirmwareImage::GuestMayWrite(uintptr_t address, size_t size) const {
+  return copy_ != nullptr && copy_->emulator->GuestMayWrite(address, size);
+}
+
 FirmwareImage::~FirmwareImage() {
   UnregisterImageCode(gateSlot_);
   if (copy_ != nullptr) {

@@ -40,6 +40,9 @@ class FirmwareImage final : public LoadedImage {
   Emulator *Processor() const;
   std::vector<uint64_t> CallerFrames(size_t most) const override;
   const std::vector<MemoryRange> &WritableRanges() const override;
+  // As its emulated processor could.
+  bool GuestMayRead(uintptr_t address, size_t size) const override;
+  bool GuestMayWrite(uintptr_t address, size_t size) const override;
 
   struct Copy;
 

@@ -21,6 +21,10 @@
 #include <tuple>
 #include <vector>
 
+#include "Core/ThreadStack.h"
+#include "HostImage/ProcessMemory.h"
+#include "Machine/Machine.h"
+
 namespace sbsim {
 namespace {
 
@@ -254,20 +258,20 @@ class CopyPool {
   std::map<FileKey, std::vector<std::unique_ptr<HostImageCopy>>> idle_;
 };
 
-CopyPool &Pool() {
+CopyPool &Copies() {
   static CopyPool *pool = new CopyPool;
   return *pool;
 }
 
 }  // namespace
 
-HostImage::HostImage(const std::string &path) {
+HostImage::HostImage(const std::string &path, Machine &machine) : machine_(&machine) {
   std::optional<FileKey> key = KeyOf(path);
   if (!key) {
     error_ = "cannot open image " + path;
     return;
   }
-  copy_ = Pool().Take(*key);
+  copy_ = Copies().Take(*key);
   if (copy_) {
     copy_->Restore();
     return;
@@ -289,7 +293,7 @@ HostImage::~HostImage() {
       std::lock_guard<std::mutex> one(dumping);
       reinterpret_cast<void (*)()>(dump)();
     }
-    Pool().Give(std::move(copy_));
+    Copies().Give(std::move(copy_));
   }
 }
 
@@ -357,6 +361,40 @@ std::optional<size_t> HostImage::ReadableBytesAt(uintptr_t address) const {
     }
   }
   return std::nullopt;
+}
+
+}  // namespace sbsim
+
+namespace sbsim {
+namespace {
+
+bool Within(std::pair<uintptr_t, uintptr_t> zone, uintptr_t address, size_t size) {
+  return address >= zone.first && address < zone.second && size <= zone.second - address;
+}
+
+}  // namespace
+
+bool HostImage::GuestMayRead(uintptr_t address, size_t size) const {
+  if (Within(machine_->pool().Committed(), address, size) || Within({ThreadStack().begin, ThreadStack().end}, address, size)) {
+    return true;
+  }
+  std::optional<size_t> readable = ReadableBytesAt(address);
+  return (readable && size <= *readable) || ProcessMayRead(address, size);
+}
+
+bool HostImage::GuestMayWrite(uintptr_t address, size_t size) const {
+  if (Within(machine_->pool().Committed(), address, size) || Within({ThreadStack().begin, ThreadStack().end}, address, size)) {
+    return true;
+  }
+  if (copy_) {
+    for (const HostImageCopy::Snapshot &data : copy_->writable) {
+      auto begin = reinterpret_cast<uintptr_t>(data.at);
+      if (Within({begin, begin + data.bytes.size()}, address, size)) {
+        return true;
+      }
+    }
+  }
+  return false;
 }
 
 }  // namespace sbsim

@@ -21,7 +21,8 @@ struct HostImageCopy;
 class HostImage final : public LoadedImage {
  public:
   // Takes a copy of the image; on failure Entry() is null and Error() says why.
-  explicit HostImage(const std::string &path);
+  // Its services' accesses are checked against machine's pool.
+  HostImage(const std::string &path, Machine &machine);
   ~HostImage() override;
   HostImage(const HostImage &) = delete;
   HostImage &operator=(const HostImage &) = delete;
@@ -30,6 +31,10 @@ class HostImage final : public LoadedImage {
   EFI_IMAGE_ENTRY_POINT Entry() const override;
   void *Symbol(const char *name) const override;
   std::optional<size_t> ReadableBytesAt(uintptr_t address) const override;
+  // It reads what the process can read, and writes only its own writable data,
+  // committed pool and the thread's stack: never the host's tables and heap.
+  bool GuestMayRead(uintptr_t address, size_t size) const override;
+  bool GuestMayWrite(uintptr_t address, size_t size) const override;
   const std::string &Error() const override { return error_; }
   void *Base() const override;
   uint64_t Size() const override;
@@ -40,6 +45,7 @@ class HostImage final : public LoadedImage {
 
  private:
   std::unique_ptr<HostImageCopy> copy_;
+  Machine *machine_;
   std::string error_;
 };
 

@@ -2,6 +2,7 @@
 #include "Machine/HostPollState.h"
 
 #include "HostCpu.h"
+#include "Core/ThreadStack.h"
 
 namespace sbsim {
 

@@ -95,7 +95,5 @@ class IdlePollProof {
   std::vector<uint8_t> snapshot_;
 };
 
-// The calling thread's stack, [begin, end).
-MemoryRange ThreadStack();
 
 }  // namespace sbsim

@@ -39,7 +39,7 @@ Machine::Machine(MachineOptions options)
       bus_(recorder_, clock_),
       pool_(recorder_, clock_),
       guard_(options.spinBudgetHostNs),
-      boot_(recorder_, clock_, pool_, cpu_) {
+      boot_(recorder_, clock_, pool_, cpu_, guestMemory_) {
   // A stall is time passing inside the call: progress, and the watchdog's to judge.
   boot_.OnStall([this](TimeNs ns) { AdvanceTime(ns, "it was in Stall"); });
   cpu_.AttachRecorder(&recorder_, &clock_);
@@ -73,6 +73,7 @@ void Machine::AttachToThread() {
 Machine &Machine::Current() { return *gCurrentMachine; }
 
 Machine::~Machine() {
+  guestMemory_.SetImage(nullptr);
   image_.reset();
   hostcpu::Attach(previousCpu_);
   BootServices::MakeCurrent(previousBoot_);
@@ -95,6 +96,7 @@ std::optional<EFI_STATUS> Machine::Boot(const std::string &imagePath) {
 bool Machine::LoadImage(const std::string &imagePath) {
   imageUnloaded_ = false;
   guard_.SetCode(0, 0);
+  guestMemory_.SetImage(nullptr);
   image_ = LoadImageFile(imagePath, *this);
   if (image_->Entry() == nullptr) {
     loadError_ = image_->Error();
@@ -102,6 +104,7 @@ bool Machine::LoadImage(const std::string &imagePath) {
     return false;
   }
   loadError_.clear();
+  guestMemory_.SetImage(image_.get());
   if (image_->Kind() == ImageKind::Host) {
     guard_.SetCode(image_->Code().first, image_->Code().second);
   }

@@ -76,6 +76,8 @@ class Machine final : public hostcpu::HostCpu {
   Cpu &cpu() { return cpu_; }
   Pool &pool() { return pool_; }
   BootServices &boot() { return boot_; }
+  // Through which the host reads and writes what the image hands it.
+  GuestMemory &guestMemory() { return guestMemory_; }
   EFI_SYSTEM_TABLE *systemTable() { return &systemTable_; }
   ConfigurationTable &configurationTable() { return configuration_; }
   const MachineOptions &options() const { return options_; }
@@ -249,6 +251,7 @@ class Machine final : public hostcpu::HostCpu {
   PortBus bus_;
   Pool pool_;
   GuestFaultGuard guard_;
+  GuestMemory guestMemory_{recorder_, clock_};
   BootServices boot_;
   EFI_RUNTIME_SERVICES runtime_{};
   EFI_SYSTEM_TABLE systemTable_{};

@@ -116,7 +116,12 @@ CallArgument PointerArgument(std::string name, const void *pointer) {
 CallArgument TplArgument(std::string name, EFI_TPL tpl) { return {std::move(name), tpl, TplName(tpl)}; }
 
 CallArgument GuidArgument(std::string name, const EFI_GUID *guid) {
-  return {std::move(name), reinterpret_cast<uint64_t>(guid), guid == nullptr ? "null" : GuidText(*guid), true};
+  return GuidArgument(std::move(name), guid, guid == nullptr ? std::nullopt : std::optional<EFI_GUID>(*guid));
+}
+
+CallArgument GuidArgument(std::string name, const void *address, const std::optional<EFI_GUID> &value) {
+  std::string text = address == nullptr ? "null" : value ? GuidText(*value) : "unreadable";
+  return {std::move(name), reinterpret_cast<uint64_t>(address), std::move(text), true};
 }
 
 }  // namespace sbsim

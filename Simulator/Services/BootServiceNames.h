@@ -3,6 +3,7 @@
 // names of the table's members.
 #pragma once
 #include <cstddef>
+#include <optional>
 #include <string>
 
 #include "Core/Recorder.h"
@@ -23,5 +24,7 @@ CallArgument PointerArgument(std::string name, const void *pointer);
 CallArgument TplArgument(std::string name, EFI_TPL tpl);
 // A GUID argument: its text form, "null" for a null pointer.
 CallArgument GuidArgument(std::string name, const EFI_GUID *guid);
+// A GUID the image named at address: its text when it could be read, "unreadable" when not.
+CallArgument GuidArgument(std::string name, const void *address, const std::optional<EFI_GUID> &value);
 
 }  // namespace sbsim

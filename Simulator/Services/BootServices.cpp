@@ -18,6 +18,8 @@ thread_local BootServices *gCurrent = nullptr;
 // ---- table entries: each forwards to the calling thread's BootServices and
 // records the call, its arguments and what it returned ----
 
+const EFI_GUID kDevicePathGuid = EFI_DEVICE_PATH_PROTOCOL_GUID;
+
 #define SBSIM_CALLER() GuestCallSite::Take(reinterpret_cast<uint64_t>(__builtin_return_address(0)))
 
 SBSIM_GUEST_ENTRY EFI_TPL EFIAPI RaiseTplEntry(EFI_TPL newTpl) {
@@ -33,16 +35,48 @@ SBSIM_GUEST_ENTRY VOID EFIAPI RestoreTplEntry(EFI_TPL oldTpl) {
   services.RestoreTpl(oldTpl);
   services.EndCall(call, std::nullopt);
 }
+
+// A GUID the image names, read through the guest accessor: its value when the
+// image may read it.
+struct GuestGuid {
+  const EFI_GUID *address;
+  std::optional<EFI_GUID> value;
+
+  GuestGuid(const GuestMemory &memory, const EFI_GUID *at) : address(at), value(memory.Peek(at)) {}
+  // Null stays null, for the service to refuse as it does.
+  const EFI_GUID *Local() const { return value ? &*value : nullptr; }
+  // Not null, and not readable: the call fails with its error recorded.
+  bool Refused(GuestMemory &memory, const char *service, const char *argument) const {
+    if (address == nullptr || value) {
+      return false;
+    }
+    memory.Refuse(service, argument, address, sizeof(EFI_GUID), false);
+    return true;
+  }
+  CallArgument Argument(std::string name) const { return GuidArgument(std::move(name), address, value); }
+};
+
+// An out-parameter of the image: null stays null, for the service to refuse;
+// one the image may not write fails the call with its error recorded.
+bool OutRefused(GuestMemory &memory, const char *service, const char *argument, const void *out, size_t size) {
+  return out != nullptr && !memory.CheckWrite(service, argument, out, size);
+}
+
 SBSIM_GUEST_ENTRY EFI_STATUS EFIAPI AllocatePoolEntry(EFI_MEMORY_TYPE type, UINTN size, VOID **buffer) {
   BootServices &services = BootServices::Current();
   uint64_t caller = SBSIM_CALLER();
   size_t call = services.BeginCall(
       "AllocatePool", {{"PoolType", type, MemoryTypeName(type)}, {"Size", size, ""}}, caller, TPL_NOTIFY);
+  if (OutRefused(services.Memory(), "AllocatePool", "Buffer", buffer, sizeof *buffer)) {
+    return services.EndCall(call, EFI_INVALID_PARAMETER);
+  }
   if (std::optional<EFI_STATUS> failed = services.Inject(call)) return *failed;
-  EFI_STATUS status = services.AllocatePool(type, size, buffer, caller);
+  void *block = nullptr;
+  EFI_STATUS status = services.AllocatePool(type, size, buffer != nullptr ? &block : nullptr, caller);
   std::vector<CallArgument> outputs;
   if (status == EFI_SUCCESS) {
-    outputs.push_back(PointerArgument("Buffer", *buffer));
+    std::memcpy(buffer, &block, sizeof block);
+    outputs.push_back(PointerArgument("Buffer", block));
   }
   return services.EndCall(call, status, std::move(outputs));
 }
@@ -62,11 +96,16 @@ SBSIM_GUEST_ENTRY EFI_STATUS EFIAPI CreateEventEntry(UINT32 type, EFI_TPL tpl, E
                                     PointerArgument("NotifyFunction", reinterpret_cast<const void *>(function)),
                                     PointerArgument("NotifyContext", context)},
                                    SBSIM_CALLER(), TPL_NOTIFY);
+  if (OutRefused(services.Memory(), "CreateEvent", "Event", event, sizeof *event)) {
+    return services.EndCall(call, EFI_INVALID_PARAMETER);
+  }
   if (std::optional<EFI_STATUS> failed = services.Inject(call)) return *failed;
-  EFI_STATUS status = services.CreateEvent(type, tpl, function, context, event);
+  EFI_EVENT made = nullptr;
+  EFI_STATUS status = services.CreateEvent(type, tpl, function, context, event != nullptr ? &made : nullptr);
   std::vector<CallArgument> outputs;
   if (status == EFI_SUCCESS) {
-    outputs.push_back(services.EventArgument("Event", *event));
+    std::memcpy(event, &made, sizeof made);
+    outputs.push_back(services.EventArgument("Event", made));
   }
   return services.EndCall(call, status, std::move(outputs));
 }
@@ -82,74 +121,121 @@ SBSIM_GUEST_ENTRY EFI_STATUS EFIAPI CloseEventEntry(EFI_EVENT event) {
   if (std::optional<EFI_STATUS> failed = services.Inject(call)) return *failed;
   return services.EndCall(call, services.CloseEvent(event));
 }
+
+// A device-path interface the image installs is walked through the accessor
+// first, so that the handle database never meets a path it cannot read.
+bool PathRefused(BootServices &services, const char *service, const std::optional<EFI_GUID> &guid, const void *interface) {
+  return guid && SameGuid(*guid, kDevicePathGuid) && !services.Memory().DevicePath(service, "Interface", interface);
+}
+
 SBSIM_GUEST_ENTRY EFI_STATUS EFIAPI InstallProtocolInterfaceEntry(EFI_HANDLE *handle, EFI_GUID *protocol, EFI_INTERFACE_TYPE type,
                                                 VOID *interface) {
   BootServices &services = BootServices::Current();
-  size_t call = services.BeginCall("InstallProtocolInterface",
-                                   {services.HandleArgument("Handle", handle != nullptr ? *handle : nullptr),
-                                    GuidArgument("Protocol", protocol),
+  GuestMemory &memory = services.Memory();
+  const char *service = "InstallProtocolInterface";
+  std::optional<EFI_HANDLE> given = memory.Peek(handle);
+  GuestGuid guid(memory, protocol);
+  size_t call = services.BeginCall(service,
+                                   {services.HandleArgument("Handle", given.value_or(nullptr)),
+                                    guid.Argument("Protocol"),
                                     {"InterfaceType", static_cast<uint64_t>(type),
                                      type == EFI_NATIVE_INTERFACE ? "EFI_NATIVE_INTERFACE" : ""},
                                     PointerArgument("Interface", interface)},
                                    SBSIM_CALLER(), TPL_NOTIFY);
+  if (OutRefused(memory, service, "Handle", handle, sizeof *handle) || guid.Refused(memory, service, "Protocol") ||
+      PathRefused(services, service, guid.value, interface)) {
+    return services.EndCall(call, EFI_INVALID_PARAMETER);
+  }
   if (std::optional<EFI_STATUS> failed = services.Inject(call)) return *failed;
   if (type != EFI_NATIVE_INTERFACE) {
     return services.EndCall(call, EFI_INVALID_PARAMETER);
   }
-  EFI_STATUS status = services.InstallProtocolInterface(handle, protocol, interface);
+  EFI_HANDLE local = given.value_or(nullptr);
+  EFI_STATUS status = services.InstallProtocolInterface(handle != nullptr ? &local : nullptr, guid.Local(), interface);
   std::vector<CallArgument> outputs;
   if (status == EFI_SUCCESS) {
-    outputs.push_back(services.HandleArgument("Handle", *handle));
+    std::memcpy(handle, &local, sizeof local);
+    outputs.push_back(services.HandleArgument("Handle", local));
   }
   return services.EndCall(call, status, std::move(outputs));
 }
 SBSIM_GUEST_ENTRY EFI_STATUS EFIAPI UninstallProtocolInterfaceEntry(EFI_HANDLE handle, EFI_GUID *protocol, VOID *interface) {
   BootServices &services = BootServices::Current();
+  GuestGuid guid(services.Memory(), protocol);
   size_t call = services.BeginCall("UninstallProtocolInterface",
-                                   {services.HandleArgument("Handle", handle), GuidArgument("Protocol", protocol),
+                                   {services.HandleArgument("Handle", handle), guid.Argument("Protocol"),
                                     PointerArgument("Interface", interface)},
                                    SBSIM_CALLER(), TPL_NOTIFY);
+  if (guid.Refused(services.Memory(), "UninstallProtocolInterface", "Protocol")) {
+    return services.EndCall(call, EFI_INVALID_PARAMETER);
+  }
   if (std::optional<EFI_STATUS> failed = services.Inject(call)) return *failed;
-  return services.EndCall(call, services.UninstallProtocolInterface(handle, protocol, interface));
+  return services.EndCall(call, services.UninstallProtocolInterface(handle, guid.Local(), interface));
 }
 SBSIM_GUEST_ENTRY EFI_STATUS EFIAPI HandleProtocolEntry(EFI_HANDLE handle, EFI_GUID *protocol, VOID **interface) {
   BootServices &services = BootServices::Current();
-  size_t call = services.BeginCall("HandleProtocol",
-                                   {services.HandleArgument("Handle", handle), GuidArgument("Protocol", protocol)},
+  GuestGuid guid(services.Memory(), protocol);
+  size_t call = services.BeginCall("HandleProtocol", {services.HandleArgument("Handle", handle), guid.Argument("Protocol")},
                                    SBSIM_CALLER(), TPL_NOTIFY);
+  if (guid.Refused(services.Memory(), "HandleProtocol", "Protocol") ||
+      OutRefused(services.Memory(), "HandleProtocol", "Interface", interface, sizeof *interface)) {
+    return services.EndCall(call, EFI_INVALID_PARAMETER);
+  }
   if (std::optional<EFI_STATUS> failed = services.Inject(call, interface)) return *failed;
-  EFI_STATUS status = services.HandleProtocol(handle, protocol, interface);
+  void *found = nullptr;
+  EFI_STATUS status = services.HandleProtocol(handle, guid.Local(), interface != nullptr ? &found : nullptr);
   std::vector<CallArgument> outputs;
+  if (interface != nullptr && (status == EFI_SUCCESS || status == EFI_UNSUPPORTED)) {
+    std::memcpy(interface, &found, sizeof found);
+  }
   if (status == EFI_SUCCESS) {
-    outputs.push_back(PointerArgument("Interface", *interface));
+    outputs.push_back(PointerArgument("Interface", found));
   }
   return services.EndCall(call, status, std::move(outputs));
 }
 SBSIM_GUEST_ENTRY EFI_STATUS EFIAPI RegisterProtocolNotifyEntry(EFI_GUID *protocol, EFI_EVENT event, VOID **registration) {
   BootServices &services = BootServices::Current();
+  GuestGuid guid(services.Memory(), protocol);
   size_t call = services.BeginCall("RegisterProtocolNotify",
-                                   {GuidArgument("Protocol", protocol), services.EventArgument("Event", event)},
-                                   SBSIM_CALLER(), TPL_NOTIFY);
+                                   {guid.Argument("Protocol"), services.EventArgument("Event", event)}, SBSIM_CALLER(), TPL_NOTIFY);
+  if (guid.Refused(services.Memory(), "RegisterProtocolNotify", "Protocol") ||
+      OutRefused(services.Memory(), "RegisterProtocolNotify", "Registration", registration, sizeof *registration)) {
+    return services.EndCall(call, EFI_INVALID_PARAMETER);
+  }
   if (std::optional<EFI_STATUS> failed = services.Inject(call)) return *failed;
-  EFI_STATUS status = services.RegisterProtocolNotify(protocol, event, registration);
+  void *key = nullptr;
+  EFI_STATUS status =
+      services.RegisterProtocolNotify(guid.Local(), event, registration != nullptr ? &key : nullptr);
   std::vector<CallArgument> outputs;
   if (status == EFI_SUCCESS) {
-    outputs.push_back(PointerArgument("Registration", *registration));
+    std::memcpy(registration, &key, sizeof key);
+    outputs.push_back(PointerArgument("Registration", key));
   }
   return services.EndCall(call, status, std::move(outputs));
 }
 SBSIM_GUEST_ENTRY EFI_STATUS EFIAPI LocateDevicePathEntry(EFI_GUID *protocol, EFI_DEVICE_PATH_PROTOCOL **path, EFI_HANDLE *device) {
   BootServices &services = BootServices::Current();
+  GuestMemory &memory = services.Memory();
+  const char *service = "LocateDevicePath";
+  GuestGuid guid(memory, protocol);
+  std::optional<EFI_DEVICE_PATH_PROTOCOL *> given = memory.Peek(path);
   size_t call = services.BeginCall(
-      "LocateDevicePath",
-      {GuidArgument("Protocol", protocol),
-       PointerArgument("DevicePath", path != nullptr ? *path : nullptr)},
-      SBSIM_CALLER(), TPL_NOTIFY);
+      service, {guid.Argument("Protocol"), PointerArgument("DevicePath", given.value_or(nullptr))}, SBSIM_CALLER(), TPL_NOTIFY);
+  // DevicePath is read and written: it moves past the part matched.
+  if (guid.Refused(memory, service, "Protocol") || OutRefused(memory, service, "DevicePath", path, sizeof *path) ||
+      OutRefused(memory, service, "Device", device, sizeof *device)) {
+    return services.EndCall(call, EFI_INVALID_PARAMETER);
+  }
   if (std::optional<EFI_STATUS> failed = services.Inject(call)) return *failed;
-  EFI_STATUS status = services.LocateDevicePath(protocol, path, device);
+  EFI_DEVICE_PATH_PROTOCOL *remaining = given.value_or(nullptr);
+  EFI_HANDLE found = nullptr;
+  EFI_STATUS status = services.LocateDevicePath(guid.Local(), path != nullptr ? &remaining : nullptr,
+                                                device != nullptr ? &found : nullptr);
   std::vector<CallArgument> outputs;
   if (status == EFI_SUCCESS) {
-    outputs.push_back(services.HandleArgument("Device", *device));
+    std::memcpy(path, &remaining, sizeof remaining);
+    std::memcpy(device, &found, sizeof found);
+    outputs.push_back(services.HandleArgument("Device", found));
   }
   return services.EndCall(call, status, std::move(outputs));
 }
@@ -162,72 +248,135 @@ SBSIM_GUEST_ENTRY EFI_STATUS EFIAPI StallEntry(UINTN microseconds) {
 }
 SBSIM_GUEST_ENTRY EFI_STATUS EFIAPI LocateProtocolEntry(EFI_GUID *protocol, VOID *registration, VOID **interface) {
   BootServices &services = BootServices::Current();
+  GuestGuid guid(services.Memory(), protocol);
   size_t call = services.BeginCall(
-      "LocateProtocol",
-      {GuidArgument("Protocol", protocol), PointerArgument("Registration", registration)},
-      SBSIM_CALLER(), TPL_NOTIFY);
+      "LocateProtocol", {guid.Argument("Protocol"), PointerArgument("Registration", registration)}, SBSIM_CALLER(), TPL_NOTIFY);
+  if (guid.Refused(services.Memory(), "LocateProtocol", "Protocol") ||
+      OutRefused(services.Memory(), "LocateProtocol", "Interface", interface, sizeof *interface)) {
+    return services.EndCall(call, EFI_INVALID_PARAMETER);
+  }
   if (std::optional<EFI_STATUS> failed = services.Inject(call, interface)) return *failed;
-  EFI_STATUS status = services.LocateProtocol(protocol, registration, interface);
+  void *found = nullptr;
+  EFI_STATUS status =
+      services.LocateProtocol(guid.Local(), registration, interface != nullptr ? &found : nullptr);
   std::vector<CallArgument> outputs;
+  if (interface != nullptr && status != EFI_INVALID_PARAMETER) {
+    std::memcpy(interface, &found, sizeof found);
+  }
   if (status == EFI_SUCCESS) {
-    outputs.push_back(PointerArgument("Interface", *interface));
+    outputs.push_back(PointerArgument("Interface", found));
   }
   return services.EndCall(call, status, std::move(outputs));
 }
 
 // The variable part of the multiple-interface services: (GUID, interface) pairs
-// closed by a null GUID.
-std::vector<ProtocolInstance> ReadPairs(VA_LIST &args) {
+// closed by a null GUID. Each GUID is read through the accessor; a list that
+// names one the image may not read, or that has no end within kMaxPairs pairs,
+// is refused.
+constexpr size_t kMaxPairs = 64;
+
+struct GuestPairs {
   std::vector<ProtocolInstance> pairs;
+  std::vector<const EFI_GUID *> addresses;
+  bool refused = false;
+};
+
+GuestPairs ReadPairs(const GuestMemory &memory, VA_LIST &args) {
+  GuestPairs read;
   for (;;) {
     EFI_GUID *guid = VA_ARG(args, EFI_GUID *);
     if (guid == nullptr) {
-      return pairs;
+      return read;
     }
     void *interface = VA_ARG(args, void *);
-    pairs.push_back({*guid, interface});
+    std::optional<EFI_GUID> value = memory.Peek(guid);
+    if (!value || read.pairs.size() == kMaxPairs) {
+      read.refused = true;
+      if (!value) {
+        read.addresses.push_back(guid);
+      }
+      return read;
+    }
+    read.pairs.push_back({*value, interface});
+    read.addresses.push_back(guid);
   }
 }
 
-std::vector<CallArgument> PairArguments(CallArgument handle, const std::vector<ProtocolInstance> &pairs) {
+std::vector<CallArgument> PairArguments(CallArgument handle, const GuestPairs &read) {
   std::vector<CallArgument> arguments{std::move(handle)};
-  for (const ProtocolInstance &pair : pairs) {
-    arguments.push_back(GuidArgument("Protocol", &pair.guid));
-    arguments.push_back(PointerArgument("Interface", pair.interface));
+  for (size_t index = 0; index < read.addresses.size(); index++) {
+    if (index < read.pairs.size()) {
+      arguments.push_back(GuidArgument("Protocol", read.addresses[index], read.pairs[index].guid));
+      arguments.push_back(PointerArgument("Interface", read.pairs[index].interface));
+    } else {
+      arguments.push_back(GuidArgument("Protocol", read.addresses[index], std::nullopt));
+    }
   }
   return arguments;
 }
 
+// Records why a list of pairs was refused; true when it was.
+bool PairsRefused(BootServices &services, const char *service, const GuestPairs &read) {
+  if (!read.refused) {
+    for (const ProtocolInstance &pair : read.pairs) {
+      if (PathRefused(services, service, pair.guid, pair.interface)) {
+        return true;
+      }
+    }
+    return false;
+  }
+  if (read.addresses.size() > read.pairs.size()) {
+    services.Memory().Refuse(service, "Protocol", read.addresses.back(), sizeof(EFI_GUID), false);
+  } else {
+    services.RecordGuestError(std::string(service) + " with more than " + std::to_string(kMaxPairs) +
+                              " pairs and no null GUID to end them");
+  }
+  return true;
+}
+
 SBSIM_GUEST_ENTRY EFI_STATUS EFIAPI InstallMultipleEntry(EFI_HANDLE *handle, ...) {
+  BootServices &services = BootServices::Current();
+  GuestMemory &memory = services.Memory();
+  const char *service = "InstallMultipleProtocolInterfaces";
   VA_LIST args;
   VA_START(args, handle);
-  std::vector<ProtocolInstance> pairs = ReadPairs(args);
+  GuestPairs read = ReadPairs(memory, args);
   VA_END(args);
-  BootServices &services = BootServices::Current();
+  std::optional<EFI_HANDLE> given = memory.Peek(handle);
   size_t call = services.BeginCall(
-      "InstallMultipleProtocolInterfaces",
-      PairArguments(services.HandleArgument("Handle", handle != nullptr ? *handle : nullptr), pairs), SBSIM_CALLER(), TPL_NOTIFY);
+      service, PairArguments(services.HandleArgument("Handle", given.value_or(nullptr)), read), SBSIM_CALLER(), TPL_NOTIFY);
+  if (OutRefused(memory, service, "Handle", handle, sizeof *handle) || PairsRefused(services, service, read)) {
+    return services.EndCall(call, EFI_INVALID_PARAMETER);
+  }
   if (std::optional<EFI_STATUS> failed = services.Inject(call)) return *failed;
-  EFI_STATUS status = services.InstallMultiple(handle, pairs);
+  EFI_HANDLE local = given.value_or(nullptr);
+  EFI_STATUS status = services.InstallMultiple(handle != nullptr ? &local : nullptr, read.pairs);
   std::vector<CallArgument> outputs;
   if (status == EFI_SUCCESS) {
-    outputs.push_back(services.HandleArgument("Handle", *handle));
+    std::memcpy(handle, &local, sizeof local);
+    outputs.push_back(services.HandleArgument("Handle", local));
   }
   return services.EndCall(call, status, std::move(outputs));
 }
 
 SBSIM_GUEST_ENTRY EFI_STATUS EFIAPI UninstallMultipleEntry(EFI_HANDLE handle, ...) {
+  BootServices &services = BootServices::Current();
+  const char *service = "UninstallMultipleProtocolInterfaces";
   VA_LIST args;
   VA_START(args, handle);
-  std::vector<ProtocolInstance> pairs = ReadPairs(args);
+  GuestPairs read = ReadPairs(services.Memory(), args);
   VA_END(args);
-  BootServices &services = BootServices::Current();
-  size_t call = services.BeginCall("UninstallMultipleProtocolInterfaces",
-                                   PairArguments(services.HandleArgument("Handle", handle), pairs), SBSIM_CALLER(), TPL_NOTIFY);
+  size_t call =
+      services.BeginCall(service, PairArguments(services.HandleArgument("Handle", handle), read), SBSIM_CALLER(), TPL_NOTIFY);
+  if (read.refused && PairsRefused(services, service, read)) {
+    return services.EndCall(call, EFI_INVALID_PARAMETER);
+  }
   if (std::optional<EFI_STATUS> failed = services.Inject(call)) return *failed;
-  return services.EndCall(call, services.UninstallMultiple(handle, pairs));
+  return services.EndCall(call, services.UninstallMultiple(handle, read.pairs));
 }
 
+// CopyMem and SetMem work only on memory the image may read and write: its own
+// writable data, its pool and its stack; never the tables the host owns.
 SBSIM_GUEST_ENTRY VOID EFIAPI CopyMemEntry(VOID *destination, VOID *source, UINTN length) {
   BootServices &services = BootServices::Current();
   size_t call = services.BeginCall("CopyMem",
@@ -235,7 +384,10 @@ SBSIM_GUEST_ENTRY VOID EFIAPI CopyMemEntry(VOID *destination, VOID *source, UINT
                                     PointerArgument("Source", source),
                                     {"Length", length, ""}},
                                    SBSIM_CALLER());
-  GuestFaultGuard::CopyMemory(destination, source, length);
+  if (services.Memory().CheckRead("CopyMem", "Source", source, length) &&
+      services.Memory().CheckWrite("CopyMem", "Destination", destination, length)) {
+    GuestFaultGuard::CopyMemory(destination, source, length);
+  }
   services.EndCall(call, std::nullopt);
 }
 SBSIM_GUEST_ENTRY VOID EFIAPI SetMemEntry(VOID *buffer, UINTN size, UINT8 value) {
@@ -243,7 +395,9 @@ SBSIM_GUEST_ENTRY VOID EFIAPI SetMemEntry(VOID *buffer, UINTN size, UINT8 value)
   size_t call = services.BeginCall(
       "SetMem", {PointerArgument("Buffer", buffer), {"Size", size, ""}, {"Value", value, ""}},
       SBSIM_CALLER());
-  GuestFaultGuard::SetMemory(buffer, value, size);
+  if (services.Memory().CheckWrite("SetMem", "Buffer", buffer, size)) {
+    GuestFaultGuard::SetMemory(buffer, value, size);
+  }
   services.EndCall(call, std::nullopt);
 }
 
@@ -267,31 +421,6 @@ void SetUnsupported(Member &member) {
 
 #define SBSIM_UNSUPPORTED(table, member) \
   SetUnsupported<decltype(table.member), offsetof(EFI_BOOT_SERVICES, member)>(table.member)
-
-const EFI_DEVICE_PATH_PROTOCOL *NextNode(const EFI_DEVICE_PATH_PROTOCOL *node) {
-  return reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL *>(reinterpret_cast<const uint8_t *>(node) +
-                                                             (node->Length[0] | (node->Length[1] << 8)));
-}
-
-size_t NodeLength(const EFI_DEVICE_PATH_PROTOCOL *node) { return node->Length[0] | (node->Length[1] << 8); }
-
-bool IsEndNode(const EFI_DEVICE_PATH_PROTOCOL *node) { return node->Type == END_DEVICE_PATH_TYPE; }
-
-const EFI_GUID kDevicePathGuid = EFI_DEVICE_PATH_PROTOCOL_GUID;
-
-// The bytes of a device path up to its end node, or up to a node too short to
-// be one (as LocateDevicePath stops there too).
-std::string PathBytes(const EFI_DEVICE_PATH_PROTOCOL *path) {
-  const auto *start = reinterpret_cast<const char *>(path);
-  size_t length = 0;
-  if (path != nullptr) {
-    for (const EFI_DEVICE_PATH_PROTOCOL *node = path;
-         !IsEndNode(node) && NodeLength(node) >= sizeof(EFI_DEVICE_PATH_PROTOCOL); node = NextNode(node)) {
-      length += NodeLength(node);
-    }
-  }
-  return std::string(start, length);
-}
 
 }  // namespace
 
@@ -322,8 +451,8 @@ BootServices &BootServices::Current() { return *gCurrent; }
 BootServices *BootServices::CurrentOrNull() { return gCurrent; }
 void BootServices::MakeCurrent(BootServices *services) { gCurrent = services; }
 
-BootServices::BootServices(Recorder &recorder, Clock &clock, Pool &pool, Cpu &cpu)
-    : recorder_(recorder), clock_(clock), pool_(pool), cpu_(cpu) {
+BootServices::BootServices(Recorder &recorder, Clock &clock, Pool &pool, Cpu &cpu, GuestMemory &memory)
+    : recorder_(recorder), clock_(clock), pool_(pool), cpu_(cpu), memory_(memory) {
   std::memset(&table_, 0, sizeof table_);
   table_.Hdr.Signature = EFI_BOOT_SERVICES_SIGNATURE;
   table_.Hdr.Revision = (2u << 16) | 70u;
@@ -486,6 +615,10 @@ void BootServices::CheckTpl(const std::string &service, EFI_TPL highest) {
   char text[160];
   std::snprintf(text, sizeof text, "%s called at TPL %llu; it may be called at TPL %llu and below", service.c_str(),
                 static_cast<unsigned long long>(tpl_), static_cast<unsigned long long>(highest));
+  recorder_.AddFault(clock_.Now(), FaultKind::GuestError, text);
+}
+
+void BootServices::RecordGuestError(const std::string &text) {
   recorder_.AddFault(clock_.Now(), FaultKind::GuestError, text);
 }
 
@@ -735,7 +868,7 @@ EFI_STATUS BootServices::InstallProtocolInterface(EFI_HANDLE *handle, const EFI_
   EFI_TPL saved = RaiseTpl(TPL_NOTIFY);
   record->protocols.push_back({*protocol, interface});
   if (SameGuid(*protocol, kDevicePathGuid)) {
-    installedPaths_.insert(PathBytes(static_cast<const EFI_DEVICE_PATH_PROTOCOL *>(interface)));
+    installedPaths_.insert(PathBytes(interface));
   }
   recorder_.protocolChanges.push_back({clock_.Now(), true, *protocol, record->number});
   NotifyInstalled(record, *protocol);
@@ -755,7 +888,7 @@ EFI_STATUS BootServices::UninstallProtocolInterface(EFI_HANDLE handle, const EFI
     return EFI_NOT_FOUND;
   }
   if (SameGuid(*protocol, kDevicePathGuid)) {
-    if (auto path = installedPaths_.find(PathBytes(static_cast<const EFI_DEVICE_PATH_PROTOCOL *>(interface)));
+    if (auto path = installedPaths_.find(PathBytes(interface));
         path != installedPaths_.end()) {
       installedPaths_.erase(path);
     }
@@ -777,7 +910,7 @@ EFI_STATUS BootServices::InstallMultiple(EFI_HANDLE *handle, const std::vector<P
   EFI_STATUS status = EFI_SUCCESS;
   for (const ProtocolInstance &pair : pairs) {
     if (SameGuid(pair.guid, kDevicePathGuid) &&
-        installedPaths_.contains(PathBytes(static_cast<const EFI_DEVICE_PATH_PROTOCOL *>(pair.interface)))) {
+        installedPaths_.contains(PathBytes(pair.interface))) {
       status = EFI_ALREADY_STARTED;
       break;
     }
@@ -887,32 +1020,31 @@ EFI_STATUS BootServices::LocateProtocol(const EFI_GUID *protocol, void *registra
 
 // ---- device paths ----
 
+// The bytes of a device path up to its end node, or up to a node too short to
+// be one (as LocateDevicePath stops there too); empty when it cannot be read.
+std::string BootServices::PathBytes(const void *path) const {
+  return memory_.PeekDevicePath(path).value_or(std::string());
+}
+
 // How many bytes of path the handle's device path matches, node for node, or
 // nothing when the handle has no device path or it is not a leading part of path.
-std::optional<size_t> BootServices::MatchLength(Handle *handle, const EFI_DEVICE_PATH_PROTOCOL *path) const {
-  const EFI_DEVICE_PATH_PROTOCOL *own = nullptr;
+std::optional<size_t> BootServices::MatchLength(Handle *handle, const std::string &path) const {
+  const void *own = nullptr;
   for (const ProtocolInstance &instance : handle->protocols) {
     if (SameGuid(instance.guid, kDevicePathGuid)) {
-      own = static_cast<const EFI_DEVICE_PATH_PROTOCOL *>(instance.interface);
+      own = instance.interface;
     }
   }
   if (own == nullptr) {
     return std::nullopt;
   }
-  size_t matched = 0;
-  const EFI_DEVICE_PATH_PROTOCOL *mine = own;
-  const EFI_DEVICE_PATH_PROTOCOL *theirs = path;
-  while (!IsEndNode(mine)) {
-    size_t length = NodeLength(mine);
-    if (length < sizeof(EFI_DEVICE_PATH_PROTOCOL) || IsEndNode(theirs) || NodeLength(theirs) != length ||
-        std::memcmp(mine, theirs, length) != 0) {
-      return std::nullopt;
-    }
-    matched += length;
-    mine = NextNode(mine);
-    theirs = NextNode(theirs);
+  // Both walks end at an end node; a node of the handle's path must be a whole
+  // node of path with the same bytes, its length included.
+  std::string mine = PathBytes(own);
+  if (mine.size() > path.size() || path.compare(0, mine.size(), mine) != 0) {
+    return std::nullopt;
   }
-  return matched;
+  return mine.size();
 }
 
 EFI_STATUS BootServices::LocateDevicePath(const EFI_GUID *protocol, EFI_DEVICE_PATH_PROTOCOL **devicePath,
@@ -920,10 +1052,14 @@ EFI_STATUS BootServices::LocateDevicePath(const EFI_GUID *protocol, EFI_DEVICE_P
   if (protocol == nullptr || devicePath == nullptr || *devicePath == nullptr || device == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
+  std::optional<std::string> path = memory_.DevicePath("LocateDevicePath", "DevicePath", *devicePath);
+  if (!path) {
+    return EFI_INVALID_PARAMETER;
+  }
   Handle *best = nullptr;
   size_t bestLength = 0;
   for (const auto &record : handles_) {
-    std::optional<size_t> length = Carries(*record, *protocol) ? MatchLength(record.get(), *devicePath) : std::nullopt;
+    std::optional<size_t> length = Carries(*record, *protocol) ? MatchLength(record.get(), *path) : std::nullopt;
     if (length && (best == nullptr || *length > bestLength)) {
       best = record.get();
       bestLength = *length;

@@ -22,6 +22,7 @@
 #include "Core/Pool.h"
 #include "Core/Recorder.h"
 #include "Services/FaultPlan.h"
+#include "Services/GuestMemory.h"
 #include <Uefi.h>
 
 namespace sbsim {
@@ -40,7 +41,8 @@ struct HandleInfo {
 class BootServices {
  public:
   // cpu: its interrupt flag is cleared while the TPL is TPL_HIGH_LEVEL, as firmware does.
-  BootServices(Recorder &recorder, Clock &clock, Pool &pool, class Cpu &cpu);
+  // memory: through which the table's entries read and write what the image hands them.
+  BootServices(Recorder &recorder, Clock &clock, Pool &pool, class Cpu &cpu, GuestMemory &memory);
   ~BootServices();
   BootServices(const BootServices &) = delete;
   BootServices &operator=(const BootServices &) = delete;
@@ -49,6 +51,7 @@ class BootServices {
   // The failures the board injects into the image's calls.
   FaultPlan &Faults() { return faults_; }
   Pool &PoolMemory() { return pool_; }
+  GuestMemory &Memory() { return memory_; }
 
   // The calling thread's boot services, the ones the table forwards to.
   static BootServices &Current();
@@ -111,6 +114,7 @@ class BootServices {
   // a call into the image was stopped part-way.
   void AbandonCall();
   void RecordStrayCall(size_t tableOffset);
+  void RecordGuestError(const std::string &text);
   // Tells whether an address lies in the code of an image that was unloaded:
   // a notification function there is recorded as a fault and not called.
   void SetUnloadedCodeCheck(std::function<bool(const void *)> check) { unloadedCode_ = std::move(check); }
@@ -145,7 +149,8 @@ class BootServices {
   void NotifyInstalled(Handle *handle, const EFI_GUID &protocol);
   void DispatchAbove(EFI_TPL level);
   void DestroyIfEmpty(Handle *handle);
-  std::optional<size_t> MatchLength(Handle *handle, const EFI_DEVICE_PATH_PROTOCOL *path) const;
+  std::string PathBytes(const void *path) const;
+  std::optional<size_t> MatchLength(Handle *handle, const std::string &path) const;
   void SetTpl(EFI_TPL tpl);
   void RecordEvent(EventAction action, const Event &event);
 
@@ -155,6 +160,7 @@ class BootServices {
   class Cpu &cpu_;
   std::function<std::vector<uint64_t>()> callerFrames_;
   FaultPlan faults_;
+  GuestMemory &memory_;
   EFI_BOOT_SERVICES table_;
   EFI_TPL tpl_ = TPL_APPLICATION;
   uint64_t nextHandleNumber_ = 1;

@@ -20,6 +20,8 @@ class UnloadableImage final : public LoadedImage {
   void *Base() const override { return nullptr; }
   uint64_t Size() const override { return 0; }
   std::optional<size_t> ReadableBytesAt(uintptr_t) const override { return std::nullopt; }
+  bool GuestMayRead(uintptr_t, size_t) const override { return false; }
+  bool GuestMayWrite(uintptr_t, size_t) const override { return false; }
 
  private:
   std::string error_;
@@ -48,7 +50,7 @@ std::unique_ptr<LoadedImage> LoadImageFile(const std::string &path, Machine &mac
   }
   in.read(magic, sizeof magic);
   if (in.gcount() == 4 && magic[0] == 0x7F && magic[1] == 'E' && magic[2] == 'L' && magic[3] == 'F') {
-    return std::make_unique<HostImage>(path);
+    return std::make_unique<HostImage>(path, machine);
   }
   if (in.gcount() >= 2 && magic[0] == 'M' && magic[1] == 'Z') {
     return std::make_unique<FirmwareImage>(path, machine);

@@ -39,6 +39,11 @@ class LoadedImage {
   // The image's memory that its code may write: its writable data as loaded.
   // None by default (an image that never loaded).
   virtual const std::vector<MemoryRange> &WritableRanges() const;
+  // Whether the image may read or write [address, address + size), as its
+  // processor could: the boot services and sibling protocols read and write
+  // what the image hands them only then.
+  virtual bool GuestMayRead(uintptr_t address, size_t size) const = 0;
+  virtual bool GuestMayWrite(uintptr_t address, size_t size) const = 0;
   // Where the image's code lies, [first, second), when its faults are
   // contained by the host (the host image); {0, 0} otherwise.
   virtual std::pair<uintptr_t, uintptr_t> Code() const { return {0, 0}; }

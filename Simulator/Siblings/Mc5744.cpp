@@ -12,24 +12,33 @@ Mc5744::Mc5744(Machine &machine) : SiblingProtocol(machine, gMc5744ProtocolGuid,
   }
   served_.table.ApplyConfiguration = ApplyConfiguration;
   served_.table.SetPortEnables = SetPortEnables;
-  served_.owner = this;
 }
 
 SBSIM_GUEST_ENTRY EFI_STATUS EFIAPI Mc5744::ApplyConfiguration(Mc5744Protocol *self, UINTN apply) {
-  Mc5744 &owner = decltype(served_)::From(self);
-  if (const FaultRule *failed = owner.Called("ApplyConfiguration", {apply})) return failed->status;
-  owner.applied_ = owner.pending_;
+  Mc5744 *owner = decltype(served_)::From(self, "Mc5744.ApplyConfiguration");
+  if (owner == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
+  if (const FaultRule *failed = owner->Called("ApplyConfiguration", {apply})) return failed->status;
+  owner->applied_ = owner->pending_;
   return EFI_SUCCESS;
 }
 
 SBSIM_GUEST_ENTRY EFI_STATUS EFIAPI Mc5744::SetPortEnables(Mc5744Protocol *self, UINT32 *portEnables) {
-  Mc5744 &owner = decltype(served_)::From(self);
-  if (const FaultRule *failed = owner.Called("SetPortEnables", {portEnables[0], portEnables[1], portEnables[2], portEnables[3]})) {
+  const char *operation = "Mc5744.SetPortEnables";
+  Mc5744 *owner = decltype(served_)::From(self, operation);
+  if (owner == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
+  auto pending = owner->pending_;
+  if (!owner->machine_.guestMemory().Read(operation, "PortEnables", portEnables, pending.data(),
+                                          sizeof pending)) {
+    return EFI_INVALID_PARAMETER;
+  }
+  if (const FaultRule *failed = owner->Called("SetPortEnables", {pending[0], pending[1], pending[2], pending[3]})) {
     return failed->status;
   }
-  for (size_t index = 0; index < owner.pending_.size(); index++) {
-    owner.pending_[index] = portEnables[index];
-  }
+  owner->pending_ = pending;
   return EFI_SUCCESS;
 }
 

@@ -3,6 +3,9 @@
 #include "HostImage/GuestEntry.h"
 
 #include <cstring>
+#include <unordered_set>
+
+#include "Core/HexText.h"
 
 #include "Siblings/PciControllerPath.h"
 
@@ -76,8 +79,15 @@ SBSIM_GUEST_ENTRY EFI_STATUS EFIAPI SetBarAttributes(EFI_PCI_IO_PROTOCOL *, UINT
 
 }  // namespace
 
+// The controllers of this thread's machines, by their PCI I/O interface.
+thread_local std::unordered_set<const void *> tControllers;
+
 PciControllers::PciControllers(Machine &machine) : machine_(machine) {}
-PciControllers::~PciControllers() = default;
+PciControllers::~PciControllers() {
+  for (const auto &controller : controllers_) {
+    tControllers.erase(&controller->pciIo);
+  }
+}
 
 void PciControllers::Add(const PciFunctionSpec &function) {
   auto controller = std::make_unique<Controller>();
@@ -107,18 +117,31 @@ void PciControllers::Add(const PciFunctionSpec &function) {
   machine_.boot().InstallMultiple(
       &controller->handle,
       {{gEfiDevicePathProtocolGuid, controller->devicePath.data()}, {gEfiPciIoProtocolGuid, &controller->pciIo}});
+  tControllers.insert(&controller->pciIo);
   controllers_.push_back(std::move(controller));
 }
 
-PciControllers::Controller &PciControllers::From(const EFI_PCI_IO_PROTOCOL *self) {
-  return *reinterpret_cast<Controller *>(const_cast<EFI_PCI_IO_PROTOCOL *>(self));
+PciControllers::Controller *PciControllers::From(const EFI_PCI_IO_PROTOCOL *self, const char *operation) {
+  if (tControllers.contains(self)) {
+    return reinterpret_cast<Controller *>(const_cast<EFI_PCI_IO_PROTOCOL *>(self));
+  }
+  Machine &machine = Machine::Current();
+  machine.recorder().AddFault(machine.clock().Now(), FaultKind::GuestError,
+                              std::string(operation) + " with This at " + Hex(reinterpret_cast<uintptr_t>(self)) +
+                                  ", which is not a controller's PCI I/O interface",
+                              reinterpret_cast<uintptr_t>(self));
+  return nullptr;
 }
 
 SBSIM_GUEST_ENTRY EFI_STATUS EFIAPI PciControllers::GetLocation(EFI_PCI_IO_PROTOCOL *self, UINTN *segment, UINTN *bus, UINTN *device,
                                               UINTN *function) {
-  Controller &controller = From(self);
-  Machine &machine = controller.owner->machine_;
-  const PciFunctionSpec &at = controller.location;
+  const char *operation = "PciIo.GetLocation";
+  Controller *controller = From(self, operation);
+  if (controller == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
+  Machine &machine = controller->owner->machine_;
+  const PciFunctionSpec &at = controller->location;
   machine.recorder().siblingCalls.push_back(
       {machine.clock().Now(), "PciIo", "GetLocation", {at.segment, at.bus, at.device, at.function}, {}});
   if (const FaultRule *failed = machine.boot().InjectSibling(machine.recorder().siblingCalls.size() - 1)) {
@@ -127,10 +150,17 @@ SBSIM_GUEST_ENTRY EFI_STATUS EFIAPI PciControllers::GetLocation(EFI_PCI_IO_PROTO
   if (segment == nullptr || bus == nullptr || device == nullptr || function == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
-  *segment = at.segment;
-  *bus = at.bus;
-  *device = at.device;
-  *function = at.function;
+  GuestMemory &memory = machine.guestMemory();
+  const std::pair<const char *, UINTN *> outputs[] = {{"Segment", segment}, {"Bus", bus}, {"Device", device}, {"Function", function}};
+  for (const auto &[name, out] : outputs) {
+    if (!memory.CheckWrite(operation, name, out, sizeof *out)) {
+      return EFI_INVALID_PARAMETER;
+    }
+  }
+  const UINTN values[] = {at.segment, at.bus, at.device, at.function};
+  for (size_t index = 0; index < 4; index++) {
+    memory.Put(operation, outputs[index].first, outputs[index].second, values[index]);
+  }
   return EFI_SUCCESS;
 }
 

@@ -32,7 +32,8 @@ class PciControllers {
 
  private:
   struct Controller;
-  static Controller &From(const EFI_PCI_IO_PROTOCOL *self);
+  // The controller whose interface self is, or null (a guest error of operation, recorded).
+  static Controller *From(const EFI_PCI_IO_PROTOCOL *self, const char *operation);
   static EFI_STATUS EFIAPI GetLocation(EFI_PCI_IO_PROTOCOL *self, UINTN *segment, UINTN *bus, UINTN *device,
                                        UINTN *function);
 

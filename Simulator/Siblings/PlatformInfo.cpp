@@ -14,8 +14,10 @@ PlatformInfo::PlatformInfo(Machine &machine) : SiblingProtocol(machine, gPlatfor
 
 SBSIM_GUEST_ENTRY EFI_STATUS EFIAPI PlatformInfo::GetPlatformInfo(PlatformInfoRecord **record) {
   if (const FaultRule *failed = served_->Called("GetPlatformInfo", {})) return failed->status;
-  *record = &served_->record_;
-  return EFI_SUCCESS;
+  PlatformInfoRecord *served = &served_->record_;
+  return served_->machine_.guestMemory().Put("PlatformInfo.GetPlatformInfo", "Record", record, served)
+             ? EFI_SUCCESS
+             : EFI_INVALID_PARAMETER;
 }
 
 }  // namespace sbsim

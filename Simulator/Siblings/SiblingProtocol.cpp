@@ -2,13 +2,41 @@
 #include "Siblings/SiblingProtocol.h"
 #include "HostImage/GuestEntry.h"
 
+#include <unordered_map>
+
+#include "Core/HexText.h"
+
 namespace sbsim {
+namespace {
+
+// The interface tables the siblings of this thread's machines installed.
+thread_local std::unordered_map<const void *, SiblingProtocol *> tServed;
+
+}  // namespace
+
+SiblingProtocol::~SiblingProtocol() {
+  std::erase_if(tServed, [this](const auto &served) { return served.second == this; });
+}
 
 bool SiblingProtocol::Install() {
   if (handle_ != nullptr) {
     return false;
   }
+  tServed[Interface()] = this;
   return machine_.boot().InstallProtocolInterface(&handle_, &guid_, Interface()) == EFI_SUCCESS;
+}
+
+SiblingProtocol *SiblingProtocol::Serving(const void *self, const char *operation) {
+  auto found = tServed.find(self);
+  if (found != tServed.end()) {
+    return found->second;
+  }
+  Machine &machine = Machine::Current();
+  machine.recorder().AddFault(machine.clock().Now(), FaultKind::GuestError,
+                              std::string(operation) + " with This at " + Hex(reinterpret_cast<uintptr_t>(self)) +
+                                  ", which is not the protocol's interface",
+                              reinterpret_cast<uintptr_t>(self));
+  return nullptr;
 }
 
 bool SiblingProtocol::Uninstall() {

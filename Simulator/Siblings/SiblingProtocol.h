@@ -8,21 +8,24 @@
 
 namespace sbsim {
 
-// An interface table followed by a pointer back to the object serving it, so
-// that an entry called with the table's address finds its owner.
+class SiblingProtocol;
+
+// An interface table that an entry, called with the table's address, finds its
+// owner by: only a table a sibling installed has one, so that an entry called
+// with anything else as its This is refused (a guest error, recorded) instead
+// of read through.
 template <typename Table, typename Owner>
 struct ServedTable {
   Table table;
-  Owner *owner;
 
-  static Owner &From(const void *self) { return *static_cast<const ServedTable *>(self)->owner; }
+  static Owner *From(const void *self, const char *operation);
 };
 
 class SiblingProtocol {
  public:
   SiblingProtocol(Machine &machine, const EFI_GUID &guid, const char *name)
       : machine_(machine), guid_(guid), name_(name) {}
-  virtual ~SiblingProtocol() = default;
+  virtual ~SiblingProtocol();
   SiblingProtocol(const SiblingProtocol &) = delete;
   SiblingProtocol &operator=(const SiblingProtocol &) = delete;
 
@@ -32,6 +35,10 @@ class SiblingProtocol {
   bool Uninstall();
   bool Installed() const { return handle_ != nullptr; }
   const char *Name() const { return name_; }
+
+  // The sibling whose interface table lies at self, or null (a guest error of
+  // operation, recorded) when no sibling installed one there.
+  static SiblingProtocol *Serving(const void *self, const char *operation);
 
  protected:
   virtual void *Interface() = 0;
@@ -52,5 +59,10 @@ class SiblingProtocol {
 // and record a fault, so that a call at a wrong position shows.
 EFI_STATUS EFIAPI SiblingEntryNotProvided();
 void *NotProvidedEntry();
+
+template <typename Table, typename Owner>
+Owner *ServedTable<Table, Owner>::From(const void *self, const char *operation) {
+  return dynamic_cast<Owner *>(SiblingProtocol::Serving(self, operation));
+}
 
 }  // namespace sbsim

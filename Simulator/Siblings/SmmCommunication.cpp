@@ -12,20 +12,29 @@ namespace sbsim {
 SmmCommunication::SmmCommunication(Machine &machine)
     : SiblingProtocol(machine, gEfiSmmCommunicationProtocolGuid, "SmmCommunication") {
   served_.table.Communicate = Communicate;
-  served_.owner = this;
 }
 
 SBSIM_GUEST_ENTRY EFI_STATUS EFIAPI SmmCommunication::Communicate(EFI_SMM_COMMUNICATION_PROTOCOL *self, VOID *buffer, UINTN *size) {
-  SmmCommunication &owner = decltype(served_)::From(self);
-  SmmMessage message{owner.machine_.clock().Now(), {}, size == nullptr ? 0 : *size, owner.status_};
-  owner.CheckCallersBuffer(buffer, size);
-  if (buffer != nullptr && size != nullptr) {
-    const uint8_t *bytes = static_cast<const uint8_t *>(buffer);
-    message.bytes.assign(bytes, bytes + owner.ReadableBytes(buffer, *size));
+  const char *operation = "SmmCommunication.Communicate";
+  SmmCommunication *owner = decltype(served_)::From(self, operation);
+  if (owner == nullptr) {
+    return EFI_INVALID_PARAMETER;
   }
-  if (const FaultRule *failed = owner.Called("Communicate", {message.size})) message.status = failed->status;
+  std::optional<UINTN> given =
+      size == nullptr ? std::optional<UINTN>(0) : owner->machine_.guestMemory().Get(operation, "CommSize", size);
+  if (!given) {
+    return EFI_INVALID_PARAMETER;
+  }
+  SmmMessage message{owner->machine_.clock().Now(), {}, *given, owner->status_};
+  owner->CheckCallersBuffer(buffer, size == nullptr ? nullptr : &*given);
+  if (buffer != nullptr && size != nullptr) {
+    // Only live pool is taken, which the image may read.
+    const uint8_t *bytes = static_cast<const uint8_t *>(buffer);
+    message.bytes.assign(bytes, bytes + owner->ReadableBytes(buffer, *given));
+  }
+  if (const FaultRule *failed = owner->Called("Communicate", {message.size})) message.status = failed->status;
   EFI_STATUS status = message.status;
-  owner.messages_.push_back(std::move(message));
+  owner->messages_.push_back(std::move(message));
   return status;
 }
 

@@ -12,14 +12,16 @@ UsbPortControl::UsbPortControl(Machine &machine)
     *entry = NotProvidedEntry();
   }
   served_.table.DisablePorts = DisablePorts;
-  served_.owner = this;
 }
 
 SBSIM_GUEST_ENTRY EFI_STATUS EFIAPI UsbPortControl::DisablePorts(UsbPortControlProtocol *self, UINTN reserved, UINT32 mask,
                                               UINT32 again) {
-  UsbPortControl &owner = decltype(served_)::From(self);
-  if (const FaultRule *failed = owner.Called("DisablePorts", {reserved, mask, again})) return failed->status;
-  owner.disabled_ |= mask;
+  UsbPortControl *owner = decltype(served_)::From(self, "UsbPortControl.DisablePorts");
+  if (owner == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
+  if (const FaultRule *failed = owner->Called("DisablePorts", {reserved, mask, again})) return failed->status;
+  owner->disabled_ |= mask;
   return EFI_SUCCESS;
 }
 

@@ -14,7 +14,6 @@ UsbPortTable::UsbPortTable(Machine &machine) : SiblingProtocol(machine, gUsbPort
   served_.table.GetPortCount = GetPortCount;
   served_.table.Unused5 = NotProvidedEntry();
   served_.table.GetHostControllerList = GetHostControllerList;
-  served_.owner = this;
   SetHostControllers({});
 }
 
@@ -52,30 +51,47 @@ void UsbPortTable::SetHostControllers(std::vector<std::optional<std::u16string>>
 }
 
 SBSIM_GUEST_ENTRY EFI_STATUS EFIAPI UsbPortTable::GetPortTable(UsbPortTableProtocol *self, UsbPortEntry **table) {
-  UsbPortTable &owner = decltype(served_)::From(self);
-  if (const FaultRule *failed = owner.Called("GetPortTable", {})) return failed->status;
-  if (!owner.noTable_) {
-    *table = owner.entries_.data();
+  const char *operation = "UsbPortTable.GetPortTable";
+  UsbPortTable *owner = decltype(served_)::From(self, operation);
+  if (owner == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
+  if (const FaultRule *failed = owner->Called("GetPortTable", {})) return failed->status;
+  if (!owner->noTable_ && !owner->machine_.guestMemory().Put(operation, "Table", table, owner->entries_.data())) {
+    return EFI_INVALID_PARAMETER;
   }
   return EFI_SUCCESS;
 }
 
 SBSIM_GUEST_ENTRY EFI_STATUS EFIAPI UsbPortTable::GetPortCount(UsbPortTableProtocol *self, UINT8 *count) {
-  UsbPortTable &owner = decltype(served_)::From(self);
-  if (const FaultRule *failed = owner.Called("GetPortCount", {})) return failed->status;
-  if (owner.portCountStatus_) {
-    return *owner.portCountStatus_;
+  const char *operation = "UsbPortTable.GetPortCount";
+  UsbPortTable *owner = decltype(served_)::From(self, operation);
+  if (owner == nullptr) {
+    return EFI_INVALID_PARAMETER;
   }
-  *count = static_cast<UINT8>(owner.entries_.size());
-  return EFI_SUCCESS;
+  if (const FaultRule *failed = owner->Called("GetPortCount", {})) return failed->status;
+  if (owner->portCountStatus_) {
+    return *owner->portCountStatus_;
+  }
+  auto ports = static_cast<UINT8>(owner->entries_.size());
+  return owner->machine_.guestMemory().Put(operation, "Count", count, ports) ? EFI_SUCCESS : EFI_INVALID_PARAMETER;
 }
 
 SBSIM_GUEST_ENTRY EFI_STATUS EFIAPI UsbPortTable::GetHostControllerList(UsbPortTableProtocol *self, HostControllerEntry **list,
                                                       UINT8 *count) {
-  UsbPortTable &owner = decltype(served_)::From(self);
-  if (const FaultRule *failed = owner.Called("GetHostControllerList", {})) return failed->status;
-  *list = owner.hostControllers_.data();
-  *count = static_cast<UINT8>(owner.hostControllers_.size() - 1);
+  const char *operation = "UsbPortTable.GetHostControllerList";
+  UsbPortTable *owner = decltype(served_)::From(self, operation);
+  if (owner == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
+  if (const FaultRule *failed = owner->Called("GetHostControllerList", {})) return failed->status;
+  GuestMemory &memory = owner->machine_.guestMemory();
+  if (!memory.CheckWrite(operation, "List", list, sizeof *list) ||
+      !memory.CheckWrite(operation, "Count", count, sizeof *count)) {
+    return EFI_INVALID_PARAMETER;
+  }
+  memory.Put(operation, "List", list, owner->hostControllers_.data());
+  memory.Put(operation, "Count", count, static_cast<UINT8>(owner->hostControllers_.size() - 1));
   return EFI_SUCCESS;
 }
 

@@ -12,6 +12,7 @@
 #include <iterator>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "BoardFiles/BoardFile.h"
@@ -30,23 +31,43 @@ struct Misdeed {
   const char *image;
   FaultKind kind;
   bool nullPage;  // the fault's address lies in the first page (a null dereference)
+  // On the firmware image, when it differs: a byte access where nothing is
+  // mapped goes to the machine, as a memory-mapped access.
+  std::optional<FaultKind> firmwareKind = std::nullopt;
 };
 
-class Containment : public ::testing::TestWithParam<Misdeed> {};
+// The tables the host owns, as a machine makes them: the image may read them
+// and never write them, whichever way it tries.
+void ExpectHostTablesIntact(sbsim::Machine &machine) {
+  sbsim::Machine fresh;
+  EXPECT_EQ(0, std::memcmp(fresh.systemTable()->BootServices, machine.systemTable()->BootServices,
+                           sizeof(EFI_BOOT_SERVICES)));
+  EXPECT_EQ(0, std::memcmp(fresh.systemTable()->RuntimeServices, machine.systemTable()->RuntimeServices,
+                           sizeof(EFI_RUNTIME_SERVICES)));
+  EXPECT_EQ(0, std::memcmp(&fresh.systemTable()->Hdr, &machine.systemTable()->Hdr, sizeof(EFI_TABLE_HEADER)));
+  EXPECT_EQ(machine.boot().Table(), machine.systemTable()->BootServices);
+}
+
+// Each misdeed, built as the host image (.so) and as the firmware image (.efi).
+class Containment : public ::testing::TestWithParam<std::tuple<Misdeed, const char *>> {};
 
 TEST_P(Containment, AMisbehavingDriverIsARecordedFaultAndSbsimGoesOn) {
-  const Misdeed &misdeed = GetParam();
-  std::string image = Image(misdeed.image);
+  const auto &[misdeed, suffix] = GetParam();
+  std::string image = std::string(SB_IMAGE_DIR) + "/" + misdeed.image + suffix;
+  FaultKind kind = std::string(suffix) == ".efi" ? misdeed.firmwareKind.value_or(misdeed.kind) : misdeed.kind;
 
-  // In the run's record: one fault of the kind (a watchdog after a stall may
-  // follow a stall, nothing else), and the entry stopped or returned.
+  // In the run's record: one fault of the kind, and the entry stopped or
+  // returned success (the misdeeds the services refuse return an error when
+  // the service did not fail the call).
   sbsim::BoardFile file = sbsim::BuiltinBoard();
   file.script.clear();
   sbsim::Run run(file, {image, {}});
   ASSERT_TRUE(run.Execute()) << run.loadError();
   const sbsim::Recorder &recorder = run.machine().recorder();
-  ASSERT_EQ(1u, recorder.FaultCount(misdeed.kind)) << misdeed.image;
+  ASSERT_FALSE(recorder.faults.empty()) << image;
+  EXPECT_EQ(1u, recorder.FaultCount(kind)) << recorder.faults.back().text;
   EXPECT_EQ(1u, recorder.faults.size()) << recorder.faults.back().text;
+  EXPECT_TRUE(!run.entryStatus || *run.entryStatus == EFI_SUCCESS) << *run.entryStatus;
   // A null dereference has an address, 0 or near it, and the JSON report gives it.
   if (misdeed.nullPage) {
     const nlohmann::ordered_json report = sbsim::ReportJson(sbsim::BuildReport(run));
@@ -54,6 +75,7 @@ TEST_P(Containment, AMisbehavingDriverIsARecordedFaultAndSbsimGoesOn) {
     ASSERT_TRUE(address.is_number()) << report["faults"][0].dump();
     EXPECT_LT(address.get<uint64_t>(), 0x1000u);
   }
+  ExpectHostTablesIntact(run.machine());
   // The stopped call leaves nothing of its own behind: the task priority is the
   // application's again, interrupts are on, and the machine serves a further call.
   EXPECT_EQ(static_cast<EFI_TPL>(TPL_APPLICATION), run.machine().boot().CurrentTpl());
@@ -69,23 +91,38 @@ TEST_P(Containment, AMisbehavingDriverIsARecordedFaultAndSbsimGoesOn) {
 
 INSTANTIATE_TEST_SUITE_P(
     Misdeeds, Containment,
-    ::testing::Values(Misdeed{"MisbehavingNullRead", FaultKind::GuestFault, true},
-                      Misdeed{"MisbehavingNullWrite", FaultKind::GuestFault, true},
-                      Misdeed{"MisbehavingWildCall", FaultKind::GuestFault, false},
-                      Misdeed{"MisbehavingCopyFromNull", FaultKind::GuestFault, true},
-                      Misdeed{"MisbehavingKitCopyFromNull", FaultKind::GuestFault, true},
-                      Misdeed{"MisbehavingDivideByZero", FaultKind::GuestFault, false},
-                      Misdeed{"MisbehavingIllegalInstruction", FaultKind::GuestFault, false},
-                      Misdeed{"MisbehavingStackOverflow", FaultKind::GuestFault, false},
-                      Misdeed{"MisbehavingOverrunAfter", FaultKind::PoolCorruption, false},
-                      Misdeed{"MisbehavingOverrunBefore", FaultKind::PoolCorruption, false},
-                      Misdeed{"MisbehavingUseAfterFree", FaultKind::UseAfterFree, false},
-                      Misdeed{"MisbehavingDoubleFree", FaultKind::BadFree, false},
-                      Misdeed{"MisbehavingSpinLoop", FaultKind::SpinLoop, false},
-                      Misdeed{"MisbehavingStallForever", FaultKind::Watchdog, false},
-                      Misdeed{"MisbehavingAllocateAtHighLevel", FaultKind::GuestError, false},
-                      Misdeed{"MisbehavingNotifyNullWrite", FaultKind::GuestFault, true}),
-    [](const ::testing::TestParamInfo<Misdeed> &info) { return std::string(info.param.image).substr(11); });
+    ::testing::Combine(
+        ::testing::Values(Misdeed{"MisbehavingNullRead", FaultKind::GuestFault, true, FaultKind::UnmappedMemory},
+                          Misdeed{"MisbehavingNullWrite", FaultKind::GuestFault, true, FaultKind::UnmappedMemory},
+                          Misdeed{"MisbehavingWildCall", FaultKind::GuestFault, false},
+                          Misdeed{"MisbehavingCopyFromNull", FaultKind::GuestError, true},
+                          Misdeed{"MisbehavingKitCopyFromNull", FaultKind::GuestFault, true},
+                          Misdeed{"MisbehavingDivideByZero", FaultKind::GuestFault, false},
+                          Misdeed{"MisbehavingIllegalInstruction", FaultKind::GuestFault, false},
+                          Misdeed{"MisbehavingStackOverflow", FaultKind::GuestFault, false},
+                          Misdeed{"MisbehavingOverrunAfter", FaultKind::PoolCorruption, false},
+                          Misdeed{"MisbehavingOverrunBefore", FaultKind::PoolCorruption, false},
+                          Misdeed{"MisbehavingUseAfterFree", FaultKind::UseAfterFree, false},
+                          Misdeed{"MisbehavingDoubleFree", FaultKind::BadFree, false},
+                          Misdeed{"MisbehavingSpinLoop", FaultKind::SpinLoop, false},
+                          Misdeed{"MisbehavingStallForever", FaultKind::Watchdog, false},
+                          Misdeed{"MisbehavingAllocateAtHighLevel", FaultKind::GuestError, false},
+                          Misdeed{"MisbehavingNotifyNullWrite", FaultKind::GuestFault, true,
+                                  FaultKind::UnmappedMemory},
+                          Misdeed{"MisbehavingWildGuid", FaultKind::GuestError, false},
+                          Misdeed{"MisbehavingWildInterfaceOut", FaultKind::GuestError, false},
+                          Misdeed{"MisbehavingWildHandleOut", FaultKind::GuestError, false},
+                          Misdeed{"MisbehavingWildDevicePath", FaultKind::GuestError, false},
+                          Misdeed{"MisbehavingEndlessDevicePath", FaultKind::GuestError, false},
+                          Misdeed{"MisbehavingSetMemOverSystemTable", FaultKind::GuestError, false},
+                          Misdeed{"MisbehavingCopyMemOverBootServices", FaultKind::GuestError, false},
+                          Misdeed{"MisbehavingWildPortCount", FaultKind::GuestError, false},
+                          Misdeed{"MisbehavingWildThis", FaultKind::GuestError, false}),
+        ::testing::Values(".so", ".efi")),
+    [](const ::testing::TestParamInfo<std::tuple<Misdeed, const char *>> &info) {
+      return std::string(std::get<0>(info.param).image).substr(11) +
+             (std::string(std::get<1>(info.param)) == ".so" ? "Host" : "Firmware");
+    });
 
 // Control characters of a board's texts reach the terminal escaped: the name,
 // and an attribute value as the script step shows it.

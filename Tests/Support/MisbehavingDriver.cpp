@@ -3,6 +3,8 @@
 // Pointers and flags are read from volatile variables, so that the compiler
 // emits the access itself rather than a trap of its own for what it can prove.
 #include <Library/BaseMemoryLib.h>
+#include <Protocol/DevicePath.h>
+#include <Protocol/SiblingProtocols.h>
 #include <Uefi.h>
 
 namespace {
@@ -24,6 +26,17 @@ enum Misbehaviour {
   StallForever,
   AllocateAtHighLevel,
   NotifyNullWrite,  // in a notification, run by SignalEvent inside the entry's call
+  // Pointers handed to services that they may not read or write: each is
+  // refused as the caller's error, and the call fails.
+  WildGuid,               // LocateProtocol's GUID
+  WildInterfaceOut,       // LocateProtocol's out-parameter
+  WildHandleOut,          // InstallProtocolInterface's handle
+  WildDevicePath,         // LocateDevicePath's path
+  EndlessDevicePath,      // a path of pool whose nodes never end
+  SetMemOverSystemTable,  // the host's tables are read-only to the image
+  CopyMemOverBootServices,
+  WildPortCount,          // a sibling protocol's out-parameter
+  WildThis,               // a sibling protocol called with a This that is no interface
 };
 
 UINT8 *volatile gNull = nullptr;
@@ -39,15 +52,24 @@ UINTN Recurse(UINTN depth) {
 
 VOID EFIAPI WriteNull(EFI_EVENT, VOID *) { *gNull = 1; }
 
+VOID *Wild() { return reinterpret_cast<VOID *>(gWildAddress << 24); }  // 0x10000000
+
+EFI_GUID gPortTableGuid = USB_PORT_TABLE_PROTOCOL_GUID;
+EFI_GUID gDevicePathGuid = EFI_DEVICE_PATH_PROTOCOL_GUID;
+
 }  // namespace
 
 extern "C" __attribute__((visibility("default"))) EFI_STATUS EFIAPI _ModuleEntryPoint(EFI_HANDLE,
                                                                                      EFI_SYSTEM_TABLE *SystemTable) {
   EFI_BOOT_SERVICES *Bs = SystemTable->BootServices;
-  UINT8 Buffer[16];
+  UINT8 Buffer[16] = {};  // left as it is when a copy into it is refused
   UINT8 *Block = nullptr;
   switch (MISBEHAVIOUR) {
-    case NullRead: return *gNull;
+    case NullRead: {
+      volatile UINT8 Value = *gNull;
+      (void)Value;
+      break;
+    }
     case NullWrite: *gNull = 1; break;
     case WildCall: reinterpret_cast<void (*)()>(gWildAddress)(); break;
     case CopyFromNull: Bs->CopyMem(Buffer, gNull, sizeof Buffer); return Buffer[0];
@@ -92,6 +114,58 @@ extern "C" __attribute__((visibility("default"))) EFI_STATUS EFIAPI _ModuleEntry
       Bs->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, WriteNull, nullptr, &Event);
       Bs->SignalEvent(Event);
       break;
+    }
+    case WildGuid: {
+      VOID *Interface = nullptr;
+      return Bs->LocateProtocol(static_cast<EFI_GUID *>(Wild()), nullptr, &Interface) == EFI_INVALID_PARAMETER
+                 ? EFI_SUCCESS
+                 : EFI_ABORTED;
+    }
+    case WildInterfaceOut:
+      return Bs->LocateProtocol(&gPortTableGuid, nullptr, static_cast<VOID **>(Wild())) == EFI_INVALID_PARAMETER
+                 ? EFI_SUCCESS
+                 : EFI_ABORTED;
+    case WildHandleOut:
+      return Bs->InstallProtocolInterface(static_cast<EFI_HANDLE *>(Wild()), &gPortTableGuid, EFI_NATIVE_INTERFACE,
+                                          nullptr) == EFI_INVALID_PARAMETER
+                 ? EFI_SUCCESS
+                 : EFI_ABORTED;
+    case WildDevicePath: {
+      auto *Path = static_cast<EFI_DEVICE_PATH_PROTOCOL *>(Wild());
+      EFI_HANDLE Device = nullptr;
+      return Bs->LocateDevicePath(&gDevicePathGuid, &Path, &Device) == EFI_INVALID_PARAMETER ? EFI_SUCCESS
+                                                                                             : EFI_ABORTED;
+    }
+    case EndlessDevicePath: {
+      UINTN Bytes = 128 * 1024;
+      Bs->AllocatePool(EfiBootServicesData, Bytes, reinterpret_cast<VOID **>(&Block));
+      for (UINTN At = 0; At < Bytes; At += 4) {  // hardware nodes of four bytes, with no end node
+        Block[At] = HARDWARE_DEVICE_PATH;
+        Block[At + 1] = 1;
+        Block[At + 2] = 4;
+        Block[At + 3] = 0;
+      }
+      auto *Path = reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL *>(Block);
+      EFI_HANDLE Device = nullptr;
+      EFI_STATUS Status = Bs->LocateDevicePath(&gDevicePathGuid, &Path, &Device);
+      Bs->FreePool(Block);
+      return Status == EFI_INVALID_PARAMETER ? EFI_SUCCESS : EFI_ABORTED;
+    }
+    case SetMemOverSystemTable: Bs->SetMem(SystemTable, sizeof *SystemTable, 0); break;
+    case CopyMemOverBootServices: {
+      VOID *FreePool = reinterpret_cast<VOID *>(Bs->FreePool);
+      Bs->CopyMem(&Bs->Stall, &FreePool, sizeof FreePool);
+      break;
+    }
+    case WildPortCount:
+    case WildThis: {
+      UsbPortTableProtocol *Table = nullptr;
+      Bs->LocateProtocol(&gPortTableGuid, nullptr, reinterpret_cast<VOID **>(&Table));
+      UINT8 Count = 0;
+      EFI_STATUS Status = MISBEHAVIOUR == WildThis
+                              ? Table->GetPortCount(static_cast<UsbPortTableProtocol *>(Wild()), &Count)
+                              : Table->GetPortCount(Table, static_cast<UINT8 *>(Wild()));
+      return Status == EFI_INVALID_PARAMETER ? EFI_SUCCESS : EFI_ABORTED;
     }
   }
   return EFI_SUCCESS;

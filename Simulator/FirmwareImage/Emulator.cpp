@@ -17,15 +17,6 @@
 #include "Core/ThreadCpuTimer.h"
 #include "Core/ThreadStack.h"
 
-// The unwinder's lookup of the frame description holding an address, in every
-// loaded object; bases.function is where that function begins.
-struct UnwindBases {
-  void *text;
-  void *data;
-  void *function;
-};
-extern "C" const void *_Unwind_Find_FDE(void *pc, UnwindBases *bases);
-
 namespace sbsim {
 namespace {
 
@@ -444,7 +435,7 @@ bool Emulator::IsHostFunction(uint64_t address) {
   if (hostFunctions_.contains(address)) {
     return true;
   }
-  if (!IsGuestEntry(address)) {
+  if (!IsGuestEntryStart(address)) {
     return false;
   }
   std::optional<HostMapping> mapping = host_.Find(address);
@@ -453,11 +444,6 @@ bool Emulator::IsHostFunction(uint64_t address) {
     mapping = host_.Find(address);
   }
   if (!mapping || !mapping->execute) {
-    return false;
-  }
-  UnwindBases bases{};
-  if (_Unwind_Find_FDE(reinterpret_cast<void *>(address), &bases) == nullptr ||
-      reinterpret_cast<uint64_t>(bases.function) != address) {
     return false;
   }
   hostFunctions_.insert(address);

@@ -308,6 +308,12 @@ bool FirmwareImage::GuestMayWrite(uintptr_t address, size_t size) const {
   return copy_ != nullptr && copy_->emulator->GuestMayWrite(address, size);
 }
 
+bool FirmwareImage::CodeAt(uintptr_t address) const {
+  return copy_ != nullptr && std::any_of(copy_->code.begin(), copy_->code.end(), [address](const auto &range) {
+           return address >= range.first && address < range.second;
+         });
+}
+
 FirmwareImage::~FirmwareImage() {
   UnregisterImageCode(gateSlot_);
   if (copy_ != nullptr) {

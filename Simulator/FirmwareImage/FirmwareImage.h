@@ -43,6 +43,7 @@ class FirmwareImage final : public LoadedImage {
   // As its emulated processor could.
   bool GuestMayRead(uintptr_t address, size_t size) const override;
   bool GuestMayWrite(uintptr_t address, size_t size) const override;
+  bool CodeAt(uintptr_t address) const override;
 
   struct Copy;
 

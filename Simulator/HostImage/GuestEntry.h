@@ -35,5 +35,8 @@ class GuestCallSite {
  private:
   uint64_t outer_;
 };
+// Whether address is the first instruction of one of them: a function the
+// machine handed out, which the image may call or register.
+bool IsGuestEntryStart(uint64_t address);
 
 }  // namespace sbsim

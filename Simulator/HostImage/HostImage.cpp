@@ -374,6 +374,11 @@ bool Within(std::pair<uintptr_t, uintptr_t> zone, uintptr_t address, size_t size
 
 }  // namespace
 
+bool HostImage::CodeAt(uintptr_t address) const {
+  auto [begin, end] = Code();
+  return address >= begin && address < end;
+}
+
 bool HostImage::GuestMayRead(uintptr_t address, size_t size) const {
   if (Within(machine_->pool().Committed(), address, size) || Within({ThreadStack().begin, ThreadStack().end}, address, size)) {
     return true;

@@ -35,6 +35,7 @@ class HostImage final : public LoadedImage {
   // committed pool and the thread's stack: never the host's tables and heap.
   bool GuestMayRead(uintptr_t address, size_t size) const override;
   bool GuestMayWrite(uintptr_t address, size_t size) const override;
+  bool CodeAt(uintptr_t address) const override;
   const std::string &Error() const override { return error_; }
   void *Base() const override;
   uint64_t Size() const override;

@@ -430,7 +430,8 @@ void Machine::Pause() {
   observed_++;
   Tick(lastPort_);
   if (haltVariable_ != nullptr && haltRelease_ && clock_.Now() - haltStart_ >= *haltRelease_) {
-    *haltVariable_ = 1;
+    // The debugger's write: only where the image could write itself.
+    guestMemory_.Put("CpuDeadLoopVariable", "Variable", const_cast<uint64_t *>(haltVariable_), uint64_t{1});
     haltVariable_ = nullptr;
   }
 }

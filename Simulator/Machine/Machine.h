@@ -120,6 +120,7 @@ class Machine final : public hostcpu::HostCpu {
   bool ImageUnloaded() const { return imageUnloaded_; }
   // Whether address lies in an image that was unloaded.
   bool InUnloadedImage(const void *address) const;
+
   // The kind of the image Boot loaded last; nothing before a boot or when it did not load.
   std::optional<ImageKind> LoadedImageKind() const;
 

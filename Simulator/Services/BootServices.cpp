@@ -8,6 +8,7 @@
 
 #include "Services/BootServiceNames.h"
 #include "Core/Cpu.h"
+#include "Core/HexText.h"
 #include "HostImage/GuestFaults.h"
 
 namespace sbsim {
@@ -97,6 +98,14 @@ SBSIM_GUEST_ENTRY EFI_STATUS EFIAPI CreateEventEntry(UINT32 type, EFI_TPL tpl, E
                                     PointerArgument("NotifyContext", context)},
                                    SBSIM_CALLER(), TPL_NOTIFY);
   if (OutRefused(services.Memory(), "CreateEvent", "Event", event, sizeof *event)) {
+    return services.EndCall(call, EFI_INVALID_PARAMETER);
+  }
+  // A notification function is called as the event is signalled: it must be code.
+  bool notifies = (type & (EVT_NOTIFY_SIGNAL | EVT_NOTIFY_WAIT)) != 0;
+  if (notifies && function != nullptr && !services.Memory().MayRun(reinterpret_cast<const void *>(function))) {
+    services.RecordGuestError("CreateEvent with NotifyFunction at " + Hex(reinterpret_cast<uintptr_t>(function)) +
+                              ", which is not the start of code the image may run",
+                              reinterpret_cast<uintptr_t>(function));
     return services.EndCall(call, EFI_INVALID_PARAMETER);
   }
   if (std::optional<EFI_STATUS> failed = services.Inject(call)) return *failed;
@@ -618,8 +627,8 @@ void BootServices::CheckTpl(const std::string &service, EFI_TPL highest) {
   recorder_.AddFault(clock_.Now(), FaultKind::GuestError, text);
 }
 
-void BootServices::RecordGuestError(const std::string &text) {
-  recorder_.AddFault(clock_.Now(), FaultKind::GuestError, text);
+void BootServices::RecordGuestError(const std::string &text, std::optional<uint64_t> address) {
+  recorder_.AddFault(clock_.Now(), FaultKind::GuestError, text, address);
 }
 
 void BootServices::RecordStrayCall(size_t offset) {

@@ -114,7 +114,7 @@ class BootServices {
   // a call into the image was stopped part-way.
   void AbandonCall();
   void RecordStrayCall(size_t tableOffset);
-  void RecordGuestError(const std::string &text);
+  void RecordGuestError(const std::string &text, std::optional<uint64_t> address = std::nullopt);
   // Tells whether an address lies in the code of an image that was unloaded:
   // a notification function there is recorded as a fault and not called.
   void SetUnloadedCodeCheck(std::function<bool(const void *)> check) { unloadedCode_ = std::move(check); }

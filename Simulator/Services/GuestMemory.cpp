@@ -1,6 +1,7 @@
 #include "Services/GuestMemory.h"
 
 #include "Core/HexText.h"
+#include "HostImage/GuestEntry.h"
 #include "Services/LoadedImage.h"
 
 namespace sbsim {
@@ -17,6 +18,11 @@ bool GuestMemory::MayWrite(const void *address, size_t size) const {
     return true;
   }
   return address != nullptr && image_->GuestMayWrite(reinterpret_cast<uintptr_t>(address), size);
+}
+
+bool GuestMemory::MayRun(const void *function) const {
+  auto address = reinterpret_cast<uintptr_t>(function);
+  return image_ == nullptr || image_->CodeAt(address) || IsGuestEntryStart(address);
 }
 
 void GuestMemory::Refuse(const char *service, const char *argument, const void *address, size_t size, bool write) {

@@ -72,6 +72,12 @@ class GuestMemory {
   std::optional<std::u16string> Text(const char *service, const char *argument, const CHAR16 *text,
                                      size_t maxChars);
 
+  // Whether function may run as the image's: code of the image, or a function
+  // the machine handed out. Anything else (data, pool, the middle of a host
+  // function) is never jumped to: a function pointer the image registers or
+  // a protocol member the host calls is checked so first.
+  bool MayRun(const void *function) const;
+
   // Records that service was handed an argument at address that the image may not read or write.
   void Refuse(const char *service, const char *argument, const void *address, size_t size, bool write);
 

@@ -22,6 +22,7 @@ class UnloadableImage final : public LoadedImage {
   std::optional<size_t> ReadableBytesAt(uintptr_t) const override { return std::nullopt; }
   bool GuestMayRead(uintptr_t, size_t) const override { return false; }
   bool GuestMayWrite(uintptr_t, size_t) const override { return false; }
+  bool CodeAt(uintptr_t) const override { return false; }
 
  private:
   std::string error_;

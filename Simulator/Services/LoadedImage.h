@@ -44,6 +44,8 @@ class LoadedImage {
   // what the image hands them only then.
   virtual bool GuestMayRead(uintptr_t address, size_t size) const = 0;
   virtual bool GuestMayWrite(uintptr_t address, size_t size) const = 0;
+  // Whether address lies in the image's code.
+  virtual bool CodeAt(uintptr_t address) const = 0;
   // Where the image's code lies, [first, second), when its faults are
   // contained by the host (the host image); {0, 0} otherwise.
   virtual std::pair<uintptr_t, uintptr_t> Code() const { return {0, 0}; }

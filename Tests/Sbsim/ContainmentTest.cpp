@@ -34,6 +34,7 @@ struct Misdeed {
   // On the firmware image, when it differs: a byte access where nothing is
   // mapped goes to the machine, as a memory-mapped access.
   std::optional<FaultKind> firmwareKind = std::nullopt;
+  EFI_STATUS entry = EFI_SUCCESS;  // what the entry returns when it is not stopped
 };
 
 // The tables the host owns, as a machine makes them: the image may read them
@@ -57,8 +58,8 @@ TEST_P(Containment, AMisbehavingDriverIsARecordedFaultAndSbsimGoesOn) {
   FaultKind kind = std::string(suffix) == ".efi" ? misdeed.firmwareKind.value_or(misdeed.kind) : misdeed.kind;
 
   // In the run's record: one fault of the kind, and the entry stopped or
-  // returned success (the misdeeds the services refuse return an error when
-  // the service did not fail the call).
+  // returned what it should (the misdeeds the services refuse return an error
+  // when the service did not fail the call).
   sbsim::BoardFile file = sbsim::BuiltinBoard();
   file.script.clear();
   sbsim::Run run(file, {image, {}});
@@ -67,7 +68,7 @@ TEST_P(Containment, AMisbehavingDriverIsARecordedFaultAndSbsimGoesOn) {
   ASSERT_FALSE(recorder.faults.empty()) << image;
   EXPECT_EQ(1u, recorder.FaultCount(kind)) << recorder.faults.back().text;
   EXPECT_EQ(1u, recorder.faults.size()) << recorder.faults.back().text;
-  EXPECT_TRUE(!run.entryStatus || *run.entryStatus == EFI_SUCCESS) << *run.entryStatus;
+  EXPECT_TRUE(!run.entryStatus || *run.entryStatus == misdeed.entry) << *run.entryStatus;
   // A null dereference has an address, 0 or near it, and the JSON report gives it.
   if (misdeed.nullPage) {
     const nlohmann::ordered_json report = sbsim::ReportJson(sbsim::BuildReport(run));
@@ -117,7 +118,12 @@ INSTANTIATE_TEST_SUITE_P(
                           Misdeed{"MisbehavingSetMemOverSystemTable", FaultKind::GuestError, false},
                           Misdeed{"MisbehavingCopyMemOverBootServices", FaultKind::GuestError, false},
                           Misdeed{"MisbehavingWildPortCount", FaultKind::GuestError, false},
-                          Misdeed{"MisbehavingWildThis", FaultKind::GuestError, false}),
+                          Misdeed{"MisbehavingWildThis", FaultKind::GuestError, false},
+                          Misdeed{"MisbehavingNotifyInPool", FaultKind::GuestError, false},
+                          Misdeed{"MisbehavingNotifyInHostCode", FaultKind::GuestError, false},
+                          Misdeed{"MisbehavingDebugMaskInPool", FaultKind::BadRecord, false},
+                          Misdeed{"MisbehavingDebugMaskUnloaded", FaultKind::UnloadedImageCall, false, std::nullopt,
+                                  EFI_UNSUPPORTED}),
         ::testing::Values(".so", ".efi")),
     [](const ::testing::TestParamInfo<std::tuple<Misdeed, const char *>> &info) {
       return std::string(std::get<0>(info.param).image).substr(11) +

@@ -3,6 +3,7 @@
 // Pointers and flags are read from volatile variables, so that the compiler
 // emits the access itself rather than a trap of its own for what it can prove.
 #include <Library/BaseMemoryLib.h>
+#include <Protocol/DebugMask.h>
 #include <Protocol/DevicePath.h>
 #include <Protocol/SiblingProtocols.h>
 #include <Uefi.h>
@@ -37,6 +38,12 @@ enum Misbehaviour {
   CopyMemOverBootServices,
   WildPortCount,          // a sibling protocol's out-parameter
   WildThis,               // a sibling protocol called with a This that is no interface
+  // Function pointers that are no code the image may run: refused where they
+  // are registered, or recorded and not called where the host calls them.
+  NotifyInPool,        // a notification function that is a pool block
+  NotifyInHostCode,    // one inside a host function, past its first instruction
+  DebugMaskInPool,     // a protocol member the host calls
+  DebugMaskUnloaded,   // one left in the image by an entry that fails
 };
 
 UINT8 *volatile gNull = nullptr;
@@ -55,6 +62,21 @@ VOID EFIAPI WriteNull(EFI_EVENT, VOID *) { *gNull = 1; }
 VOID *Wild() { return reinterpret_cast<VOID *>(gWildAddress << 24); }  // 0x10000000
 
 EFI_GUID gPortTableGuid = USB_PORT_TABLE_PROTOCOL_GUID;
+EFI_GUID gDebugMaskGuid = EFI_DEBUG_MASK_PROTOCOL_GUID;
+EFI_DEBUG_MASK_PROTOCOL gDebugMask;
+
+EFI_STATUS EFIAPI GetDebugMask(EFI_DEBUG_MASK_PROTOCOL *, UINTN *Mask) {
+  *Mask = 0;
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS CreateNotifying(EFI_BOOT_SERVICES *Bs, VOID *Function) {
+  EFI_EVENT Event = nullptr;
+  return Bs->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, reinterpret_cast<EFI_EVENT_NOTIFY>(Function), nullptr,
+                         &Event) == EFI_INVALID_PARAMETER
+             ? EFI_SUCCESS
+             : EFI_ABORTED;
+}
 EFI_GUID gDevicePathGuid = EFI_DEVICE_PATH_PROTOCOL_GUID;
 
 }  // namespace
@@ -166,6 +188,22 @@ extern "C" __attribute__((visibility("default"))) EFI_STATUS EFIAPI _ModuleEntry
                               ? Table->GetPortCount(static_cast<UsbPortTableProtocol *>(Wild()), &Count)
                               : Table->GetPortCount(Table, static_cast<UINT8 *>(Wild()));
       return Status == EFI_INVALID_PARAMETER ? EFI_SUCCESS : EFI_ABORTED;
+    }
+    case NotifyInPool:
+      Bs->AllocatePool(EfiBootServicesCode, 64, reinterpret_cast<VOID **>(&Block));
+      return CreateNotifying(Bs, Block);
+    case NotifyInHostCode: return CreateNotifying(Bs, reinterpret_cast<UINT8 *>(Bs->FreePool) + 1);
+    case DebugMaskInPool:
+    case DebugMaskUnloaded: {
+      gDebugMask.Revision = 1;
+      gDebugMask.GetDebugMask = GetDebugMask;
+      if (MISBEHAVIOUR == DebugMaskInPool) {
+        Bs->AllocatePool(EfiBootServicesCode, 64, reinterpret_cast<VOID **>(&Block));
+        gDebugMask.GetDebugMask = reinterpret_cast<EFI_GET_DEBUG_MASK>(Block);
+      }
+      EFI_HANDLE Handle = nullptr;
+      Bs->InstallProtocolInterface(&Handle, &gDebugMaskGuid, EFI_NATIVE_INTERFACE, &gDebugMask);
+      return MISBEHAVIOUR == DebugMaskUnloaded ? EFI_UNSUPPORTED : EFI_SUCCESS;
     }
   }
   return EFI_SUCCESS;

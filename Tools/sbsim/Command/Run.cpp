@@ -87,7 +87,7 @@ bool Run::Execute() {
   if (usbInfo == nullptr) {
     if (SbServiceProtocol *service = simulated_->Service();
         service != nullptr && ReadableBytesAt(machine, service) >= sizeof *service &&
-        ReadableBytesAt(machine, reinterpret_cast<const void *>(service->GetUsbInfo))) {
+        !Uncallable(reinterpret_cast<const void *>(service->GetUsbInfo), "GetUsbInfo of the service protocol")) {
       usbInfo = machine.Call([&] { return service->GetUsbInfo(); }).value_or(nullptr);
     }
   }
@@ -104,7 +104,7 @@ void Run::ReadDebugLevel() {
   Machine &machine = simulated_->machine();
   auto *mask = static_cast<EFI_DEBUG_MASK_PROTOCOL *>(machine.boot().Find(gEfiDebugMaskProtocolGuid));
   if (mask == nullptr || ReadableBytesAt(machine, mask) < sizeof *mask ||
-      !ReadableBytesAt(machine, reinterpret_cast<const void *>(mask->GetDebugMask))) {
+      Uncallable(reinterpret_cast<const void *>(mask->GetDebugMask), "GetDebugMask of the debug-mask protocol")) {
     return;
   }
   UINTN level = 0;
@@ -112,6 +112,25 @@ void Run::ReadDebugLevel() {
   if (status == EFI_SUCCESS) {
     debugLevel = level;
   }
+}
+
+// A protocol member of the image that the host would call: one in the unloaded
+// image, or anywhere but code the image may run, is recorded as a fault and
+// not called. Says why, or nothing when it may be called.
+std::optional<std::string> Run::Uncallable(const void *entry, const std::string &what) {
+  Machine &machine = simulated_->machine();
+  if (machine.InUnloadedImage(entry)) {
+    std::string text = what + " points into the unloaded image";
+    machine.recorder().AddFault(machine.clock().Now(), FaultKind::UnloadedImageCall, text,
+                                reinterpret_cast<uintptr_t>(entry));
+    return text;
+  }
+  if (entry == nullptr || !machine.guestMemory().MayRun(entry)) {
+    std::string text = what + " does not point to code of the image";
+    machine.recorder().AddFault(machine.clock().Now(), FaultKind::BadRecord, text, reinterpret_cast<uintptr_t>(entry));
+    return text;
+  }
+  return std::nullopt;
 }
 
 StepView Run::Play(const Step &step) {
@@ -182,18 +201,9 @@ void Run::CallService(const Step &step, StepView &view) {
   }
   // The entry called must be code of the image; anything else is shown, not called.
   const void *entry = ServiceEntry(*service, step.service);
-  if (machine.InUnloadedImage(entry)) {
-    view.result = "service table entry " + std::to_string(static_cast<size_t>(step.service) + 1) +
-                  " points into the unloaded image";
-    machine.recorder().AddFault(machine.clock().Now(), FaultKind::UnloadedImageCall,
-                                std::get<std::string>(view.result), reinterpret_cast<uintptr_t>(entry));
-    return;
-  }
-  if (!ReadableBytesAt(machine, entry)) {
-    view.result = "service table entry " + std::to_string(static_cast<size_t>(step.service) + 1) +
-                  " does not point into the image";
-    machine.recorder().AddFault(machine.clock().Now(), FaultKind::BadRecord, std::get<std::string>(view.result),
-                                reinterpret_cast<uintptr_t>(entry));
+  if (std::optional<std::string> refusal =
+          Uncallable(entry, "service table entry " + std::to_string(static_cast<size_t>(step.service) + 1))) {
+    view.result = *refusal;
     return;
   }
   auto stopped = [&view] { view.stopped = true; };

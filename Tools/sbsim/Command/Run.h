@@ -56,6 +56,7 @@ class Run {
   StepView Play(const Step &step);
   void ReadDebugLevel();
   void CallService(const Step &step, StepView &view);
+  std::optional<std::string> Uncallable(const void *entry, const std::string &what);
 
   const BoardFile &file_;
   RunOptions options_;

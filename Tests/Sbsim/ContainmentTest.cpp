@@ -248,8 +248,11 @@ Mutation MutationAt(const std::vector<uint8_t> &file, size_t offset) {
 }
 
 // Every byte of the headers and the section table, half the bytes of the
-// relocation blocks, or a seeded sample of the other sections' contents.
-enum class Region { Headers, Relocations, Contents };
+// relocation blocks, a seeded sample of the other sections' contents, or every
+// bit of the code around the call of GetPortCount, whose flips make the driver
+// hand the services pointers they may not use (0xFB99 makes the count pointer 0x118).
+enum class Region { Headers, Relocations, Contents, BadPointers };
+constexpr size_t kBadPointerSeed = 0xFB99;
 
 std::vector<Mutation> MutationsOf(const std::vector<uint8_t> &file, Region region) {
   uint32_t pe = Field<uint32_t>(file, 0x3C);
@@ -290,6 +293,13 @@ std::vector<Mutation> MutationsOf(const std::vector<uint8_t> &file, Region regio
       }
       break;
     }
+    case Region::BadPointers:
+      for (size_t offset = kBadPointerSeed - 9; offset < kBadPointerSeed + 7; offset++) {
+        for (int bit = 0; bit < 8; bit++) {
+          mutations.push_back({offset, static_cast<uint8_t>(file[offset] ^ (1 << bit))});
+        }
+      }
+      break;
   }
   return mutations;
 }
@@ -311,7 +321,7 @@ TEST_P(MutatedFirmwareImage, IsRefusedOrRunsWithItsFaultsRecorded) {
   int fd = mkstemp(path);
   ASSERT_GE(fd, 0);
   close(fd);
-  size_t refused = 0, faulted = 0;
+  size_t refused = 0, faulted = 0, pointersRefused = 0;
   for (const Mutation &mutation : MutationsOf(real, GetParam())) {
     std::vector<uint8_t> bytes = real;
     bytes[mutation.offset] = mutation.value;
@@ -327,6 +337,9 @@ TEST_P(MutatedFirmwareImage, IsRefusedOrRunsWithItsFaultsRecorded) {
     }
     const sbsim::Recorder &recorder = run.machine().recorder();
     faulted += recorder.faults.empty() ? 0 : 1;
+    pointersRefused += std::count_if(recorder.faults.begin(), recorder.faults.end(), [](const sbsim::Fault &fault) {
+      return fault.text.find("which the image may not") != std::string::npos;
+    });
     if (!run.entryStatus) {
       EXPECT_FALSE(recorder.faults.empty()) << where << ": the entry was stopped with no fault recorded";
     }
@@ -334,6 +347,9 @@ TEST_P(MutatedFirmwareImage, IsRefusedOrRunsWithItsFaultsRecorded) {
   unlink(path);
   // The sample reaches both outcomes, not only the clean run.
   EXPECT_GT(refused + faulted, 0u);
+  if (GetParam() == Region::BadPointers) {
+    EXPECT_GT(pointersRefused, 0u);
+  }
 }
 
 std::string RegionName(const ::testing::TestParamInfo<Region> &info) {
@@ -341,11 +357,14 @@ std::string RegionName(const ::testing::TestParamInfo<Region> &info) {
     case Region::Headers: return "Headers";
     case Region::Relocations: return "Relocations";
     case Region::Contents: return "Contents";
+    case Region::BadPointers: return "BadPointers";
   }
   return "";
 }
 
 INSTANTIATE_TEST_SUITE_P(Regions, MutatedFirmwareImage,
-                         ::testing::Values(Region::Headers, Region::Relocations, Region::Contents), RegionName);
+                         ::testing::Values(Region::Headers, Region::Relocations, Region::Contents,
+                                           Region::BadPointers),
+                         RegionName);
 
 }  // namespace

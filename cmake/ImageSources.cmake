@@ -66,6 +66,7 @@ set(SB_IMAGE_FLAGS
 set(SB_MISBEHAVIOURS NullRead NullWrite WildCall CopyFromNull KitCopyFromNull DivideByZero IllegalInstruction
     StackOverflow OverrunAfter OverrunBefore UseAfterFree DoubleFree SpinLoop StallForever AllocateAtHighLevel
     NotifyNullWrite WildGuid WildInterfaceOut WildHandleOut WildDevicePath EndlessDevicePath SetMemOverSystemTable
-    CopyMemOverBootServices WildPortCount WildThis NotifyInPool NotifyInHostCode DebugMaskInPool DebugMaskUnloaded)
+    CopyMemOverBootServices WildPortCount WildThis NotifyInPool NotifyInHostCode DebugMaskInPool DebugMaskUnloaded
+    FreePoolLoop StallZeroLoop SignalSelfLoop)
 set(SB_MISBEHAVING_SOURCES ${SB_SOURCE_ROOT}/Tests/Support/MisbehavingDriver.cpp
     ${SB_SOURCE_ROOT}/Platform/Kit/BaseMemory.cpp ${SB_SOURCE_ROOT}/Platform/Kit/CompilerIntrinsics.cpp)

@@ -12,7 +12,6 @@
 namespace sbsim {
 namespace {
 
-constexpr size_t kArenaBytes = size_t{4} << 30;  // address space only: pages are committed as used
 constexpr size_t kCommitStep = size_t{1} << 20;
 constexpr size_t kBlockAlignment = 16;
 constexpr size_t kPage = 4096;
@@ -43,10 +42,11 @@ std::string Milliseconds(TimeNs ns) {
 // nothing of an earlier boot shows through.
 struct SpareArena {
   uint8_t *arena = nullptr;
+  size_t bytes = 0;
   size_t usable = 0;
   ~SpareArena() {
     if (arena != nullptr) {
-      munmap(arena, kArenaBytes);
+      munmap(arena, bytes);
     }
   }
 };
@@ -59,16 +59,15 @@ Pool::~Pool() {
     return;
   }
   if (tSpareArena.arena == nullptr) {
-    tSpareArena.arena = arena_;
-    tSpareArena.usable = arenaUsable_;
+    tSpareArena = {arena_, memoryBytes_, arenaUsable_};
   } else {
-    munmap(arena_, kArenaBytes);
+    munmap(arena_, memoryBytes_);
   }
 }
 
 std::pair<uintptr_t, uintptr_t> Pool::Arena() const {
   auto begin = reinterpret_cast<uintptr_t>(arena_);
-  return {begin, arena_ == nullptr ? begin : begin + kArenaBytes};
+  return {begin, arena_ == nullptr ? begin : begin + memoryBytes_};
 }
 
 std::pair<uintptr_t, uintptr_t> Pool::Committed() const {
@@ -79,24 +78,28 @@ std::pair<uintptr_t, uintptr_t> Pool::Committed() const {
 // Blocks are carved in address order and their addresses never reused, so a
 // stale pointer never reaches a newer block; a released block's whole pages
 // go back to the system.
-uint8_t *Pool::Carve(size_t bytes) {
-  if (arena_ == nullptr && tSpareArena.arena != nullptr) {
+// Whatever does not fit what is left of the machine's memory fails before any
+// of it is committed.
+bool Pool::Reserve() {
+  if (arena_ == nullptr && tSpareArena.arena != nullptr && tSpareArena.bytes == memoryBytes_) {
     arena_ = std::exchange(tSpareArena.arena, nullptr);
     arenaUsable_ = std::exchange(tSpareArena.usable, 0);
   }
-  if (arena_ == nullptr) {
-    void *reserved = mmap(nullptr, kArenaBytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-    if (reserved == MAP_FAILED) {
-      return nullptr;
-    }
-    arena_ = static_cast<uint8_t *>(reserved);
+  if (arena_ == nullptr && !reservationFailed_) {
+    void *reserved = mmap(nullptr, memoryBytes_, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    reservationFailed_ = reserved == MAP_FAILED;
+    arena_ = reservationFailed_ ? nullptr : static_cast<uint8_t *>(reserved);
   }
-  if (bytes > kArenaBytes - arenaUsed_) {
+  return arena_ != nullptr;
+}
+
+uint8_t *Pool::Carve(size_t bytes) {
+  if (!Reserve() || bytes > memoryBytes_ - arenaUsed_) {
     return nullptr;
   }
   size_t needed = arenaUsed_ + AlignUp(bytes, kBlockAlignment);
   if (needed > arenaUsable_) {
-    size_t usable = std::min(AlignUp(needed, kCommitStep), kArenaBytes);
+    size_t usable = std::min(AlignUp(needed, kCommitStep), memoryBytes_);
     if (mprotect(arena_ + arenaUsable_, usable - arenaUsable_, PROT_READ | PROT_WRITE) != 0) {
       return nullptr;
     }

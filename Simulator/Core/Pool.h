@@ -45,7 +45,13 @@ class Pool {
   static constexpr size_t kQuarantineBlocks = 256;
   static constexpr size_t kQuarantineBytes = 4 * 1024 * 1024;
 
-  Pool(Recorder &recorder, const Clock &clock) : recorder_(recorder), clock_(clock) {}
+  // What a machine has of memory unless it says otherwise.
+  static constexpr size_t kDefaultMemoryBytes = size_t{1} << 30;
+
+  // memoryBytes: the machine's memory, all that its blocks and their guards may
+  // take; its address space is reserved at the first allocation.
+  Pool(Recorder &recorder, const Clock &clock, size_t memoryBytes = kDefaultMemoryBytes)
+      : recorder_(recorder), clock_(clock), memoryBytes_(memoryBytes) {}
   ~Pool();
   Pool(const Pool &) = delete;
   Pool &operator=(const Pool &) = delete;
@@ -78,6 +84,10 @@ class Pool {
   size_t LiveBytes() const;
   uint64_t BadFrees() const { return badFrees_; }
   uint64_t AllocationCount() const { return allocations_; }
+  // Reserves the address space for the machine's memory unless it is; false
+  // when it cannot be, and every allocation then fails.
+  bool Reserve();
+  size_t MemoryBytes() const { return memoryBytes_; }
 
  private:
   struct Freed {
@@ -94,7 +104,9 @@ class Pool {
 
   Recorder &recorder_;
   const Clock &clock_;
-  uint8_t *arena_ = nullptr;  // reserved inaccessible, made read-write as it is used
+  size_t memoryBytes_;
+  bool reservationFailed_ = false;
+  uint8_t *arena_ = nullptr;  // memoryBytes_ reserved inaccessible, made read-write as it is used
   size_t arenaUsed_ = 0;
   size_t arenaUsable_ = 0;
   std::map<const void *, Allocation> live_;

@@ -85,7 +85,9 @@ HobList::HobList(Pool &pool, ConfigurationTable &configuration, const std::vecto
 
 void HobList::SetBytes(const std::vector<uint8_t> &bytes) {
   void *memory = nullptr;
-  pool_.Allocate(EfiBootServicesData, bytes.size(), &memory);
+  if (pool_.Allocate(EfiBootServicesData, bytes.size(), &memory) != EFI_SUCCESS) {
+    return;  // the machine has no pool memory: its boot says so
+  }
   std::memcpy(memory, bytes.data(), bytes.size());
   if (memory_ != nullptr) {
     Withdraw();

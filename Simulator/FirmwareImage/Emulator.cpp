@@ -22,6 +22,7 @@ namespace {
 
 constexpr uint64_t kPage = 0x1000;
 constexpr size_t kStackBytes = 1u << 20;
+constexpr uint32_t kTranslationBufferBytes = 64u << 20;
 constexpr size_t kGuardBytes = 64u << 10;  // inaccessible below the stack, so an overflow faults
 constexpr uint64_t kInterruptFlag = 1u << 9;
 constexpr uint64_t kFlagsReserved = 1u << 1;
@@ -120,6 +121,10 @@ class Emulator::Frame {
 
 Emulator::Emulator() {
   Check(uc_open(UC_ARCH_X86, UC_MODE_64, &uc_), "open an x86-64 engine");
+  // The engine's default buffer for translated code is a gigabyte of address
+  // space; one image's code needs a small part of it, and sbsim must run in a
+  // few gigabytes of virtual memory with several engines at once.
+  Check(uc_ctl_set_tcg_buffer_size(uc_, kTranslationBufferBytes), "size its translation buffer");
   stackMappingSize_ = kGuardBytes + kStackBytes + kPage;
   void *mapping = mmap(nullptr, stackMappingSize_, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (mapping == MAP_FAILED) {

@@ -116,6 +116,7 @@ void GuestFaultGuard::SetCode(uintptr_t begin, uintptr_t end) {
 
 void GuestFaultGuard::Arm(sigjmp_buf *jump) {
   progressAtTick_ = progress_;
+  hostSpin_ = 0;
   quietTicks_ = 0;
   previousArmed_ = gArmed;
   jump_ = jump;
@@ -195,8 +196,8 @@ void GuestFaultGuard::OnFault(int signal, siginfo_t *info, void *context) {
 
 // Each tick of the budget: a call that made no progress for a whole tick (two
 // ticks in a row found it where it was) and is running the image's own code
-// is spinning. A tick that finds it in host code waits for the next one, since
-// only the image's frames may be left at any instruction.
+// is spinning. One that finds it in host code only says so (SpentInHost),
+// since only the image's frames may be left at any instruction.
 void GuestFaultGuard::OnSpinTimer(int signal, siginfo_t *info, void *context) {
   GuestFaultGuard *guard = gArmed;
   if (guard == nullptr || guard->jump_ == nullptr || info->si_value.sival_ptr != guard) {
@@ -212,7 +213,11 @@ void GuestFaultGuard::OnSpinTimer(int signal, siginfo_t *info, void *context) {
     guard->quietTicks_ = 0;
     return;
   }
-  if (++guard->quietTicks_ < 2 || !guard->InCode(pc) || gMemoryRoutineDepth > 0) {
+  if (++guard->quietTicks_ < 2) {
+    return;
+  }
+  if (!guard->InCode(pc) || gMemoryRoutineDepth > 0) {
+    guard->hostSpin_ = 1;
     return;
   }
   guard->caught_ = CaughtSignal{signal, 0, pc, pc, false, false, false};

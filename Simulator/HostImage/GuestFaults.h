@@ -55,7 +55,14 @@ class GuestFaultGuard {
   static void AfterStop();
 
   // The call made progress: the spin budget starts again.
-  void Progress() { progress_ = progress_ + 1; }
+  void Progress() {
+    progress_ = progress_ + 1;
+    hostSpin_ = 0;
+  }
+  // Whether the call spent its budget without progress while in host code (a
+  // loop of service calls), where it cannot be left at once: the machine ends
+  // it at the next service call.
+  bool SpentInHost() const { return hostSpin_ != 0; }
   const CaughtSignal &Caught() const { return caught_; }
 
   // memmove and memset for the boot services' CopyMem and SetMem, on memory the
@@ -75,6 +82,7 @@ class GuestFaultGuard {
   sigjmp_buf *jump_ = nullptr;
   GuestFaultGuard *previousArmed_ = nullptr;
   volatile uint64_t progress_ = 0;
+  volatile sig_atomic_t hostSpin_ = 0;
   uint64_t progressAtTick_ = 0;
   int quietTicks_ = 0;
   bool haveTimer_ = false;

@@ -37,11 +37,17 @@ void FillRuntimeServices(EFI_RUNTIME_SERVICES &table) {
 Machine::Machine(MachineOptions options)
     : options_(options),
       bus_(recorder_, clock_),
-      pool_(recorder_, clock_),
+      pool_(recorder_, clock_, options.memoryBytes),
       guard_(options.spinBudgetHostNs),
       boot_(recorder_, clock_, pool_, cpu_, guestMemory_) {
   // A stall is time passing inside the call: progress, and the watchdog's to judge.
   boot_.OnStall([this](TimeNs ns) { AdvanceTime(ns, "it was in Stall"); });
+  boot_.OnCall([this] { AtServiceCall(); });
+  boot_.OnRunaway([this] {
+    if (InCall()) {
+      throw CallStopped{};
+    }
+  });
   cpu_.AttachRecorder(&recorder_, &clock_);
   FillSystemTable();
   AttachToThread();
@@ -97,6 +103,11 @@ bool Machine::LoadImage(const std::string &imagePath) {
   imageUnloaded_ = false;
   guard_.SetCode(0, 0);
   guestMemory_.SetImage(nullptr);
+  if (!pool_.Reserve()) {
+    loadError_ = "cannot reserve " + std::to_string(pool_.MemoryBytes() >> 20) +
+                 " MiB of address space for the machine's pool memory";
+    return false;
+  }
   image_ = LoadImageFile(imagePath, *this);
   if (image_->Entry() == nullptr) {
     loadError_ = image_->Error();
@@ -239,7 +250,11 @@ Machine::CallScope::~CallScope() {
 
 [[gnu::always_inline]] inline bool Machine::PastLimit() const {
   return portAccesses_ > options_.maxPortAccesses || clock_.Now() > options_.maxRunNs ||
-         recorder_.faults.size() > options_.maxFaults;
+         recorder_.faults.size() > options_.maxFaults || ServiceCalls() > options_.maxServiceCalls;
+}
+
+uint64_t Machine::ServiceCalls() const {
+  return recorder_.bootServiceCalls.size() + recorder_.siblingCalls.size();
 }
 
 bool Machine::LimitExpires() {
@@ -255,8 +270,11 @@ bool Machine::LimitExpires() {
   } else if (clock_.Now() > options_.maxRunNs) {
     std::snprintf(limit, sizeof limit, "%llu s of virtual time",
                   static_cast<unsigned long long>(options_.maxRunNs / kNsPerSecond));
-  } else {
+  } else if (recorder_.faults.size() > options_.maxFaults) {
     std::snprintf(limit, sizeof limit, "%llu recorded faults", static_cast<unsigned long long>(options_.maxFaults));
+  } else {
+    std::snprintf(limit, sizeof limit, "%llu calls of services",
+                  static_cast<unsigned long long>(options_.maxServiceCalls));
   }
   limitReached_ = true;
   char text[192];
@@ -265,6 +283,22 @@ bool Machine::LimitExpires() {
                 limit);
   recorder_.AddFault(clock_.Now(), FaultKind::ResourceLimit, text);
   return callDepth_ > 0;
+}
+
+void Machine::AtServiceCall() {
+  if (callDepth_ == 0) {
+    return;
+  }
+  if (LimitExpires()) {
+    throw CallStopped{};
+  }
+  if (guard_.SpentInHost()) {
+    recorder_.AddFault(clock_.Now(), FaultKind::SpinLoop,
+                       "spin loop: a call into the image ran " + std::to_string(options_.spinBudgetHostNs / kNsPerMs) +
+                           " ms of host processor time without a port access, a pause or a stall; it was calling "
+                           "boot services or sibling protocols");
+    throw CallStopped{};
+  }
 }
 
 bool Machine::WatchdogExpires(const char *doing) {
@@ -296,7 +330,9 @@ void Machine::AdvanceTime(TimeNs ns, const char *doing) {
     }
   }
   clock_.Advance(ns);
-  guard_.Progress();
+  if (ns > 0) {
+    guard_.Progress();  // no time passing is no progress: a loop of Stall(0) spins
+  }
   if (WatchdogExpires(doing)) {
     throw CallStopped{};
   }

@@ -40,6 +40,12 @@ struct MachineOptions {
   uint64_t maxPortAccesses = 25'000'000;
   TimeNs maxRunNs = 30 * 24 * 3600 * kNsPerSecond;
   uint64_t maxFaults = 100'000;  // recorded faults (a loop of bad accesses records one each)
+  // Calls of boot services and sibling protocols, each a record of its
+  // arguments: a loop of them that neither faults nor lets time pass ends here.
+  uint64_t maxServiceCalls = 2'000'000;
+  // The machine's memory: all that pool may hand out, blocks and guards; an
+  // allocation that does not fit what is left fails.
+  size_t memoryBytes = Pool::kDefaultMemoryBytes;
   // The polls of a waiting loop are skipped up to the device's next change where
   // IdlePollProof shows every skipped turn identical to the last one simulated:
   // the clock moves there in one step, the skipped reads joining the record's
@@ -177,6 +183,11 @@ class Machine final : public hostcpu::HostCpu {
   // Lets virtual time pass, as between steps of a script; inside a call it
   // counts against the watchdog. doing: what the call is doing meanwhile.
   void AdvanceTime(TimeNs ns, const char *doing = "it was letting time pass");
+  // At every call of a boot service or a sibling protocol inside a call into
+  // the image: a call past a limit of the run ends there (CallStopped), and so
+  // does one that spent its budget of host processor time in host services
+  // without progress (a loop of service calls that never touches a port).
+  void AtServiceCall();
   // A limit of the run was reached (a ResourceLimit fault is recorded): no
   // further call into the image can be made.
   bool LimitReached() const { return limitReached_; }
@@ -235,6 +246,7 @@ class Machine final : public hostcpu::HostCpu {
   bool WatchdogExpires(const char *doing);
   // Whether the run is past one of its limits (accesses, virtual time, faults).
   bool PastLimit() const;
+  uint64_t ServiceCalls() const;
   // Records the ResourceLimit fault, once, when the run has reached a limit; true then.
   bool LimitExpires();
   void SkipIdlePollsAfter(uint16_t port, unsigned width);

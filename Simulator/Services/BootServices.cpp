@@ -521,6 +521,9 @@ BootServices::~BootServices() {
 
 size_t BootServices::BeginCall(std::string service, std::vector<CallArgument> args, uint64_t caller,
                                EFI_TPL highestTpl) {
+  if (callCheck_) {
+    callCheck_();
+  }
   CheckTpl(service, highestTpl);
   TimeNs now = clock_.Now();
   recorder_.bootServiceCalls.push_back({now, now, std::move(service), std::move(args), std::nullopt, tpl_, caller});
@@ -700,10 +703,22 @@ void BootServices::DispatchAbove(EFI_TPL level) {
       char text[96];
       std::snprintf(text, sizeof text, "notification function %p lies in an unloaded image", code);
       recorder_.AddFault(clock_.Now(), FaultKind::UnloadedImageCall, text, reinterpret_cast<uintptr_t>(code));
+    } else if (notificationDepth_ >= kMaxNotificationDepth) {
+      recorder_.AddFault(clock_.Now(), FaultKind::ResourceLimit,
+                         "resource limit: notifications nested " + std::to_string(kMaxNotificationDepth) +
+                             " deep (a notification signalled again from inside itself); the call was stopped",
+                         reinterpret_cast<uintptr_t>(code));
+      SetTpl(saved);
+      if (stop_) {
+        stop_();
+      }
+      return;
     } else {
       RecordEvent(EventAction::Notified, *next);
       size_t notification = recorder_.events.size() - 1;
+      notificationDepth_++;
       function(next, context);  // may close the event: nothing of it is used after this
+      notificationDepth_--;
       recorder_.events[notification].endTime = clock_.Now();
     }
     SetTpl(saved);
@@ -773,6 +788,7 @@ EFI_STATUS BootServices::CloseEvent(EFI_EVENT event) {
 
 void BootServices::AbandonCall() {
   openCalls_.clear();
+  notificationDepth_ = 0;
   for (auto &[key, event] : events_) {
     event->pending = false;
   }

@@ -102,6 +102,14 @@ class BootServices {
   // Lets a stall's time pass through wait instead of the clock alone (the
   // machine's watchdog sees it then).
   void OnStall(std::function<void(TimeNs)> wait) { wait_ = std::move(wait); }
+  // Runs at the start of every call of the table by the image, before it is
+  // recorded: the machine ends a call there that is past a limit of its run.
+  void OnCall(std::function<void()> check) { callCheck_ = std::move(check); }
+  // Ends the current call into the image, when notifications nest deeper than
+  // kMaxNotificationDepth (one that signals itself again after lowering the
+  // TPL would nest without end).
+  void OnRunaway(std::function<void()> stop) { stop_ = std::move(stop); }
+  static constexpr int kMaxNotificationDepth = 64;
 
   // ---- views for host code ----
   EFI_TPL CurrentTpl() const { return tpl_; }
@@ -173,6 +181,9 @@ class BootServices {
   std::vector<std::unique_ptr<Registration>> registrations_;
   std::function<bool(const void *)> unloadedCode_;
   std::function<void(TimeNs)> wait_;
+  std::function<void()> callCheck_;
+  std::function<void()> stop_;
+  int notificationDepth_ = 0;
   // The bytes of every device path installed, so that InstallMultiple refuses a
   // second handle with the same path at the cost of one look-up.
   std::multiset<std::string> installedPaths_;

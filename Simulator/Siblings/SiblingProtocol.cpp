@@ -49,6 +49,7 @@ bool SiblingProtocol::Uninstall() {
 }
 
 void SiblingProtocol::Record(const char *operation, std::vector<uint64_t> args, std::string text) {
+  machine_.AtServiceCall();
   machine_.recorder().siblingCalls.push_back(
       {machine_.clock().Now(), name_, operation, std::move(args), std::move(text)});
 }

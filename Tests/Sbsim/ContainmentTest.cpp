@@ -35,6 +35,7 @@ struct Misdeed {
   // mapped goes to the machine, as a memory-mapped access.
   std::optional<FaultKind> firmwareKind = std::nullopt;
   EFI_STATUS entry = EFI_SUCCESS;  // what the entry returns when it is not stopped
+  bool alone = true;               // no other fault is recorded (a loop of bad calls records each)
 };
 
 // The tables the host owns, as a machine makes them: the image may read them
@@ -67,7 +68,11 @@ TEST_P(Containment, AMisbehavingDriverIsARecordedFaultAndSbsimGoesOn) {
   const sbsim::Recorder &recorder = run.machine().recorder();
   ASSERT_FALSE(recorder.faults.empty()) << image;
   EXPECT_EQ(1u, recorder.FaultCount(kind)) << recorder.faults.back().text;
-  EXPECT_EQ(1u, recorder.faults.size()) << recorder.faults.back().text;
+  if (misdeed.alone) {
+    EXPECT_EQ(1u, recorder.faults.size()) << recorder.faults.back().text;
+  } else {  // the faults of the loop, then the limit's
+    EXPECT_LE(recorder.faults.size(), run.machine().options().maxFaults + 2);
+  }
   EXPECT_TRUE(!run.entryStatus || *run.entryStatus == misdeed.entry) << *run.entryStatus;
   // A null dereference has an address, 0 or near it, and the JSON report gives it.
   if (misdeed.nullPage) {
@@ -81,7 +86,9 @@ TEST_P(Containment, AMisbehavingDriverIsARecordedFaultAndSbsimGoesOn) {
   // application's again, interrupts are on, and the machine serves a further call.
   EXPECT_EQ(static_cast<EFI_TPL>(TPL_APPLICATION), run.machine().boot().CurrentTpl());
   EXPECT_TRUE(run.machine().InterruptsEnabled());
-  EXPECT_EQ(7, run.machine().Call([] { return 7; }));
+  // A run that reached one of its limits makes no further call.
+  EXPECT_EQ(kind == FaultKind::ResourceLimit && run.machine().LimitReached() ? std::nullopt : std::optional<int>(7),
+            run.machine().Call([] { return 7; }));
 
   // The command: exit status 1 and a report that lists the fault.
   const char *argv[] = {"sbsim", "--image", image.c_str()};
@@ -123,12 +130,32 @@ INSTANTIATE_TEST_SUITE_P(
                           Misdeed{"MisbehavingNotifyInHostCode", FaultKind::GuestError, false},
                           Misdeed{"MisbehavingDebugMaskInPool", FaultKind::BadRecord, false},
                           Misdeed{"MisbehavingDebugMaskUnloaded", FaultKind::UnloadedImageCall, false, std::nullopt,
-                                  EFI_UNSUPPORTED}),
+                                  EFI_UNSUPPORTED},
+                          Misdeed{"MisbehavingFreePoolLoop", FaultKind::ResourceLimit, false, std::nullopt,
+                                  EFI_SUCCESS, false},
+                          Misdeed{"MisbehavingSignalSelfLoop", FaultKind::ResourceLimit, false}),
         ::testing::Values(".so", ".efi")),
     [](const ::testing::TestParamInfo<std::tuple<Misdeed, const char *>> &info) {
       return std::string(std::get<0>(info.param).image).substr(11) +
              (std::string(std::get<1>(info.param)) == ".so" ? "Host" : "Firmware");
     });
+
+// A loop of service calls that lets no time pass and touches no port spends
+// its processor time in the host: the host budget stops it there too, on both
+// images (a short budget here, so that the loop records little).
+TEST(Containment, ALoopOfServiceCallsIsStoppedByTheHostBudget) {
+  for (const char *suffix : {".so", ".efi"}) {
+    sbsim::MachineOptions options;
+    options.spinBudgetHostNs = 50 * sbsim::kNsPerMs;
+    sbsim::Machine machine(options);
+    EXPECT_FALSE(machine.Boot(std::string(SB_IMAGE_DIR) + "/MisbehavingStallZeroLoop" + suffix)) << suffix;
+    EXPECT_EQ("", machine.loadError());
+    ASSERT_EQ(1u, machine.recorder().faults.size()) << suffix;
+    EXPECT_EQ(FaultKind::SpinLoop, machine.recorder().faults[0].kind) << machine.recorder().faults[0].text;
+    EXPECT_GT(machine.recorder().bootServiceCalls.size(), 1u);
+    EXPECT_EQ(7, machine.Call([] { return 7; }));
+  }
+}
 
 // Control characters of a board's texts reach the terminal escaped: the name,
 // and an attribute value as the script step shows it.

@@ -1,6 +1,7 @@
 // Boot-service semantics as a driver calling through the table sees them.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -293,6 +294,36 @@ TEST_F(BootServicesTest, PoolTracksEveryAllocationAndRecordsBadFrees) {
   EXPECT_EQ(EFI_SUCCESS, bs->AllocatePool(EfiBootServicesData, 4, &third));
   EXPECT_EQ(EFI_OUT_OF_RESOURCES, bs->AllocatePool(EfiBootServicesData, 4, &third));
   EXPECT_EQ(EFI_SUCCESS, bs->AllocatePool(EfiBootServicesData, 4, &third));
+}
+
+// Resident memory of the process, in bytes.
+size_t ResidentBytes() {
+  size_t pages = 0, resident = 0;
+  FILE *statm = std::fopen("/proc/self/statm", "r");
+  EXPECT_EQ(2, std::fscanf(statm, "%zu %zu", &pages, &resident));
+  std::fclose(statm);
+  return resident * 4096;
+}
+
+// An allocation that does not fit what is left of the machine's memory fails
+// as firmware's does, and takes nothing of the host: nothing is committed for it.
+TEST(BootServicesMemory, AnAllocationLargerThanTheMachinesMemoryFailsAndTakesNothing) {
+  sbsim::MachineOptions options;
+  options.memoryBytes = 16u << 20;
+  Machine small(options);
+  EFI_BOOT_SERVICES *bs = small.systemTable()->BootServices;
+  void *block = nullptr;
+  ASSERT_EQ(EFI_SUCCESS, bs->AllocatePool(EfiBootServicesData, 15u << 20, &block));
+  EXPECT_EQ(EFI_OUT_OF_RESOURCES, bs->AllocatePool(EfiBootServicesData, 2u << 20, &block));
+  EXPECT_EQ(EFI_SUCCESS, bs->AllocatePool(EfiBootServicesData, 64, &block));
+
+  Machine machine;
+  bs = machine.systemTable()->BootServices;
+  ASSERT_EQ(EFI_SUCCESS, bs->AllocatePool(EfiBootServicesData, 64, &block));
+  size_t before = ResidentBytes();
+  EXPECT_EQ(EFI_OUT_OF_RESOURCES, bs->AllocatePool(EfiBootServicesData, 0xF0000000, &block));
+  EXPECT_LT(ResidentBytes(), before + (4u << 20));
+  EXPECT_EQ(64u, machine.pool().LiveBytes());
 }
 
 TEST_F(BootServicesTest, AMemberTheMachineLacksAnswersUnsupportedAndIsRecorded) {

@@ -44,6 +44,10 @@ enum Misbehaviour {
   NotifyInHostCode,    // one inside a host function, past its first instruction
   DebugMaskInPool,     // a protocol member the host calls
   DebugMaskUnloaded,   // one left in the image by an entry that fails
+  // Loops that never end, and that spend their time in the services.
+  FreePoolLoop,    // a bad free after another: the run's fault limit ends it
+  StallZeroLoop,   // no time passes and no port is touched: the host budget ends it
+  SignalSelfLoop,  // a notification that signals itself again and lowers the TPL
 };
 
 UINT8 *volatile gNull = nullptr;
@@ -68,6 +72,12 @@ EFI_DEBUG_MASK_PROTOCOL gDebugMask;
 EFI_STATUS EFIAPI GetDebugMask(EFI_DEBUG_MASK_PROTOCOL *, UINTN *Mask) {
   *Mask = 0;
   return EFI_SUCCESS;
+}
+
+VOID EFIAPI SignalSelf(EFI_EVENT Event, VOID *Context) {
+  auto *Bs = static_cast<EFI_BOOT_SERVICES *>(Context);
+  Bs->SignalEvent(Event);
+  Bs->RestoreTPL(TPL_APPLICATION);  // runs it again, inside this one
 }
 
 EFI_STATUS CreateNotifying(EFI_BOOT_SERVICES *Bs, VOID *Function) {
@@ -204,6 +214,22 @@ extern "C" __attribute__((visibility("default"))) EFI_STATUS EFIAPI _ModuleEntry
       EFI_HANDLE Handle = nullptr;
       Bs->InstallProtocolInterface(&Handle, &gDebugMaskGuid, EFI_NATIVE_INTERFACE, &gDebugMask);
       return MISBEHAVIOUR == DebugMaskUnloaded ? EFI_UNSUPPORTED : EFI_SUCCESS;
+    }
+    case FreePoolLoop:
+      for (UINTN Round = 0; Round < 5000000; Round++) {
+        Bs->FreePool(Wild());
+      }
+      break;
+    case StallZeroLoop:
+      while (gSpin) {
+        Bs->Stall(0);
+      }
+      break;
+    case SignalSelfLoop: {
+      EFI_EVENT Event = nullptr;
+      Bs->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, SignalSelf, Bs, &Event);
+      Bs->SignalEvent(Event);
+      break;
     }
   }
   return EFI_SUCCESS;

@@ -95,6 +95,12 @@ TEST_P(Containment, AMisbehavingDriverIsARecordedFaultAndSbsimGoesOn) {
   std::ostringstream out, err;
   EXPECT_EQ(1, sbsim::SbsimMain(3, argv, out, err)) << err.str();
   EXPECT_NE(std::string::npos, out.str().find("faults")) << out.str();
+  // An entry that was stopped says by what.
+  if (!run.entryStatus) {
+    std::string stopped = std::string("entry    stopped by ") + (kind == FaultKind::Watchdog ? "the " : "a ") +
+                          sbsim::FaultKindName(kind);
+    EXPECT_NE(std::string::npos, out.str().find(stopped)) << out.str().substr(0, 400);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -665,7 +665,13 @@ int RunBoards(Options options, std::ostream &out, std::ostream &err) {
         Options one = options;
         one.boardPath = boards[i];
         std::ostringstream boardOut, boardErr;
-        int status = RunTimed(one, BoardName(boards[i]), cases[i], boardOut, boardErr);
+        int status = 2;
+        // A board whose run fails in sbsim itself (out of memory, say) costs its own report only.
+        try {
+          status = RunTimed(one, BoardName(boards[i]), cases[i], boardOut, boardErr);
+        } catch (const std::exception &error) {
+          boardErr << "sbsim: " << boards[i] << ": " << error.what() << "\n";
+        }
         return JobOutput{status, boardOut.str(), boardErr.str()};
       },
       [&](size_t i, const JobOutput &output) {

@@ -14,6 +14,18 @@ std::string Duration(TimeNs ns) {
   return Us(ns) + " us";
 }
 
+// What ended an entry that did not return: the last fault recorded by then.
+std::string StopText(Run &run) {
+  const std::vector<Fault> &faults = run.machine().recorder().faults;
+  for (auto fault = faults.rbegin(); fault != faults.rend(); ++fault) {
+    if (fault->time <= run.entryEndNs) {
+      return fault->kind == FaultKind::Watchdog ? "stopped by the watchdog"
+                                                 : std::string("stopped by a ") + FaultKindName(fault->kind);
+    }
+  }
+  return "stopped";
+}
+
 class RunReport final : public ReportSection {
  public:
   explicit RunReport(Run &run)
@@ -21,15 +33,15 @@ class RunReport final : public ReportSection {
         imagePath_(run.options().imagePath),
         entryStatus_(run.entryStatus),
         entryStartNs_(run.entryStartNs),
-        entryNs_(run.entryEndNs - run.entryStartNs) {
+        entryNs_(run.entryEndNs - run.entryStartNs),
+        entryText_(run.entryStatus ? StatusName(*run.entryStatus) : StopText(run)) {
     std::optional<ImageKind> kind = run.machine().LoadedImageKind();
     image_ = kind ? ImageKindName(*kind) : "none";
   }
   void AddText(std::string &out) const override {
     out += Format("board    %s\n", board_.c_str());
     out += Format("image    %s  %s\n", image_.c_str(), imagePath_.c_str());
-    out += Format("entry    %s  took %s\n", entryStatus_ ? StatusName(*entryStatus_).c_str() : "stopped by the watchdog",
-                  Duration(entryNs_).c_str());
+    out += Format("entry    %s  took %s\n", entryText_.c_str(), Duration(entryNs_).c_str());
   }
   void AddJson(nlohmann::ordered_json &report) const override {
     report["board"] = board_;
@@ -44,6 +56,7 @@ class RunReport final : public ReportSection {
   std::string board_, image_, imagePath_;
   std::optional<EFI_STATUS> entryStatus_;
   TimeNs entryStartNs_, entryNs_;
+  std::string entryText_;
 };
 
 class TotalsReport final : public ReportSection {

@@ -1,3 +1,4 @@
+// The calling thread's stack, from the thread library.
 #include "Core/ThreadStack.h"
 
 #include <pthread.h>

@@ -21,9 +21,7 @@
 #include <tuple>
 #include <vector>
 
-#include "Core/ThreadStack.h"
 #include "HostImage/ProcessMemory.h"
-#include "Machine/Machine.h"
 
 namespace sbsim {
 namespace {
@@ -265,7 +263,7 @@ CopyPool &Copies() {
 
 }  // namespace
 
-HostImage::HostImage(const std::string &path, Machine &machine) : machine_(&machine) {
+HostImage::HostImage(const std::string &path) {
   std::optional<FileKey> key = KeyOf(path);
   if (!key) {
     error_ = "cannot open image " + path;
@@ -380,17 +378,11 @@ bool HostImage::CodeAt(uintptr_t address) const {
 }
 
 bool HostImage::GuestMayRead(uintptr_t address, size_t size) const {
-  if (Within(machine_->pool().Committed(), address, size) || Within({ThreadStack().begin, ThreadStack().end}, address, size)) {
-    return true;
-  }
   std::optional<size_t> readable = ReadableBytesAt(address);
   return (readable && size <= *readable) || ProcessMayRead(address, size);
 }
 
 bool HostImage::GuestMayWrite(uintptr_t address, size_t size) const {
-  if (Within(machine_->pool().Committed(), address, size) || Within({ThreadStack().begin, ThreadStack().end}, address, size)) {
-    return true;
-  }
   if (copy_) {
     for (const HostImageCopy::Snapshot &data : copy_->writable) {
       auto begin = reinterpret_cast<uintptr_t>(data.at);

@@ -21,8 +21,7 @@ struct HostImageCopy;
 class HostImage final : public LoadedImage {
  public:
   // Takes a copy of the image; on failure Entry() is null and Error() says why.
-  // Its services' accesses are checked against machine's pool.
-  HostImage(const std::string &path, Machine &machine);
+  explicit HostImage(const std::string &path);
   ~HostImage() override;
   HostImage(const HostImage &) = delete;
   HostImage &operator=(const HostImage &) = delete;
@@ -31,8 +30,9 @@ class HostImage final : public LoadedImage {
   EFI_IMAGE_ENTRY_POINT Entry() const override;
   void *Symbol(const char *name) const override;
   std::optional<size_t> ReadableBytesAt(uintptr_t address) const override;
-  // It reads what the process can read, and writes only its own writable data,
-  // committed pool and the thread's stack: never the host's tables and heap.
+  // It reads what the process can read, and writes of itself only its writable
+  // data (pool and its stack are the machine's to grant): never the host's
+  // tables and heap.
   bool GuestMayRead(uintptr_t address, size_t size) const override;
   bool GuestMayWrite(uintptr_t address, size_t size) const override;
   bool CodeAt(uintptr_t address) const override;
@@ -46,7 +46,6 @@ class HostImage final : public LoadedImage {
 
  private:
   std::unique_ptr<HostImageCopy> copy_;
-  Machine *machine_;
   std::string error_;
 };
 

@@ -1,3 +1,4 @@
+// Readability of the process's memory, asked of the kernel.
 #include "HostImage/ProcessMemory.h"
 
 #include <sys/uio.h>

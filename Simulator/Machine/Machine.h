@@ -264,7 +264,7 @@ class Machine final : public hostcpu::HostCpu {
   PortBus bus_;
   Pool pool_;
   GuestFaultGuard guard_;
-  GuestMemory guestMemory_{recorder_, clock_};
+  GuestMemory guestMemory_{recorder_, clock_, pool_};
   BootServices boot_;
   EFI_RUNTIME_SERVICES runtime_{};
   EFI_SYSTEM_TABLE systemTable_{};

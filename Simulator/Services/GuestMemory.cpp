@@ -1,23 +1,39 @@
+// The checked reads and writes of what the image hands the host.
 #include "Services/GuestMemory.h"
 
 #include "Core/HexText.h"
+#include "Core/ThreadStack.h"
 #include "HostImage/GuestEntry.h"
 #include "Services/LoadedImage.h"
 
 namespace sbsim {
 
+namespace {
+
+bool Within(std::pair<uintptr_t, uintptr_t> zone, uintptr_t address, size_t size) {
+  return address >= zone.first && address < zone.second && size <= zone.second - address;
+}
+
+}  // namespace
+
+bool GuestMemory::InPoolOrStack(uintptr_t address, size_t size) const {
+  return Within(pool_.Committed(), address, size) || Within(ThreadStack(), address, size);
+}
+
 bool GuestMemory::MayRead(const void *address, size_t size) const {
   if (image_ == nullptr || size == 0) {
     return true;
   }
-  return address != nullptr && image_->GuestMayRead(reinterpret_cast<uintptr_t>(address), size);
+  auto at = reinterpret_cast<uintptr_t>(address);
+  return address != nullptr && (InPoolOrStack(at, size) || image_->GuestMayRead(at, size));
 }
 
 bool GuestMemory::MayWrite(const void *address, size_t size) const {
   if (image_ == nullptr || size == 0) {
     return true;
   }
-  return address != nullptr && image_->GuestMayWrite(reinterpret_cast<uintptr_t>(address), size);
+  auto at = reinterpret_cast<uintptr_t>(address);
+  return address != nullptr && (InPoolOrStack(at, size) || image_->GuestMayWrite(at, size));
 }
 
 bool GuestMemory::MayRun(const void *function) const {

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "Core/Clock.h"
+#include "Core/Pool.h"
 #include "Core/Recorder.h"
 #include <Uefi.h>
 
@@ -27,7 +28,10 @@ class GuestMemory {
   // walk over memory that never ends one stops here.
   static constexpr size_t kMaxDevicePathBytes = 64 * 1024;
 
-  GuestMemory(Recorder &recorder, const Clock &clock) : recorder_(recorder), clock_(clock) {}
+  // pool: its committed memory, like the calling thread's stack, the image may
+  // read and write whichever image it is.
+  GuestMemory(Recorder &recorder, const Clock &clock, const Pool &pool)
+      : recorder_(recorder), clock_(clock), pool_(pool) {}
   GuestMemory(const GuestMemory &) = delete;
   GuestMemory &operator=(const GuestMemory &) = delete;
 
@@ -82,11 +86,13 @@ class GuestMemory {
   void Refuse(const char *service, const char *argument, const void *address, size_t size, bool write);
 
  private:
+  bool InPoolOrStack(uintptr_t address, size_t size) const;
   enum class PathEnd { Ended, Unreadable, TooLong };
   PathEnd WalkDevicePath(const void *path, std::string &bytes) const;
 
   Recorder &recorder_;
   const Clock &clock_;
+  const Pool &pool_;
   const LoadedImage *image_ = nullptr;
 };
 

@@ -51,7 +51,7 @@ std::unique_ptr<LoadedImage> LoadImageFile(const std::string &path, Machine &mac
   }
   in.read(magic, sizeof magic);
   if (in.gcount() == 4 && magic[0] == 0x7F && magic[1] == 'E' && magic[2] == 'L' && magic[3] == 'F') {
-    return std::make_unique<HostImage>(path, machine);
+    return std::make_unique<HostImage>(path);
   }
   if (in.gcount() >= 2 && magic[0] == 'M' && magic[1] == 'Z') {
     return std::make_unique<FirmwareImage>(path, machine);

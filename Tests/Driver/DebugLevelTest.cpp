@@ -249,7 +249,7 @@ TEST(DebugMaskProtocol, AFailedInstallationIsReportedAndTheLevelIsStillSetUp) {
 TEST(DebugLevel, AQueryBeforeTheConstructorReturnsTheFixedLevel) {
   for (const auto &[image, level] : {std::pair{"DebugProbe.so", 0u}, std::pair{"DebugProbeFixedLevel.so", 0x80000040u}}) {
     sbsim::Machine machine;
-    sbsim::HostImage loaded(ImagePath(image), machine);
+    sbsim::HostImage loaded(ImagePath(image));
     const auto *probe = static_cast<const DebugProbe *>(loaded.Symbol(DEBUG_PROBE_SYMBOL));
     ASSERT_NE(nullptr, probe) << loaded.Error();
     EXPECT_EQ(std::optional<UINT32>(level), machine.Call([&] { return probe->GetDebugPrintErrorLevel(); })) << image;

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <unordered_set>
 
-#include "Core/HexText.h"
+#include "Siblings/SiblingProtocol.h"
 
 #include "Siblings/PciControllerPath.h"
 
@@ -125,11 +125,7 @@ PciControllers::Controller *PciControllers::From(const EFI_PCI_IO_PROTOCOL *self
   if (tControllers.contains(self)) {
     return reinterpret_cast<Controller *>(const_cast<EFI_PCI_IO_PROTOCOL *>(self));
   }
-  Machine &machine = Machine::Current();
-  machine.recorder().AddFault(machine.clock().Now(), FaultKind::GuestError,
-                              std::string(operation) + " with This at " + Hex(reinterpret_cast<uintptr_t>(self)) +
-                                  ", which is not a controller's PCI I/O interface",
-                              reinterpret_cast<uintptr_t>(self));
+  RecordForeignThis(operation, self, "a controller's PCI I/O interface");
   return nullptr;
 }
 

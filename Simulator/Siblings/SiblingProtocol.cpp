@@ -31,12 +31,16 @@ SiblingProtocol *SiblingProtocol::Serving(const void *self, const char *operatio
   if (found != tServed.end()) {
     return found->second;
   }
+  RecordForeignThis(operation, self, "the protocol's interface");
+  return nullptr;
+}
+
+void RecordForeignThis(const char *operation, const void *self, const char *expected) {
   Machine &machine = Machine::Current();
   machine.recorder().AddFault(machine.clock().Now(), FaultKind::GuestError,
                               std::string(operation) + " with This at " + Hex(reinterpret_cast<uintptr_t>(self)) +
-                                  ", which is not the protocol's interface",
+                                  ", which is not " + expected,
                               reinterpret_cast<uintptr_t>(self));
-  return nullptr;
 }
 
 bool SiblingProtocol::Uninstall() {

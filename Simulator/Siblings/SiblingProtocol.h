@@ -57,6 +57,9 @@ class SiblingProtocol {
 
 // Entries of a sibling table that this driver never calls answer EFI_UNSUPPORTED
 // and record a fault, so that a call at a wrong position shows.
+// Records a guest error: operation was called with a This that is not expected.
+void RecordForeignThis(const char *operation, const void *self, const char *expected);
+
 EFI_STATUS EFIAPI SiblingEntryNotProvided();
 void *NotProvidedEntry();
 

@@ -109,7 +109,7 @@ class BootServices {
   // kMaxNotificationDepth (one that signals itself again after lowering the
   // TPL would nest without end).
   void OnRunaway(std::function<void()> stop) { stop_ = std::move(stop); }
-  static constexpr int kMaxNotificationDepth = 64;
+  static constexpr int kMaxNotificationDepth = 16;
 
   // ---- views for host code ----
   EFI_TPL CurrentTpl() const { return tpl_; }

@@ -282,10 +282,18 @@ Mutation MutationAt(const std::vector<uint8_t> &file, size_t offset) {
 
 // Every byte of the headers and the section table, half the bytes of the
 // relocation blocks, a seeded sample of the other sections' contents, or every
-// bit of the code around the call of GetPortCount, whose flips make the driver
-// hand the services pointers they may not use (0xFB99 makes the count pointer 0x118).
+// bit of the code before the driver's call of GetPortCount, whose flips make it
+// hand the services pointers they may not use (one makes the count pointer 0x118).
 enum class Region { Headers, Relocations, Contents, BadPointers };
-constexpr size_t kBadPointerSeed = 0xFB99;
+
+// Where that code is: mov rsi, rcx; mov edx, 0x128 (the size of what it allocates
+// first); the seed is the register byte of the first.
+size_t BadPointerSeed(const std::vector<uint8_t> &file) {
+  const uint8_t code[] = {0x48, 0x89, 0xCE, 0xBA, 0x28, 0x01, 0x00, 0x00};
+  auto at = std::search(file.begin(), file.end(), std::begin(code), std::end(code));
+  EXPECT_NE(file.end(), at) << "the code the seed flips is no longer in the image: choose a new seed";
+  return at == file.end() ? 0 : static_cast<size_t>(at - file.begin()) + 2;
+}
 
 std::vector<Mutation> MutationsOf(const std::vector<uint8_t> &file, Region region) {
   uint32_t pe = Field<uint32_t>(file, 0x3C);
@@ -327,7 +335,7 @@ std::vector<Mutation> MutationsOf(const std::vector<uint8_t> &file, Region regio
       break;
     }
     case Region::BadPointers:
-      for (size_t offset = kBadPointerSeed - 9; offset < kBadPointerSeed + 7; offset++) {
+      for (size_t seed = BadPointerSeed(file), offset = seed - 9; seed != 0 && offset < seed + 7; offset++) {
         for (int bit = 0; bit < 8; bit++) {
           mutations.push_back({offset, static_cast<uint8_t>(file[offset] ^ (1 << bit))});
         }

@@ -17,7 +17,7 @@ bool Within(std::pair<uintptr_t, uintptr_t> zone, uintptr_t address, size_t size
 }  // namespace
 
 bool GuestMemory::InPoolOrStack(uintptr_t address, size_t size) const {
-  return Within(pool_.Committed(), address, size) || Within(ThreadStack(), address, size);
+  return Within(pool_.Committed(), address, size) || Within({ThreadStack().begin, ThreadStack().end}, address, size);
 }
 
 bool GuestMemory::MayRead(const void *address, size_t size) const {

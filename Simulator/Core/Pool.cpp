@@ -44,6 +44,9 @@ struct SpareArena {
   uint8_t *arena = nullptr;
   size_t bytes = 0;
   size_t usable = 0;
+  SpareArena() = default;
+  SpareArena(const SpareArena &) = delete;  // a copy would unmap the arena a second time
+  SpareArena &operator=(const SpareArena &) = delete;
   ~SpareArena() {
     if (arena != nullptr) {
       munmap(arena, bytes);
@@ -59,7 +62,9 @@ Pool::~Pool() {
     return;
   }
   if (tSpareArena.arena == nullptr) {
-    tSpareArena = {arena_, memoryBytes_, arenaUsable_};
+    tSpareArena.arena = arena_;
+    tSpareArena.bytes = memoryBytes_;
+    tSpareArena.usable = arenaUsable_;
   } else {
     munmap(arena_, memoryBytes_);
   }

@@ -394,11 +394,12 @@ void Emulator::CallHost(uint64_t function) {
   uint64_t returnTo = 0;
   uint64_t slotsEnd = rsp + 8 + 8 * kArguments;
   if (rsp >= stackBottom_ && slotsEnd <= stackTop_ && slotsEnd > rsp) {
-    // The guest stack is the emulator's own memory: read as the guest would.
-    const auto *slots = reinterpret_cast<const uint64_t *>(rsp);
-    returnTo = slots[0];
+    // The guest stack is the emulator's own memory: read as the guest would,
+    // aligned or not.
+    const auto *slots = reinterpret_cast<const uint8_t *>(rsp);
+    std::memcpy(&returnTo, slots, sizeof returnTo);
     for (size_t i = 4; i < kArguments; i++) {
-      args[i] = slots[1 + i];
+      std::memcpy(&args[i], slots + 8 * (1 + i), sizeof args[i]);
     }
   } else {
     if (uc_mem_read(uc_, rsp, &returnTo, sizeof returnTo) != UC_ERR_OK) {

@@ -2,6 +2,7 @@
 #include "HostImage/HostImage.h"
 
 #include "Core/HostFiles.h"
+#include "Core/UncheckedBytes.h"
 #include "HostImage/ElfFile.h"
 
 #include <dlfcn.h>
@@ -29,20 +30,6 @@ namespace {
 // The file as it is now: a rebuilt image is another file, whose copies are new.
 using FileKey = std::tuple<std::string, dev_t, ino_t, int64_t, int64_t, off_t>;
 
-// Copies bytes of a copy's writable data. In a sanitized build the image's
-// globals sit between redzones the sanitizer watches, and the copy must pass
-// them unchecked, byte by byte so that it is not turned into a watched memcpy.
-#if defined(SB_SANITIZED)
-__attribute__((no_sanitize("address"))) void CopyImageData(uint8_t *to, const uint8_t *from, size_t size) {
-  volatile uint8_t *out = to;
-  const volatile uint8_t *in = from;
-  for (size_t i = 0; i < size; i++) {
-    out[i] = in[i];
-  }
-}
-#else
-void CopyImageData(uint8_t *to, const uint8_t *from, size_t size) { std::memcpy(to, from, size); }
-#endif
 
 }  // namespace
 
@@ -60,7 +47,7 @@ struct HostImageCopy {
   // Puts the writable data back as it was right after loading.
   void Restore() {
     for (const Snapshot &snapshot : writable) {
-      CopyImageData(snapshot.at, snapshot.bytes.data(), snapshot.bytes.size());
+      CopyUnchecked(snapshot.at, snapshot.bytes.data(), snapshot.bytes.size());
     }
   }
 
@@ -175,7 +162,7 @@ int DescribeSegments(dl_phdr_info *info, size_t, void *data) {
       if (from < end) {
         auto *at = reinterpret_cast<uint8_t *>(from);
         copy->writable.push_back({at, std::vector<uint8_t>(end - from)});
-        CopyImageData(copy->writable.back().bytes.data(), at, end - from);
+        CopyUnchecked(copy->writable.back().bytes.data(), at, end - from);
         copy->writableRanges.push_back({from, end});
       }
     }

@@ -1,6 +1,8 @@
 // The idle-poll proof: the stages of two repeating reads, the byte-for-byte memory comparison, the thread's stack.
 #include "Machine/IdlePollProof.h"
 
+#include "Core/UncheckedBytes.h"
+
 #include <pthread.h>
 
 #include <algorithm>
@@ -9,25 +11,6 @@
 namespace sbsim {
 namespace {
 
-// Memory compared and copied here is the image's and the stack's as they are: in a
-// sanitized build it holds redzones the sanitizer watches, which are passed over
-// unchecked, byte by byte so that the loops do not become watched library calls.
-#if defined(SB_SANITIZED)
-__attribute__((no_sanitize("address"))) bool SameBytes(const uint8_t *a, const void *b, size_t size) {
-  const volatile uint8_t *in = static_cast<const volatile uint8_t *>(b);
-  for (size_t i = 0; i < size; i++) {
-    if (a[i] != in[i]) return false;
-  }
-  return true;
-}
-__attribute__((no_sanitize("address"))) void CopyBytes(uint8_t *to, const void *from, size_t size) {
-  const volatile uint8_t *in = static_cast<const volatile uint8_t *>(from);
-  for (size_t i = 0; i < size; i++) to[i] = in[i];
-}
-#else
-bool SameBytes(const uint8_t *a, const void *b, size_t size) { return std::memcmp(a, b, size) == 0; }
-void CopyBytes(uint8_t *to, const void *from, size_t size) { std::memcpy(to, from, size); }
-#endif
 
 }  // namespace
 
@@ -68,7 +51,7 @@ bool IdlePollProof::MemoryAgrees() {
     bool same = true;
     for (const MemoryRange &range : memory_) {
       size_t size = range.end - range.begin;
-      if (!SameBytes(copy, reinterpret_cast<const void *>(range.begin), size)) {
+      if (!SameUnchecked(copy, reinterpret_cast<const void *>(range.begin), size)) {
         same = false;
         break;
       }
@@ -92,7 +75,7 @@ void IdlePollProof::SnapshotMemory() {
   snapshot_.resize(total);
   uint8_t *copy = snapshot_.data();
   for (const MemoryRange &range : memory_) {
-    CopyBytes(copy, reinterpret_cast<const void *>(range.begin), range.end - range.begin);
+    CopyUnchecked(copy, reinterpret_cast<const void *>(range.begin), range.end - range.begin);
     copy += range.end - range.begin;
   }
 }

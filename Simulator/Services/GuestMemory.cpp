@@ -71,7 +71,7 @@ bool GuestMemory::Read(const char *service, const char *argument, const void *ad
     return false;
   }
   if (size != 0) {
-    std::memcpy(into, address, size);
+    CopyUnchecked(into, address, size);
   }
   return true;
 }
@@ -81,7 +81,7 @@ bool GuestMemory::Write(const char *service, const char *argument, void *address
     return false;
   }
   if (size != 0) {
-    std::memcpy(address, from, size);
+    CopyUnchecked(address, from, size);
   }
   return true;
 }
@@ -103,7 +103,9 @@ GuestMemory::PathEnd GuestMemory::WalkDevicePath(const void *path, std::string &
     if (!MayRead(at, length)) {
       return PathEnd::Unreadable;
     }
-    bytes.append(reinterpret_cast<const char *>(at), length);
+    size_t had = bytes.size();
+    bytes.resize(had + length);
+    CopyUnchecked(bytes.data() + had, at, length);
     at += length;
   }
 }

@@ -9,13 +9,13 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <optional>
 #include <string>
 
 #include "Core/Clock.h"
 #include "Core/Pool.h"
 #include "Core/Recorder.h"
+#include "Core/UncheckedBytes.h"
 #include <Uefi.h>
 
 namespace sbsim {
@@ -62,7 +62,7 @@ class GuestMemory {
       return std::nullopt;
     }
     T value;
-    std::memcpy(&value, address, sizeof value);
+    CopyUnchecked(&value, address, sizeof value);
     return value;
   }
 

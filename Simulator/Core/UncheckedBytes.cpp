@@ -7,12 +7,12 @@
 namespace sbsim {
 
 #if defined(SB_SANITIZED)
-__attribute__((no_sanitize("address"))) void CopyUnchecked(void *to, const void *from, size_t size) {
+__attribute__((no_sanitize("address", "coverage"))) void CopyUnchecked(void *to, const void *from, size_t size) {
   volatile uint8_t *out = static_cast<volatile uint8_t *>(to);
   const volatile uint8_t *in = static_cast<const volatile uint8_t *>(from);
   for (size_t i = 0; i < size; i++) out[i] = in[i];
 }
-__attribute__((no_sanitize("address"))) bool SameUnchecked(const void *a, const void *b, size_t size) {
+__attribute__((no_sanitize("address", "coverage"))) bool SameUnchecked(const void *a, const void *b, size_t size) {
   const volatile uint8_t *left = static_cast<const volatile uint8_t *>(a);
   const volatile uint8_t *right = static_cast<const volatile uint8_t *>(b);
   for (size_t i = 0; i < size; i++) {

@@ -28,6 +28,8 @@ bool IdlePollProof::Repeats(uint16_t port, unsigned width, uint32_t value, uint6
   events_ = events;
   if (!repeats) {
     stage_ = Stage::Seen;
+    waitReads_ = 0;
+    backoff_ = 1;
   }
   return repeats;
 }
@@ -60,6 +62,12 @@ bool IdlePollProof::MemoryAgrees() {
     if (same) {
       return true;
     }
+    // Not a fixed point: a loop that keeps changing memory waits a growing
+    // number of turns before the next try, so the proof costs it little.
+    waitReads_ = backoff_;
+    backoff_ = std::min(backoff_ * 2, kMaxBackoff);
+    stage_ = Stage::Registers;
+    return false;
   }
   SnapshotMemory();
   stage_ = Stage::Memory;

@@ -69,6 +69,10 @@ class IdlePollProof {
     if (!RegistersAgree()) {
       return false;
     }
+    if (waitReads_ > 0) {
+      waitReads_--;  // the next try takes a fresh copy and compares it a read later
+      return false;
+    }
     memory_.clear();
     source.Stacks(memory_);
     writable(memory_);
@@ -93,6 +97,11 @@ class IdlePollProof {
   std::vector<MemoryRange> memory_;  // the ranges of the read being judged
   std::vector<MemoryRange> snapshotRanges_;
   std::vector<uint8_t> snapshot_;
+  // Turns to let pass before the memory is tried again, and how many the next
+  // failure waits: doubling, so a run of n turns costs O(log n) comparisons.
+  static constexpr uint64_t kMaxBackoff = 4096;
+  uint64_t waitReads_ = 0;
+  uint64_t backoff_ = 1;
 };
 
 

@@ -75,7 +75,7 @@ std::pair<uintptr_t, uintptr_t> Pool::Arena() const {
   return {begin, arena_ == nullptr ? begin : begin + memoryBytes_};
 }
 
-std::pair<uintptr_t, uintptr_t> Pool::Committed() const {
+MemoryRange Pool::Committed() const {
   auto begin = reinterpret_cast<uintptr_t>(arena_);
   return {begin, begin + arenaUsable_};
 }

@@ -22,6 +22,7 @@
 #include <optional>
 #include <utility>
 
+#include "Core/MemoryRange.h"
 #include "Core/Recorder.h"
 #include <Uefi/UefiBaseType.h>
 
@@ -69,7 +70,7 @@ class Pool {
   // The address range blocks are carved from, [begin, end); empty before the first allocation.
   std::pair<uintptr_t, uintptr_t> Arena() const;
   // The part of it that is committed, readable and writable, [begin, end); it only grows.
-  std::pair<uintptr_t, uintptr_t> Committed() const;
+  MemoryRange Committed() const;
 
   // The part of the range carved so far: every block, live or freed, with its guards.
   std::pair<uintptr_t, uintptr_t> Used() const {

@@ -63,12 +63,6 @@ constexpr int kKeptRegisters[] = {UC_X86_REG_RSP, UC_X86_REG_RBX, UC_X86_REG_RBP
                                   UC_X86_REG_R15};
 constexpr int kKeptCount = sizeof kKeptRegisters / sizeof kKeptRegisters[0];
 
-// The calling thread's stack, [first, second).
-std::pair<uint64_t, uint64_t> ThreadStackRange() {
-  MemoryRange stack = ThreadStack();
-  return {stack.begin, stack.end};
-}
-
 }  // namespace
 
 // One guest call: the depth, the outer call's registers around a nested one, and
@@ -500,7 +494,7 @@ std::pair<uint64_t, uint32_t> Emulator::AccessAt(uint64_t address) {
   uint64_t end = mapping->end;
   uint32_t allowed = UC_PROT_READ;
   if (machine_ != nullptr) {
-    for (auto [zoneBegin, zoneEnd] : {machine_->pool().Committed(), ThreadStackRange()}) {
+    for (auto [zoneBegin, zoneEnd] : {machine_->pool().Committed(), ThreadStack()}) {
       if (address >= zoneBegin && address < zoneEnd) {
         end = std::min<uint64_t>(end, zoneEnd);
         allowed |= mapping->write ? UC_PROT_WRITE : 0;
@@ -561,7 +555,7 @@ bool Emulator::MapHostMemory(uint64_t address, size_t size) {
     // Both stay mapped in the engine past the call (Standing), so they are lent
     // whole: the committed pool, and the mapped part of the thread's stack.
     bool writable = false;
-    for (auto [zoneBegin, zoneEnd] : {machine_->pool().Committed(), ThreadStackRange()}) {
+    for (auto [zoneBegin, zoneEnd] : {machine_->pool().Committed(), ThreadStack()}) {
       if (address >= zoneBegin && address < zoneEnd) {
         begin = std::max<uint64_t>(mapping->begin, zoneBegin);
         end = std::min<uint64_t>(mapping->end, zoneEnd);
@@ -602,10 +596,10 @@ bool Emulator::MapHostMemory(uint64_t address, size_t size) {
 // checked against the committed arena of the machine now attached (a machine's
 // arena may be unmapped with it, and its addresses reused by other host memory).
 void Emulator::DropStalePool() {
-  std::pair<uint64_t, uint64_t> committed = machine_->pool().Committed();
-  std::pair<uint64_t, uint64_t> stack = ThreadStackRange();
-  auto inside = [](std::pair<uint64_t, uint64_t> range, std::pair<uint64_t, uint64_t> zone) {
-    return range.first >= zone.first && range.second <= zone.second;
+  MemoryRange committed = machine_->pool().Committed();
+  MemoryRange stack = ThreadStack();
+  auto inside = [](std::pair<uint64_t, uint64_t> range, MemoryRange zone) {
+    return range.first >= zone.begin && range.second <= zone.end;
   };
   std::erase_if(standing_, [&](const std::pair<uint64_t, uint64_t> &range) {
     auto [begin, end] = range;
@@ -677,7 +671,7 @@ void Emulator::DropUnheldWindows() {
     return begin < zone.second && zone.first < end;
   };
   std::pair<uint64_t, uint64_t> arena = machine_->pool().Arena();
-  std::pair<uint64_t, uint64_t> stack = ThreadStackRange();
+  std::pair<uint64_t, uint64_t> stack{ThreadStack().begin, ThreadStack().end};
   auto held = [](uint64_t begin, uint64_t end) { return msync(reinterpret_cast<void *>(begin), end - begin, MS_ASYNC) == 0; };
   // Windows side by side are checked with one call while the host holds them all.
   std::sort(keptWindows_.begin(), keptWindows_.end());

@@ -351,14 +351,6 @@ std::optional<size_t> HostImage::ReadableBytesAt(uintptr_t address) const {
 }  // namespace sbsim
 
 namespace sbsim {
-namespace {
-
-bool Within(std::pair<uintptr_t, uintptr_t> zone, uintptr_t address, size_t size) {
-  return address >= zone.first && address < zone.second && size <= zone.second - address;
-}
-
-}  // namespace
-
 bool HostImage::CodeAt(uintptr_t address) const {
   auto [begin, end] = Code();
   return address >= begin && address < end;
@@ -373,7 +365,7 @@ bool HostImage::GuestMayWrite(uintptr_t address, size_t size) const {
   if (copy_) {
     for (const HostImageCopy::Snapshot &data : copy_->writable) {
       auto begin = reinterpret_cast<uintptr_t>(data.at);
-      if (Within({begin, begin + data.bytes.size()}, address, size)) {
+      if (MemoryRange{begin, begin + data.bytes.size()}.Holds(address, size)) {
         return true;
       }
     }

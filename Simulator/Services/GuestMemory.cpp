@@ -8,16 +8,8 @@
 
 namespace sbsim {
 
-namespace {
-
-bool Within(std::pair<uintptr_t, uintptr_t> zone, uintptr_t address, size_t size) {
-  return address >= zone.first && address < zone.second && size <= zone.second - address;
-}
-
-}  // namespace
-
 bool GuestMemory::InPoolOrStack(uintptr_t address, size_t size) const {
-  return Within(pool_.Committed(), address, size) || Within({ThreadStack().begin, ThreadStack().end}, address, size);
+  return pool_.Committed().Holds(address, size) || ThreadStack().Holds(address, size);
 }
 
 bool GuestMemory::MayRead(const void *address, size_t size) const {

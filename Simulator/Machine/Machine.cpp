@@ -467,7 +467,7 @@ void Machine::Pause() {
   Tick(lastPort_);
   if (haltVariable_ != nullptr && haltRelease_ && clock_.Now() - haltStart_ >= *haltRelease_) {
     // The debugger's write: only where the image could write itself.
-    guestMemory_.Put("CpuDeadLoopVariable", "Variable", const_cast<uint64_t *>(haltVariable_), uint64_t{1});
+    guestMemory_.Put("CpuSpinWhileZero", "Variable", const_cast<uint64_t *>(haltVariable_), uint64_t{1});
     haltVariable_ = nullptr;
   }
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "Core/Clock.h"
+#include "Core/Pool.h"
 #include "Services/FaultPlan.h"
 #include "Siblings/UsbPortTable.h"
 #include <Uefi/UefiBaseType.h>
@@ -96,6 +97,7 @@ struct Board {
   uint8_t apicId = 0;
   TimeNs portAccessNs = 1 * kNsPerUs;
   TimeNs watchdogNs = 10 * kNsPerSecond;
+  uint64_t memoryBytes = Pool::kDefaultMemoryBytes;  // all that pool may hand out, blocks and guards
   std::map<uint8_t, uint8_t> cmos;
   std::optional<uint32_t> debugLevelHob;
   bool uart3Active = false;

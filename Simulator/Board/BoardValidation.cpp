@@ -2,6 +2,8 @@
 #include "Board/BoardValidation.h"
 #include "Core/HexText.h"
 
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <map>
@@ -84,6 +86,34 @@ std::optional<BoardRefusal> CheckPciFunctions(const Board &board) {
   return std::nullopt;
 }
 
+std::string MiB(uint64_t bytes) { return std::to_string(bytes >> 20) + " MiB"; }
+
+// The most address space one reservation of this process can get: what its
+// limit (ulimit -v) allows, and less than the 47 bits of an x86-64 process's
+// own addresses.
+uint64_t HostReservableBytes() {
+  uint64_t most = (uint64_t{1} << 47) - 1;
+  rlimit limit{};
+  if (getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
+    most = std::min<uint64_t>(most, limit.rlim_cur);
+  }
+  return most;
+}
+
+// The machine's memory is reserved whole at its first allocation, so it must
+// be some and the host must be able to reserve it.
+std::optional<BoardRefusal> CheckMemory(const Board &board) {
+  if (board.memoryBytes < kMinMemoryBytes) {
+    return BoardRefusal("$.memoryMiB", MiB(board.memoryBytes) + " is too small to boot: a machine has " +
+                                           MiB(kMinMemoryBytes) + " at least");
+  }
+  if (uint64_t most = HostReservableBytes(); board.memoryBytes > most) {
+    return BoardRefusal("$.memoryMiB", MiB(board.memoryBytes) + " is more than this host can reserve: " +
+                                           MiB(most) + " of address space at most");
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 bool DieListed(const Board &board, uint8_t socket, uint8_t die) {
@@ -92,7 +122,7 @@ bool DieListed(const Board &board, uint8_t socket, uint8_t die) {
 }
 
 std::optional<BoardRefusal> ValidateBoard(const Board &board) {
-  for (auto check : {CheckDies, CheckGpio, CheckPciFunctions}) {
+  for (auto check : {CheckMemory, CheckDies, CheckGpio, CheckPciFunctions}) {
     if (auto refusal = check(board)) {
       return refusal;
     }

@@ -26,6 +26,10 @@ class BoardRefusal : public std::runtime_error {
 constexpr uint8_t kMaxSocket = 1;
 constexpr uint8_t kMaxDie = 3;
 
+// The least memory a machine may have: pool is committed a MiB at a time, and
+// the built-in board's boot and script take a few KiB of it.
+constexpr uint64_t kMinMemoryBytes = uint64_t{1} << 20;
+
 // Whether the board lists this die (and so has its GPIO bank).
 bool DieListed(const Board &board, uint8_t socket, uint8_t die);
 

@@ -18,6 +18,7 @@ MachineOptions OptionsOf(const Board &board) {
   MachineOptions options;
   options.portAccessNs = board.portAccessNs;
   options.watchdogNs = board.watchdogNs;
+  options.memoryBytes = board.memoryBytes;
   return options;
 }
 

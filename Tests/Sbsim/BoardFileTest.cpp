@@ -91,6 +91,23 @@ TEST(BoardFile, ScriptStepsKeepTheirArguments) {
   EXPECT_EQ(R"j({"call":"SetGpio","pin":"0x4005","value":true})j", file.script[1].given.dump());
 }
 
+// The stated memory is all pool hands out: an allocation beyond what is left
+// fails as firmware's does, and commits nothing of the host.
+TEST(BoardFile, ABoardStatesTheMachinesMemory) {
+  sbsim::SimulatedBoard board(Parsed(R"j({ "memoryMiB": 4, "script": [] })j").board);
+  EFI_BOOT_SERVICES *bs = board.machine().systemTable()->BootServices;
+  void *block = nullptr;
+  ASSERT_EQ(EFI_SUCCESS, bs->AllocatePool(EfiBootServicesData, 3u << 20, &block));
+  sbsim::MemoryRange committed = board.machine().pool().Committed();
+  size_t live = board.machine().pool().LiveBytes();
+  void *over = nullptr;
+  EXPECT_EQ(EFI_OUT_OF_RESOURCES, bs->AllocatePool(EfiBootServicesData, 1u << 20, &over));
+  EXPECT_EQ(nullptr, over);
+  EXPECT_EQ(committed.end, board.machine().pool().Committed().end);
+  EXPECT_EQ(live, board.machine().pool().LiveBytes());
+  EXPECT_EQ(EFI_SUCCESS, bs->AllocatePool(EfiBootServicesData, 512u << 10, &block));
+}
+
 struct BadFile {
   const char *text;
   const char *path;
@@ -182,6 +199,10 @@ INSTANTIATE_TEST_SUITE_P(
         BadFile{R"j({ "cmos": { "six": 1 } })j", "$.cmos.six", "is not a number"},
         BadFile{R"j({ "boardRegisters": { "0x40": "08" } })j", "$.boardRegisters.0x40", "\"08\" is not a number"},
         BadFile{R"j({ "boardRegisters": { "0x40": "0x" } })j", "$.boardRegisters.0x40", "\"0x\" is not a number"},
+        BadFile{R"j({ "memoryMiB": 0 })j", "$.memoryMiB", "0 MiB is too small to boot: a machine has 1 MiB at least"},
+        BadFile{R"j({ "memoryMiB": "1GiB" })j", "$.memoryMiB", "\"1GiB\" is not a number"},
+        BadFile{R"j({ "memoryMiB": 134217728 })j", "$.memoryMiB", "134217728 MiB is more than this host can reserve"},
+        BadFile{R"j({ "memoryMiB": "0x10000000001" })j", "$.memoryMiB", "is too large"},
         BadFile{R"j({ "portAccessNs": -5 })j", "$.portAccessNs", "must not be negative"},
         BadFile{R"j({ "portAccessNs": 0 })j", "$.portAccessNs", "0 is too small"},
         BadFile{R"j({ "portAccessNs": 1 })j", "$.portAccessNs", "at most 20000000"},

@@ -77,6 +77,9 @@ const char *const kMapPlaces[] = {"$.cmos", "$.uarts", "$.boardRegisters", "$.at
 // the memory and host time a looping call can take.
 constexpr uint64_t kMaxAccessesPerCall = 20'000'000;
 constexpr uint64_t kMaxAdvanceUs = 1'000'000'000'000ull;  // about 11.6 days of virtual time, one step or all
+// The format's bound of a stated memory size, so that its bytes fit 64 bits;
+// ValidateBoard holds it to what the machine needs and the host can reserve.
+constexpr uint64_t kMaxMemoryMiB = uint64_t{1} << 40;
 // Each step is recorded and reported: this bounds the memory a script can take.
 constexpr size_t kMaxScriptSteps = 100'000;
 
@@ -891,6 +894,10 @@ const TopLevelKey kTopLevelKeys[] = {
     {"watchdogMs",
      [](const Json &value, const std::string &at, BoardFile &file) {
        file.board.watchdogNs = Number(value, at, 1, 3'600'000, "a watchdog budget in ms") * kNsPerMs;
+     }},
+    {"memoryMiB",
+     [](const Json &value, const std::string &at, BoardFile &file) {
+       file.board.memoryBytes = Number(value, at, 0, kMaxMemoryMiB, "the machine's memory in MiB") << 20;
      }},
     {"cmos",
      [](const Json &value, const std::string &at, BoardFile &file) {

@@ -28,6 +28,7 @@
 
 #include "FuzzBoard.h"
 #include "FuzzInput.h"
+#include "Machine/OutParameterCall.h"
 #include "Support/UsbRecordView.h"
 #include <Protocol/DebugMask.h>
 
@@ -417,7 +418,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         step = "GetGpio";
         uint32_t pin = in.Number<uint32_t>();
         BOOLEAN value = 2;
-        Returned(machine.Call([&] { return service->GetGpio(service, pin, &value); }), step, machine);
+        Returned(sbsim::CallWithOutParameter(machine, "GetGpio of the service protocol", value,
+                                             [&](BOOLEAN *out) { return service->GetGpio(service, pin, out); }),
+                 step, machine);
         break;
       }
       case 6: {

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "FuzzBoard.h"
+#include "Machine/OutParameterCall.h"
 #include <Pi/Hob.h>
 #include <Protocol/DebugMask.h>
 
@@ -115,7 +116,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   EFI_GUID maskGuid = EFI_DEBUG_MASK_PROTOCOL_GUID;
   auto *mask = static_cast<EFI_DEBUG_MASK_PROTOCOL *>(machine.boot().Find(maskGuid));
   UINTN level = 0;
-  if (mask == nullptr || machine.Call([&] { return mask->GetDebugMask(mask, &level); }) != EFI_SUCCESS) {
+  auto read = [&](UINTN *out) { return mask->GetDebugMask(mask, out); };
+  if (mask == nullptr ||
+      sbsim::CallWithOutParameter(machine, "GetDebugMask of the debug-mask protocol", level, read) != EFI_SUCCESS) {
     sbfuzz::Finding("no debug-mask protocol to read the level from");
   }
   if (level != named.value_or(kCmosLevel)) {

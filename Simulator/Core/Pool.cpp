@@ -15,6 +15,10 @@ namespace {
 constexpr size_t kCommitStep = size_t{1} << 20;
 constexpr size_t kBlockAlignment = 16;
 constexpr size_t kPage = 4096;
+// The out-parameter's area is a guard, the out-parameter, and guard to the end
+// of a page: a member that writes past its out-parameter, taking it for an
+// array or for a larger type, writes guard bytes, not a block of the image's.
+constexpr size_t kOutParameterAreaBytes = kPage;
 
 size_t AlignUp(size_t value, size_t alignment) { return (value + alignment - 1) / alignment * alignment; }
 
@@ -246,6 +250,39 @@ const Pool::LiveBlock *Pool::BlockHolding(const void *address) const {
   const LiveBlock &block = *std::prev(after);
   uintptr_t offset = reinterpret_cast<uintptr_t>(address) - reinterpret_cast<uintptr_t>(block.first);
   return offset < block.second.size ? &block : nullptr;
+}
+
+// Each use fills the whole area with guard bytes again.
+void *Pool::OutParameter(size_t size) {
+  if (size > kOutParameterBytes) {
+    return nullptr;
+  }
+  if (outParameterArea_ == nullptr && (outParameterArea_ = Carve(kOutParameterAreaBytes)) == nullptr) {
+    return nullptr;
+  }
+  std::memset(outParameterArea_, kGuard, kOutParameterAreaBytes);
+  outParameterSize_ = size;
+  return outParameterArea_ + kGuardBytes;
+}
+
+bool Pool::OutParameterIntact(const std::string &what) {
+  if (outParameterArea_ == nullptr) {
+    return true;
+  }
+  uint8_t *parameter = outParameterArea_ + kGuardBytes;
+  const uint8_t *changed = FirstChanged(outParameterArea_, kGuardBytes, kGuard);
+  if (changed == nullptr) {
+    changed = FirstChanged(parameter + outParameterSize_, kOutParameterAreaBytes - kGuardBytes - outParameterSize_,
+                           kGuard);
+  }
+  if (changed == nullptr) {
+    return true;
+  }
+  recorder_.AddFault(clock_.Now(), FaultKind::PoolCorruption,
+                     "pool corruption: a write at offset " + std::to_string(changed - parameter) + ", outside the " +
+                         std::to_string(outParameterSize_) + "-byte out-parameter of " + what,
+                     reinterpret_cast<uintptr_t>(changed));
+  return false;
 }
 
 size_t Pool::LiveBytes() const {

@@ -20,6 +20,7 @@
 #include <deque>
 #include <map>
 #include <optional>
+#include <string>
 #include <utility>
 
 #include "Core/MemoryRange.h"
@@ -85,6 +86,16 @@ class Pool {
   size_t LiveBytes() const;
   uint64_t BadFrees() const { return badFrees_; }
   uint64_t AllocationCount() const { return allocations_; }
+  // Room for an out-parameter of a call the machine makes into the image (a
+  // protocol member that writes its result through a pointer), so that it is
+  // never on the host's stack: size bytes, at most kOutParameterBytes, in the
+  // arena between guards like a block but no allocation of the run, the same
+  // place each time. Null when the machine has no pool memory.
+  static constexpr size_t kOutParameterBytes = 16;
+  void *OutParameter(size_t size);
+  // After that call: whether it wrote nothing beside the out-parameter. A write
+  // beside it is recorded as pool corruption naming what the out-parameter is for.
+  bool OutParameterIntact(const std::string &what);
   // Reserves the address space for the machine's memory unless it is; false
   // when it cannot be, and every allocation then fails.
   bool Reserve();
@@ -110,6 +121,8 @@ class Pool {
   uint8_t *arena_ = nullptr;  // memoryBytes_ reserved inaccessible, made read-write as it is used
   size_t arenaUsed_ = 0;
   size_t arenaUsable_ = 0;
+  uint8_t *outParameterArea_ = nullptr;  // carved at its first use
+  size_t outParameterSize_ = 0;
   std::map<const void *, Allocation> live_;
   std::deque<Freed> quarantine_;
   size_t quarantineBytes_ = 0;

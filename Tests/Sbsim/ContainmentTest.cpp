@@ -36,6 +36,7 @@ struct Misdeed {
   std::optional<FaultKind> firmwareKind = std::nullopt;
   EFI_STATUS entry = EFI_SUCCESS;  // what the entry returns when it is not stopped
   bool alone = true;               // no other fault is recorded (a loop of bad calls records each)
+  std::optional<sbsim::Service> call = std::nullopt;  // a service the script calls after the entry
 };
 
 // The tables the host owns, as a machine makes them: the image may read them
@@ -63,6 +64,11 @@ TEST_P(Containment, AMisbehavingDriverIsARecordedFaultAndSbsimGoesOn) {
   // when the service did not fail the call).
   sbsim::BoardFile file = sbsim::BuiltinBoard();
   file.script.clear();
+  if (misdeed.call) {
+    sbsim::Step step;
+    step.service = *misdeed.call;
+    file.script.push_back(step);
+  }
   sbsim::Run run(file, {image, {}});
   ASSERT_TRUE(run.Execute()) << run.loadError();
   const sbsim::Recorder &recorder = run.machine().recorder();
@@ -137,6 +143,11 @@ INSTANTIATE_TEST_SUITE_P(
                           Misdeed{"MisbehavingDebugMaskInPool", FaultKind::BadRecord, false},
                           Misdeed{"MisbehavingDebugMaskUnloaded", FaultKind::UnloadedImageCall, false, std::nullopt,
                                   EFI_UNSUPPORTED},
+                          // The host's out-parameter lies in pool of its own: the write beyond it
+                          // reaches no host frame, and is found at the call's end.
+                          Misdeed{"MisbehavingDebugMaskWritesBeyond", FaultKind::PoolCorruption, false},
+                          Misdeed{"MisbehavingGetGpioWritesBeyond", FaultKind::PoolCorruption, false, std::nullopt,
+                                  EFI_SUCCESS, true, sbsim::Service::GetGpio},
                           Misdeed{"MisbehavingFreePoolLoop", FaultKind::ResourceLimit, false, std::nullopt,
                                   EFI_SUCCESS, false},
                           Misdeed{"MisbehavingSignalSelfLoop", FaultKind::ResourceLimit, false}),

@@ -5,6 +5,7 @@
 #include <Library/BaseMemoryLib.h>
 #include <Protocol/DebugMask.h>
 #include <Protocol/DevicePath.h>
+#include <Protocol/SbServiceProtocol.h>
 #include <Protocol/SiblingProtocols.h>
 #include <Uefi.h>
 
@@ -44,6 +45,9 @@ enum Misbehaviour {
   NotifyInHostCode,    // one inside a host function, past its first instruction
   DebugMaskInPool,     // a protocol member the host calls
   DebugMaskUnloaded,   // one left in the image by an entry that fails
+  // Protocol members the host calls that write beyond their out-parameter.
+  DebugMaskWritesBeyond,  // GetDebugMask's mask
+  GetGpioWritesBeyond,    // GetGpio's value, of a service protocol of this driver's own
   // Loops that never end, and that spend their time in the services.
   FreePoolLoop,    // a bad free after another: the run's fault limit ends it
   StallZeroLoop,   // no time passes and no port is touched: the host budget ends it
@@ -71,6 +75,30 @@ EFI_DEBUG_MASK_PROTOCOL gDebugMask;
 
 EFI_STATUS EFIAPI GetDebugMask(EFI_DEBUG_MASK_PROTOCOL *, UINTN *Mask) {
   *Mask = 0;
+  return EFI_SUCCESS;
+}
+
+// Writes 64 words from where the out-parameter is: what a member that takes
+// it for an array, or for a larger type, does to its caller's memory.
+VOID WriteBeyond(VOID *Out) {
+  auto *volatile Words = static_cast<UINTN *>(Out);
+  for (UINTN Word = 0; Word < 64; Word++) {
+    Words[Word] = 0x5A5A5A5A5A5A5A5Aull;
+  }
+}
+
+EFI_STATUS EFIAPI GetDebugMaskBeyond(EFI_DEBUG_MASK_PROTOCOL *, UINTN *Mask) {
+  WriteBeyond(Mask);
+  return EFI_SUCCESS;
+}
+
+EFI_GUID gSbServiceGuid = ORVA_SB_SERVICE_PROTOCOL_GUID;
+SbServiceProtocol gSbService;
+
+SbUsbInfo *EFIAPI NoUsbInfo() { return nullptr; }  // read by the host after the script
+
+EFI_STATUS EFIAPI GetGpioBeyond(SbServiceProtocol *, UINT32, BOOLEAN *Value) {
+  WriteBeyond(Value);
   return EFI_SUCCESS;
 }
 
@@ -214,6 +242,18 @@ extern "C" __attribute__((visibility("default"))) EFI_STATUS EFIAPI _ModuleEntry
       EFI_HANDLE Handle = nullptr;
       Bs->InstallProtocolInterface(&Handle, &gDebugMaskGuid, EFI_NATIVE_INTERFACE, &gDebugMask);
       return MISBEHAVIOUR == DebugMaskUnloaded ? EFI_UNSUPPORTED : EFI_SUCCESS;
+    }
+    case DebugMaskWritesBeyond: {
+      gDebugMask.Revision = 1;
+      gDebugMask.GetDebugMask = GetDebugMaskBeyond;
+      EFI_HANDLE Handle = nullptr;
+      return Bs->InstallProtocolInterface(&Handle, &gDebugMaskGuid, EFI_NATIVE_INTERFACE, &gDebugMask);
+    }
+    case GetGpioWritesBeyond: {
+      gSbService.GetUsbInfo = NoUsbInfo;
+      gSbService.GetGpio = GetGpioBeyond;
+      EFI_HANDLE Handle = nullptr;
+      return Bs->InstallProtocolInterface(&Handle, &gSbServiceGuid, EFI_NATIVE_INTERFACE, &gSbService);
     }
     case FreePoolLoop:
       for (UINTN Round = 0; Round < 5000000; Round++) {

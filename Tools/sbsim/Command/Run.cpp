@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "Decode/Decode.h"
+#include "Machine/OutParameterCall.h"
 #include "Report/DeviceViews.h"
 #include "BoardFiles/Status.h"
 #include <Protocol/DebugMask.h>
@@ -108,7 +109,9 @@ void Run::ReadDebugLevel() {
     return;
   }
   UINTN level = 0;
-  std::optional<EFI_STATUS> status = machine.Call([&] { return mask->GetDebugMask(mask, &level); });
+  std::optional<EFI_STATUS> status = CallWithOutParameter(
+      machine, "GetDebugMask of the debug-mask protocol", level,
+      [&](UINTN *out) { return mask->GetDebugMask(mask, out); });
   if (status == EFI_SUCCESS) {
     debugLevel = level;
   }
@@ -241,7 +244,8 @@ void Run::CallService(const Step &step, StepView &view) {
       break;
     case Service::GetGpio: {
       BOOLEAN value = 0;
-      view.status = machine.Call([&] { return service->GetGpio(service, step.gpioPin, &value); });
+      view.status = CallWithOutParameter(machine, "GetGpio of the service protocol", value,
+                                         [&](BOOLEAN *out) { return service->GetGpio(service, step.gpioPin, out); });
       view.stopped = !view.status;
       if (view.status) {
         view.result = static_cast<uint8_t>(value);

@@ -67,6 +67,6 @@ set(SB_MISBEHAVIOURS NullRead NullWrite WildCall CopyFromNull KitCopyFromNull Di
     StackOverflow OverrunAfter OverrunBefore UseAfterFree DoubleFree SpinLoop StallForever AllocateAtHighLevel
     NotifyNullWrite WildGuid WildInterfaceOut WildHandleOut WildDevicePath EndlessDevicePath SetMemOverSystemTable
     CopyMemOverBootServices WildPortCount WildThis NotifyInPool NotifyInHostCode DebugMaskInPool DebugMaskUnloaded
-    DebugMaskWritesBeyond GetGpioWritesBeyond FreePoolLoop StallZeroLoop SignalSelfLoop)
+    DebugMaskWritesBeyond GetGpioWritesBeyond AllocationChurn AllocateHuge LargeBlocks FreePoolLoop StallZeroLoop SignalSelfLoop)
 set(SB_MISBEHAVING_SOURCES ${SB_SOURCE_ROOT}/Tests/Support/MisbehavingDriver.cpp
     ${SB_SOURCE_ROOT}/Platform/Kit/BaseMemory.cpp ${SB_SOURCE_ROOT}/Platform/Kit/CompilerIntrinsics.cpp)

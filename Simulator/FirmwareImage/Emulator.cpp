@@ -566,8 +566,9 @@ bool Emulator::MapHostMemory(uint64_t address, size_t size) {
         end = std::min<uint64_t>(end, zoneBegin);
       }
     }
-    begin = PageUp(begin);
-    end = PageDown(end);
+    // Pool committed since a part of it was lent is lent beside that part.
+    begin = PageUp(std::max(begin, gapBegin));
+    end = PageDown(std::min(end, gapEnd));
     if (begin > page || end <= page) {
       return false;
     }

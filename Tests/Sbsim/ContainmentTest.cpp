@@ -157,6 +157,26 @@ INSTANTIATE_TEST_SUITE_P(
              (std::string(std::get<1>(info.param)) == ".so" ? "Host" : "Firmware");
     });
 
+// Loads within the rules, on both images: blocks written end to end while the
+// pool commits more memory inside the same call, and an allocation larger than
+// the machine's memory, which fails as firmware's does and commits nothing.
+// Each driver's entry returns Success only when its services behaved so.
+TEST(Containment, PoolLoadsWithinTheRulesRunCleanly) {
+  for (const char *driver : {"MisbehavingLargeBlocks", "MisbehavingAllocateHuge"}) {
+    for (const char *suffix : {".so", ".efi"}) {
+      sbsim::BoardFile file = sbsim::BuiltinBoard();
+      file.script.clear();
+      sbsim::Run run(file, {std::string(SB_IMAGE_DIR) + "/" + driver + suffix, {}});
+      ASSERT_TRUE(run.Execute()) << run.loadError();
+      std::string what = std::string(driver) + suffix;
+      EXPECT_EQ(EFI_SUCCESS, run.entryStatus) << what;
+      EXPECT_TRUE(run.machine().recorder().faults.empty()) << what << ": " << run.machine().recorder().faults[0].text;
+      sbsim::MemoryRange committed = run.machine().pool().Committed();
+      EXPECT_LE(committed.end - committed.begin, 3u << 20) << what;
+    }
+  }
+}
+
 // A loop of service calls that lets no time pass and touches no port spends
 // its processor time in the host: the host budget stops it there too, on both
 // images (a short budget here, so that the loop records little).

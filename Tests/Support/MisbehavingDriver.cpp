@@ -48,6 +48,10 @@ enum Misbehaviour {
   // Protocol members the host calls that write beyond their out-parameter.
   DebugMaskWritesBeyond,  // GetDebugMask's mask
   GetGpioWritesBeyond,    // GetGpio's value, of a service protocol of this driver's own
+  // Loads on the machine that are within the rules: the run ends normally.
+  AllocationChurn,  // a million small allocations, each freed before the next
+  AllocateHuge,     // one allocation of 3.75 GiB, more than the machine has
+  LargeBlocks,      // blocks written end to end while the pool commits more in the same call
   // Loops that never end, and that spend their time in the services.
   FreePoolLoop,    // a bad free after another: the run's fault limit ends it
   StallZeroLoop,   // no time passes and no port is touched: the host budget ends it
@@ -254,6 +258,33 @@ extern "C" __attribute__((visibility("default"))) EFI_STATUS EFIAPI _ModuleEntry
       gSbService.GetGpio = GetGpioBeyond;
       EFI_HANDLE Handle = nullptr;
       return Bs->InstallProtocolInterface(&Handle, &gSbServiceGuid, EFI_NATIVE_INTERFACE, &gSbService);
+    }
+    case AllocationChurn:
+      for (UINTN Round = 0; Round < 1000000; Round++) {
+        if (Bs->AllocatePool(EfiBootServicesData, 24, reinterpret_cast<VOID **>(&Block)) != EFI_SUCCESS) {
+          return EFI_OUT_OF_RESOURCES;
+        }
+        Block[0] = static_cast<UINT8>(Round);
+        Bs->FreePool(Block);
+      }
+      break;
+    case AllocateHuge:
+      return Bs->AllocatePool(EfiBootServicesData, 0xF0000000, reinterpret_cast<VOID **>(&Block)) ==
+                         EFI_OUT_OF_RESOURCES && Block == nullptr
+                 ? EFI_SUCCESS
+                 : EFI_ABORTED;
+    case LargeBlocks: {
+      UINT8 *Blocks[3] = {};
+      for (UINT8 *&Large : Blocks) {
+        if (Bs->AllocatePool(EfiBootServicesData, 700 * 1024, reinterpret_cast<VOID **>(&Large)) != EFI_SUCCESS) {
+          return EFI_OUT_OF_RESOURCES;
+        }
+        SetMem(Large, 700 * 1024, 0x5A);
+      }
+      for (UINT8 *Large : Blocks) {
+        Bs->FreePool(Large);
+      }
+      break;
     }
     case FreePoolLoop:
       for (UINTN Round = 0; Round < 5000000; Round++) {

@@ -13,6 +13,7 @@
 #include <iostream>
 #include <iterator>
 #include <memory>
+#include <new>
 #include <stdexcept>
 #include <optional>
 #include <sstream>
@@ -488,17 +489,22 @@ std::function<void(size_t, size_t)> ProgressOn(std::ostream &err, bool &shown) {
   };
 }
 
+// A board that could not run, or not to its report: the line on err, the
+// sweep's line for it, the JUnit error; exit status 2.
+int Refuse(const Options &options, const std::string &name, JUnitCase &junit, std::ostream &out, std::ostream &err,
+           std::string message) {
+  err << "sbsim: " << message << "\n";
+  if (options.oneOfSeveral) {
+    out << (options.json ? SweepLine(name, 2, {message}, nullptr) : "refused: " + message + "\n");
+  }
+  junit.error = std::move(message);
+  return 2;
+}
+
 // Runs the board; the failures of the run go to junit, the exit status is returned.
 int RunAndReport(const Options &options, const std::string &name, JUnitCase &junit, std::ostream &out,
                  std::ostream &err) {
-  auto fail = [&](std::string message) {
-    err << "sbsim: " << message << "\n";
-    if (options.oneOfSeveral) {
-      out << (options.json ? SweepLine(name, 2, {message}, nullptr) : "refused: " + message + "\n");
-    }
-    junit.error = std::move(message);
-    return 2;
-  };
+  auto fail = [&](std::string message) { return Refuse(options, name, junit, out, err, std::move(message)); };
   std::string problem;
   std::optional<BoardFile> board = LoadBoard(options, problem);
   if (!board) {
@@ -613,7 +619,15 @@ int RunTimed(const Options &options, const std::string &name, JUnitCase &junit, 
              std::ostream &err) {
   junit.name = name;
   auto started = std::chrono::steady_clock::now();
-  int status = RunAndReport(options, name, junit, out, err);
+  int status;
+  // A run whose record, or whose report, outgrows the host's memory ends here,
+  // its memory given back, with this board's error alone.
+  try {
+    status = RunAndReport(options, name, junit, out, err);
+  } catch (const std::bad_alloc &) {
+    status = Refuse(options, name, junit, out, err,
+                    name + ": the host's memory ran out for this run's record or its report (ulimit -v, or the machine's)");
+  }
   junit.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   return status;
 }

@@ -157,6 +157,25 @@ INSTANTIATE_TEST_SUITE_P(
              (std::string(std::get<1>(info.param)) == ".so" ? "Host" : "Firmware");
     });
 
+// What the host's out-parameters bring back from the driver, on both images:
+// the debug level the built-in board's CMOS gives, and the level of GPIO pin 5
+// of socket 0 die 0, which its control register sets.
+TEST(Containment, TheHostsOutParametersBringBackWhatTheDriverWrote) {
+  const sbsim::BoardFile file = sbsim::BuiltinBoard();
+  for (const char *suffix : {".so", ".efi"}) {
+    sbsim::Run run(file, {std::string(SB_IMAGE_DIR) + "/SbServiceProtocolDxe" + suffix, {}});
+    ASSERT_TRUE(run.Execute()) << run.loadError();
+    EXPECT_EQ(std::optional<uint64_t>(0x80000040), run.debugLevel) << suffix;
+    auto gpio = std::find_if(run.steps.begin(), run.steps.end(),
+                             [](const sbsim::StepView &step) { return step.title == "call GetGpio pin 0x5"; });
+    ASSERT_NE(run.steps.end(), gpio) << suffix;
+    const auto *level = std::get_if<uint8_t>(&gpio->result);
+    ASSERT_NE(nullptr, level) << suffix;
+    EXPECT_EQ(1, *level) << suffix;
+    EXPECT_TRUE(run.machine().recorder().faults.empty()) << suffix;
+  }
+}
+
 // Loads within the rules, on both images: blocks written end to end while the
 // pool commits more memory inside the same call, and an allocation larger than
 // the machine's memory, which fails as firmware's does and commits nothing.

@@ -265,9 +265,9 @@ void *Pool::OutParameter(size_t size) {
   return outParameterArea_ + kGuardBytes;
 }
 
-bool Pool::OutParameterIntact(const std::string &what) {
+void Pool::CheckOutParameter(const std::string &what) {
   if (outParameterArea_ == nullptr) {
-    return true;
+    return;
   }
   uint8_t *parameter = outParameterArea_ + kGuardBytes;
   const uint8_t *changed = FirstChanged(outParameterArea_, kGuardBytes, kGuard);
@@ -275,14 +275,12 @@ bool Pool::OutParameterIntact(const std::string &what) {
     changed = FirstChanged(parameter + outParameterSize_, kOutParameterAreaBytes - kGuardBytes - outParameterSize_,
                            kGuard);
   }
-  if (changed == nullptr) {
-    return true;
+  if (changed != nullptr) {
+    recorder_.AddFault(clock_.Now(), FaultKind::PoolCorruption,
+                       "pool corruption: a write at offset " + std::to_string(changed - parameter) + ", outside the " +
+                           std::to_string(outParameterSize_) + "-byte out-parameter of " + what,
+                       reinterpret_cast<uintptr_t>(changed));
   }
-  recorder_.AddFault(clock_.Now(), FaultKind::PoolCorruption,
-                     "pool corruption: a write at offset " + std::to_string(changed - parameter) + ", outside the " +
-                         std::to_string(outParameterSize_) + "-byte out-parameter of " + what,
-                     reinterpret_cast<uintptr_t>(changed));
-  return false;
 }
 
 size_t Pool::LiveBytes() const {

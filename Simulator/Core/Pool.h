@@ -93,9 +93,9 @@ class Pool {
   // place each time. Null when the machine has no pool memory.
   static constexpr size_t kOutParameterBytes = 16;
   void *OutParameter(size_t size);
-  // After that call: whether it wrote nothing beside the out-parameter. A write
-  // beside it is recorded as pool corruption naming what the out-parameter is for.
-  bool OutParameterIntact(const std::string &what);
+  // After that call: a write beside the out-parameter is recorded as pool
+  // corruption naming what the out-parameter is for.
+  void CheckOutParameter(const std::string &what);
   // Reserves the address space for the machine's memory unless it is; false
   // when it cannot be, and every allocation then fails.
   bool Reserve();

@@ -13,8 +13,9 @@ namespace sbsim {
 
 // Calls member(out), out pointing to a T in the pool's out-parameter that
 // holds value; value then holds what the call left there. A write beside it
-// is recorded as pool corruption of what's out-parameter. Nothing when the
-// call was stopped or the machine has no pool memory. One such call at a time.
+// is recorded as pool corruption, naming the out-parameter by what. Nothing
+// when the call was stopped or the machine has no pool memory. One such call
+// at a time.
 template <typename T, typename Member>
 auto CallWithOutParameter(Machine &machine, const std::string &what, T &value, Member member)
     -> std::optional<std::invoke_result_t<Member, T *>> {
@@ -25,7 +26,7 @@ auto CallWithOutParameter(Machine &machine, const std::string &what, T &value, M
   }
   std::memcpy(out, &value, sizeof value);
   auto result = machine.Call([&] { return member(static_cast<T *>(out)); });
-  machine.pool().OutParameterIntact(what);
+  machine.pool().CheckOutParameter(what);
   std::memcpy(&value, out, sizeof value);
   return result;
 }

@@ -27,11 +27,13 @@ namespace sbsim {
 void PortBus::Claim(uint16_t base, uint16_t length, PortDevice *device) {
   ranges_.insert(ranges_.begin(), Range{base, length, device, device->Name(), device->CountingReads(base)});
   lastRange_ = nullptr;
+  counting_ = nullptr;
 }
 
 void PortBus::Unclaim(const PortDevice *device) {
   std::erase_if(ranges_, [device](const Range &range) { return range.device == device; });
   lastRange_ = nullptr;
+  counting_ = nullptr;
 }
 
 const PortBus::Range *PortBus::Decode(uint16_t port) const {
@@ -56,6 +58,8 @@ uint32_t PortBus::DecodedRead(uint16_t port, unsigned width) {
   if (range != nullptr && range->counting != nullptr && stuck_.empty()) {
     value = range->counting(clock_.Now(), port, width);
     Record(port, width, Direction::Read, value, range->name, range->counting);
+    countingPort_ = port;
+    counting_ = range->counting;
     return value;
   }
   if (range != nullptr) {

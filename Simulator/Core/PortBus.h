@@ -52,20 +52,30 @@ class PortBus {
   // A register stuck at a value: every read of the port (or a wider read
   // covering it) sees value in its byte whatever the device answers; writes
   // still reach the device.
-  void Stick(uint16_t port, uint8_t value) { stuck_[port] = value; }
+  void Stick(uint16_t port, uint8_t value) {
+    stuck_[port] = value;
+    counting_ = nullptr;
+  }
 
   uint32_t Read(uint16_t port, unsigned width) {
-    // A counting device's next read at the run's stride: the busy waits' path.
-    if (lastRange_ != nullptr && port == lastPort_ && lastRange_->counting != nullptr && stuck_.empty() &&
-        !recorder_.ports.empty()) {
-      PortAccess &last = recorder_.ports.back();
-      TimeNs now = clock_.Now();
-      if (last.counting == lastRange_->counting && last.port == port && last.width == width &&
-          last.direction == Direction::Read && last.device == lastRange_->name && last.Extend(now)) {
-        return lastRange_->counting(now, port, width);
-      }
+    if (std::optional<uint32_t> value = ContinueCountingRun(port, width)) {
+      return *value;
     }
     return DecodedRead(port, width);
+  }
+  // The busy waits' path: a read of the counting device read last, at the
+  // stride of the run the record ends with, joins that run and is computed
+  // from the time; nothing when the read is not one (the record unchanged).
+  [[gnu::always_inline]] std::optional<uint32_t> ContinueCountingRun(uint16_t port, unsigned width) {
+    if (port != countingPort_ || counting_ == nullptr || recorder_.ports.empty()) {
+      return std::nullopt;
+    }
+    PortAccess &last = recorder_.ports.back();
+    TimeNs now = clock_.Now();
+    if (last.counting != counting_ || last.port != port || last.width != width || !last.Extend(now)) {
+      return std::nullopt;
+    }
+    return counting_(now, port, width);
   }
   void Write(uint16_t port, unsigned width, uint32_t value);
   // The answering device's ReadStableUntil for a read just made; nothing where
@@ -93,6 +103,10 @@ class PortBus {
   // over and over. Forgotten whenever the claims change.
   mutable uint16_t lastPort_ = 0;
   mutable const Range *lastRange_ = nullptr;
+  // The counting device read last and its port, while no claim or stuck
+  // register has changed since: its next reads need no decoding.
+  uint16_t countingPort_ = 0;
+  CountingValue counting_ = nullptr;
 };
 
 inline uint32_t AllOnes(unsigned width) { return width >= 32 ? 0xFFFFFFFFu : (1u << width) - 1; }

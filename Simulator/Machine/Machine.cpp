@@ -340,19 +340,44 @@ void Machine::AdvanceTime(TimeNs ns, const char *doing) {
 
 // Every access costs virtual time; a call that outlives its budget is stopped.
 [[gnu::always_inline]] inline void Machine::Tick(uint16_t port) {
-  clock_.Advance(options_.portAccessNs);
-  lastPort_ = port;
-  portAccesses_++;
-  guard_.Progress();
-  bool limitOrDeadline = PastLimit() || (callDepth_ > 0 && clock_.Now() - callStart_ > options_.watchdogNs);
-  if (limitOrDeadline && WatchdogExpires(nullptr)) {
+  if (TickPastLimit(port) && WatchdogExpires(nullptr)) {
     throw CallStopped{};
   }
 }
 
+// An access's time and count; true when the run is past a limit or the call past its deadline.
+[[gnu::always_inline]] inline bool Machine::TickPastLimit(uint16_t port) {
+  clock_.Advance(options_.portAccessNs);
+  lastPort_ = port;
+  portAccesses_++;
+  guard_.Progress();
+  return PastLimit() || (callDepth_ > 0 && clock_.Now() - callStart_ > options_.watchdogNs);
+}
+
+// Leaves the stop's handling and the decoding out of line, so that the busy
+// waits' path saves no registers.
 uint32_t Machine::PortRead(uint16_t port, unsigned width) {
-  Tick(port);
+  if (TickPastLimit(port)) [[unlikely]] {
+    return PortReadPastLimit(port, width);
+  }
   observed_++;
+  // A busy wait's next read of a counting device (the PM timer) joins the
+  // record's run; such reads are no idle poll, so that is all.
+  if (std::optional<uint32_t> counted = bus_.ContinueCountingRun(port, width)) [[likely]] {
+    return *counted;
+  }
+  return DecodedPortRead(port, width);
+}
+
+[[gnu::noinline]] uint32_t Machine::PortReadPastLimit(uint16_t port, unsigned width) {
+  if (WatchdogExpires(nullptr)) {
+    throw CallStopped{};
+  }
+  observed_++;
+  return DecodedPortRead(port, width);
+}
+
+[[gnu::noinline]] uint32_t Machine::DecodedPortRead(uint16_t port, unsigned width) {
   uint32_t value = bus_.Read(port, width);
   // A counting device's run of reads is no idle poll: its value moves.
   if (options_.skipIdlePolls && image_ && recorder_.ports.back().count > 1 &&

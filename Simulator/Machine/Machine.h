@@ -240,6 +240,10 @@ class Machine final : public hostcpu::HostCpu {
   bool LoadImage(const std::string &imagePath);
   void InstallLoadedImage();
   void Tick(uint16_t port);
+  bool TickPastLimit(uint16_t port);
+  // A port read past the counting-run path: decoded, and proven an idle poll where it is one.
+  uint32_t DecodedPortRead(uint16_t port, unsigned width);
+  uint32_t PortReadPastLimit(uint16_t port, unsigned width);
   void UnloadImage();
   // Records the watchdog's fault when the call has outlived its budget; true
   // then. doing: what the call was doing; null: polling the last port.

@@ -104,6 +104,30 @@ TEST(PortBus, AStuckRegisterOfACountingDeviceShowsInItsReadsAndTheirRecord) {
   }
 }
 
+// A device claiming the PM timer's port in the middle of a busy wait answers
+// the next read, and giving the port back hands it to the timer again.
+TEST(PortBus, AClaimInTheMiddleOfACountingRunTakesTheNextRead) {
+  Machine machine;
+  machine.bus().Claim(sbsim::PmTimer::kPort, 4, &machine.AddDevice<sbsim::PmTimer>(machine.clock()));
+  for (int i = 0; i < 5; i++) CpuIoRead32(sbsim::PmTimer::kPort);
+  struct Constant final : sbsim::PortDevice {
+    const char *Name() const override { return "over"; }
+    uint32_t Read(uint16_t, unsigned) override { return 0x5A; }
+    void Write(uint16_t, unsigned, uint32_t) override {}
+  };
+  auto &over = machine.AddDevice<Constant>();
+  machine.bus().Claim(sbsim::PmTimer::kPort, 4, &over);
+  EXPECT_EQ(0x5Au, CpuIoRead32(sbsim::PmTimer::kPort));
+  machine.bus().Unclaim(&over);
+  uint32_t timer = CpuIoRead32(sbsim::PmTimer::kPort);
+  EXPECT_EQ(sbsim::PmTimer::ValueAt(machine.clock().Now(), sbsim::PmTimer::kPort, 32), timer);
+  const auto &ports = machine.recorder().ports;
+  ASSERT_EQ(3u, ports.size());
+  EXPECT_EQ(5u, ports[0].count);
+  EXPECT_STREQ("over", ports[1].device);
+  EXPECT_STREQ("PM timer", ports[2].device);
+}
+
 TEST(Watchdog, ACallThatNeverReturnsIsStoppedAndTheFaultNamesThePortItPolled) {
   sbsim::MachineOptions options;
   options.watchdogNs = 5 * sbsim::kNsPerMs;

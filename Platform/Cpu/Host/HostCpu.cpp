@@ -38,7 +38,14 @@ __attribute__((visibility("hidden"), tls_model("initial-exec"))) __thread PortRe
 
 namespace hostcpu {
 const PortReadCaller *CurrentPortReadCaller() {
-  return SbPortReadEntry.active != 0 ? &SbPortReadEntry.caller : nullptr;
+  if (SbPortReadEntry.active == 0) {
+    return nullptr;
+  }
+  // Read when asked rather than at the entry, where storing MXCSR costs more
+  // than the rest of a read: no code between the entry and here changes them.
+  PortReadCaller &caller = SbPortReadEntry.caller;
+  asm volatile("stmxcsr %0\n\tfnstcw %1" : "=m"(caller.mxcsr), "=m"(caller.x87Control));
+  return &caller;
 }
 void EndPortRead() { SbPortReadEntry.active = 0; }
 }  // namespace hostcpu
@@ -51,8 +58,8 @@ struct PortReadScope {
 }  // namespace
 
 // The port-read primitives enter here: each stub notes what its caller keeps
-// across the call, untouched by any compiled code, then jumps to the primitive's
-// body, which returns to the caller directly. rax and r11 are free at the entry
+// across the call in registers, untouched by any compiled code, then jumps to
+// the primitive's body, which returns to the caller directly. rax and r11 are free at the entry
 // of a function that takes no variable arguments.
 #define HOSTCPU_PORT_READ_STUB(name)                                 \
   ".globl " #name "\n"                                               \
@@ -68,8 +75,6 @@ struct PortReadScope {
   "  movq %r13, %fs:48(%r11)\n"                                      \
   "  movq %r14, %fs:56(%r11)\n"                                      \
   "  movq %r15, %fs:64(%r11)\n"                                      \
-  "  stmxcsr %fs:72(%r11)\n"                                         \
-  "  fnstcw %fs:76(%r11)\n"                                          \
   "  movq $1, %fs:0(%r11)\n"                                         \
   "  jmp " #name "Body\n"                                            \
   ".size " #name ", .-" #name "\n"

@@ -28,11 +28,11 @@ class HostCpu {
 void Attach(HostCpu *cpu);
 HostCpu *Attached();
 
-// What the caller of a port-read primitive keeps across the call, taken by the
-// primitive's entry before anything else runs: the return address, the stack
-// pointer (at the return address), the callee-saved registers of the host's
-// calling convention (rbx, rbp, r12-r15) and the floating-point control words
-// (MXCSR, x87 control). After the call the caller can rely on nothing else of
+// What the caller of a port-read primitive keeps across the call: the return
+// address, the stack pointer (at the return address) and the callee-saved
+// registers of the host's calling convention (rbx, rbp, r12-r15), taken by the
+// primitive's entry before anything else runs, and the floating-point control
+// words (MXCSR, x87 control), which the simulator's code leaves as they were. After the call the caller can rely on nothing else of
 // the processor but the value returned.
 struct PortReadCaller {
   uint64_t returnAddress;

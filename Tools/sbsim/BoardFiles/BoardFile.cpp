@@ -861,6 +861,86 @@ Json ParseJson(std::string_view text) {
   return document;
 }
 
+// The fast way through a board file: its top-level members one at a time, each
+// value built as a tree of its own and handed to sink as soon as it ends, so
+// that no tree of the whole document is built and copied. Anything amiss (bad
+// syntax, a duplicate key, too deep a nesting, a document that is no object, a
+// member the sink refuses) stops it: Parse then takes the file the checked way
+// to say exactly what is wrong.
+template <typename Sink>
+class MemberStream {
+ public:
+  explicit MemberStream(Sink &sink) : sink_(sink) {}
+
+  bool null() { return depth_ > 1 ? member_->null() : Whole(Json(nullptr)); }
+  bool boolean(bool value) { return depth_ > 1 ? member_->boolean(value) : Whole(Json(value)); }
+  bool number_integer(Json::number_integer_t value) {
+    return depth_ > 1 ? member_->number_integer(value) : Whole(Json(value));
+  }
+  bool number_unsigned(Json::number_unsigned_t value) {
+    return depth_ > 1 ? member_->number_unsigned(value) : Whole(Json(value));
+  }
+  bool number_float(Json::number_float_t value, const std::string &text) {
+    return depth_ > 1 ? member_->number_float(value, text) : Whole(Json(value));
+  }
+  bool string(std::string &value) { return depth_ > 1 ? member_->string(value) : Whole(Json(std::move(value))); }
+  bool binary(Json::binary_t &) { return false; }
+  bool start_object(std::size_t size) { return Open() && (depth_ == 1 || member_->start_object(size)); }
+  bool end_object() {
+    if (depth_ == 1) return true;  // the document's end
+    return member_->end_object() && Close();
+  }
+  bool start_array(std::size_t size) { return depth_ > 0 && Open() && member_->start_array(size); }
+  bool end_array() { return member_->end_array() && Close(); }
+  bool key(std::string &key) {
+    if (!seen_[depth_ - 1].insert(key).second) return false;
+    if (depth_ > 1) return member_->key(key);
+    key_ = key;
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string &, const nlohmann::detail::exception &) { return false; }
+
+ private:
+  // An object or array begins: the document, a member's value or a part of one.
+  bool Open() {
+    if (depth_ >= kMaxJsonNesting) return false;
+    if (depth_ == 1) {
+      value_ = Json();
+      member_.emplace(value_, false);
+    }
+    depth_++;
+    seen_.resize(depth_);
+    return true;
+  }
+  // An object or array inside the document ends: a member's value, when it was one.
+  bool Close() {
+    depth_--;
+    seen_.resize(depth_);
+    return depth_ > 1 || Deliver();
+  }
+  // A member's value that is no object or array; none is the document.
+  bool Whole(Json value) {
+    if (depth_ == 0) return false;
+    value_ = std::move(value);
+    return Deliver();
+  }
+  bool Deliver() {
+    try {
+      sink_(key_, value_);
+      return true;
+    } catch (const BoardRefusal &) {
+      return false;
+    }
+  }
+
+  Sink &sink_;
+  size_t depth_ = 0;  // objects and arrays open
+  std::vector<std::set<std::string>> seen_;  // the keys of each open object
+  std::string key_;  // of the member being read
+  Json value_;
+  std::optional<nlohmann::detail::json_sax_dom_parser<Json>> member_;
+};
+
 // A setPin step drives a pin of a die's GPIO bank, which only a listed die has.
 void CheckScriptPins(const BoardFile &file) {
   for (size_t i = 0; i < file.script.size(); ++i) {
@@ -1003,37 +1083,97 @@ const KeySet &TopKeys() {
   return keys;
 }
 
-BoardFile Parse(std::string_view text) {
-  Json document = ParseJson(text);
-  const std::string root = "$";
-  Object(document, root);
-  CheckKeys(document, root, TopKeys());
-  BoardFile file;
-  Board &board = file.board;
-  board.name = "board";
-  for (const auto &[key, value] : document.items()) {
-    for (const TopLevelKey &row : kTopLevelKeys) {
-      if (key == row.name) {
-        row.parse(value, JsonMember(root, key), file);
-      }
+// Reads one top-level member into the board file. An unknown key is refused
+// (the checked way has named it before it gets here).
+void ParseMember(const std::string &key, const Json &value, BoardFile &file) {
+  for (const TopLevelKey &row : kTopLevelKeys) {
+    if (key == row.name) {
+      row.parse(value, JsonMember("$", key), file);
+      return;
     }
   }
+  Fail(JsonMember("$", key), "unknown key");
+}
+
+const Script &BuiltinScript();
+
+// The checks of the board as a whole, once every member is read.
+void Finish(BoardFile &file, bool portAccessNsGiven, bool scriptGiven) {
+  const Board &board = file.board;
   if (auto refusal = ValidateBoard(board)) {
     throw *refusal;
   }
   CheckScriptPins(file);
   uint64_t accesses = board.watchdogNs / board.portAccessNs;
   if (accesses > kMaxAccessesPerCall) {
-    Fail(document.contains("portAccessNs") ? "$.portAccessNs" : "$.watchdogMs",
+    Fail(portAccessNsGiven ? "$.portAccessNs" : "$.watchdogMs",
          "a port access of " + std::to_string(board.portAccessNs) + " ns under a watchdog of " +
              std::to_string(board.watchdogNs / kNsPerMs) + " ms lets one call make " + std::to_string(accesses) +
              " port accesses; at most " + std::to_string(kMaxAccessesPerCall));
   }
-  if (!document.contains("script")) {
+  if (!scriptGiven) {
     file.builtinScript = true;
-    file.script = Parse(BuiltinBoardText()).script;
+    file.script = BuiltinScript();
+  }
+}
+
+BoardFile NewBoardFile() {
+  BoardFile file;
+  file.board.name = "board";
+  return file;
+}
+
+// The checked way: the whole document as a tree, checked in full before its
+// members are read, so that a refusal names the first fault in that order.
+BoardFile ParseChecked(std::string_view text) {
+  Json document = ParseJson(text);
+  const std::string root = "$";
+  Object(document, root);
+  CheckKeys(document, root, TopKeys());
+  BoardFile file = NewBoardFile();
+  for (const auto &[key, value] : document.items()) {
+    ParseMember(key, value, file);
+  }
+  Finish(file, document.contains("portAccessNs"), document.contains("script"));
+  return file;
+}
+
+// The fast way (MemberStream), for a file it reads to the end; the same
+// members read by the same code in the same order as the checked way.
+std::optional<BoardFile> ParseStreamed(std::string_view text) {
+  BoardFile file = NewBoardFile();
+  bool portAccessNsGiven = false;
+  bool scriptGiven = false;
+  auto sink = [&](const std::string &key, const Json &value) {
+    ParseMember(key, value, file);
+    portAccessNsGiven = portAccessNsGiven || key == "portAccessNs";
+    scriptGiven = scriptGiven || key == "script";
+  };
+  MemberStream<decltype(sink)> stream(sink);
+  try {
+    if (!Json::sax_parse(text.begin(), text.end(), &stream)) {
+      return std::nullopt;
+    }
+    Finish(file, portAccessNsGiven, scriptGiven);
+  } catch (const BoardRefusal &) {
+    return std::nullopt;
+  } catch (const Json::exception &) {
+    return std::nullopt;
   }
   return file;
+}
+
+BoardFile Parse(std::string_view text) {
+  if (std::optional<BoardFile> file = ParseStreamed(text)) {
+    return std::move(*file);
+  }
+  return ParseChecked(text);
+}
+
+// The built-in board's script, for files without one: parsed once.
+const Script &BuiltinScript() {
+  static const Script script = ParseChecked(BuiltinBoardText()).script;
+  return script;
 }
 
 }  // namespace

@@ -11,18 +11,26 @@
 
 namespace sbsim {
 
+// A worker wakes the caller only for the job it waits for, and after letting
+// go of the lock, so that finishing a job costs the workers no wait on the
+// caller nor on each other.
 void RunInOrder(size_t count, unsigned workers, const std::function<JobOutput(size_t)> &job,
                 const std::function<void(size_t, const JobOutput &)> &emit) {
   std::vector<std::optional<JobOutput>> done(count);
   std::mutex mutex;
   std::condition_variable finished;
+  size_t awaited = 0;  // the job the caller waits for, under the lock
   std::atomic<size_t> next{0};
   auto work = [&] {
     for (size_t i = next++; i < count; i = next++) {
       JobOutput output = job(i);
-      std::lock_guard<std::mutex> lock(mutex);
-      done[i] = std::move(output);
-      finished.notify_one();
+      bool wake;
+      {
+        std::lock_guard<std::mutex> lock(mutex);
+        done[i] = std::move(output);
+        wake = i == awaited;
+      }
+      if (wake) finished.notify_one();
     }
   };
   std::vector<std::thread> threads;
@@ -34,6 +42,7 @@ void RunInOrder(size_t count, unsigned workers, const std::function<JobOutput(si
     JobOutput output;
     {
       std::unique_lock<std::mutex> lock(mutex);
+      awaited = i;
       finished.wait(lock, [&] { return done[i].has_value(); });
       output = std::move(*done[i]);
       done[i].reset();

@@ -108,23 +108,42 @@ uint64_t HexValue(const nlohmann::json &value) {
 // The names llvm-symbolizer gave, per debug file and address in that file (none
 // where it had no name), kept for the process: the boards of a sweep share
 // their call sites, so the tool runs once for each new address, not per report.
+// Each thread keeps a copy of the names it has asked for, so that the workers
+// of a sweep take the lock only for addresses new to them.
 class NameCache {
  public:
+  using Known = std::map<uint64_t, std::optional<CodeName>>;
+
   // The names of the file addresses, running the tool for those not yet known.
-  std::map<uint64_t, std::optional<CodeName>> Names(const std::string &file, const std::vector<uint64_t> &lookups) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    std::map<uint64_t, std::optional<CodeName>> &known = files_[file];
-    std::vector<uint64_t> unknown;
-    for (uint64_t lookup : lookups) {
-      if (!known.contains(lookup)) unknown.push_back(lookup);
+  Known Names(const std::string &file, const std::vector<uint64_t> &lookups) {
+    thread_local std::map<std::string, Known> copies;
+    Known &mine = copies[file];
+    if (std::vector<uint64_t> unknown = Missing(mine, lookups); !unknown.empty()) {
+      Known shared = Shared(file, unknown);
+      mine.insert(shared.begin(), shared.end());
     }
-    if (!unknown.empty()) Learn(file, unknown, known);
-    std::map<uint64_t, std::optional<CodeName>> names;
+    return Of(mine, lookups);
+  }
+
+ private:
+  Known Shared(const std::string &file, const std::vector<uint64_t> &lookups) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    Known &known = files_[file];
+    if (std::vector<uint64_t> unknown = Missing(known, lookups); !unknown.empty()) Learn(file, unknown, known);
+    return Of(known, lookups);
+  }
+  static std::vector<uint64_t> Missing(const Known &known, const std::vector<uint64_t> &lookups) {
+    std::vector<uint64_t> missing;
+    std::copy_if(lookups.begin(), lookups.end(), std::back_inserter(missing),
+                 [&](uint64_t lookup) { return !known.contains(lookup); });
+    return missing;
+  }
+  static Known Of(Known &known, const std::vector<uint64_t> &lookups) {
+    Known names;
     for (uint64_t lookup : lookups) names[lookup] = known[lookup];
     return names;
   }
 
- private:
   static void Learn(const std::string &file, const std::vector<uint64_t> &lookups,
                     std::map<uint64_t, std::optional<CodeName>> &known) {
     std::vector<std::string> arguments;

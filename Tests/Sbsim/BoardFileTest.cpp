@@ -153,6 +153,11 @@ INSTANTIATE_TEST_SUITE_P(
         BadFile{R"j({ "cpu": { "apicID": 1 } })j", "$.cpu.apicID", "unknown key (known keys: apicId)"},
         BadFile{R"j({ "mc5744": { "on": true } })j", "$.mc5744.on", "takes no keys"},
         BadFile{R"j({ "name": "a", "name": "b" })j", "$.name", "duplicate key"},
+        // A file is checked as a whole before its members are read: a fault
+        // further on in it is named before a bad value ahead of it.
+        BadFile{R"j({ "cpu": { "apicId": 256 }, "cpus": [] })j", "$.cpus", "unknown key"},
+        BadFile{R"j({ "cpu": { "apicId": 256 }, "mc5744": {}, "mc5744": {} })j", "$.mc5744", "duplicate key"},
+        BadFile{R"j({ "cpu": { "apicId": 256 }, "name": "a" )j", "$", "not valid JSON: parse error at line 1"},
         BadFile{R"j({ "dies": [ { "socket": 0, "die": 0, "rootBus": 0 }, { "socket": 0, "socket": 1 } ] })j",
                 "$.dies[1].socket", "duplicate key"},
         BadFile{R"j({ "usbPortTable": { "ports": [ { "type": 2, "portNumber": 0, "controllerPfa": 0 },

@@ -511,7 +511,8 @@ int RunAndReport(const Options &options, const std::string &name, JUnitCase &jun
     return fail(problem);
   }
   RunOptions runOptions;
-  runOptions.imagePath = options.imagePath.value_or(DefaultImagePath(options));
+  // A sweep gives each board the image it found once (value_or would look it up again).
+  runOptions.imagePath = options.imagePath ? *options.imagePath : DefaultImagePath(options);
   runOptions.exact = options.exact;
   runOptions.strict = options.strict;
   runOptions.debugger = options.debugger;

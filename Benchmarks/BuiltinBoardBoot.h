@@ -64,7 +64,7 @@ inline std::optional<Booted> BootToJsonLine(benchmark::State &state, const sbsim
     state.SkipWithError("the host image did not load");
     return std::nullopt;
   }
-  std::string line = sbsim::ReportJson(booted->report).dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+  std::string line = sbsim::ReportJsonText(booted->report, -1);
   bytes = line.size();
   benchmark::DoNotOptimize(line);
   return booted;

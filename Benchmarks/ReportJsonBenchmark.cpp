@@ -5,9 +5,7 @@
 namespace {
 
 void BM_ReportJson(benchmark::State &state) {
-  sbbench::RenderingTime(state, [](const sbsim::Report &report) {
-    return sbsim::ReportJson(report).dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
-  });
+  sbbench::RenderingTime(state, [](const sbsim::Report &report) { return sbsim::ReportJsonText(report, 2); });
 }
 BENCHMARK(BM_ReportJson)->Unit(benchmark::kMicrosecond);
 

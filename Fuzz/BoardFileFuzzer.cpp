@@ -52,10 +52,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }
     sbsim::Report report = sbsim::BuildReport(*run);
     std::string text = sbsim::ReportText(report);
-    std::string json =
-        sbsim::ReportJson(report).dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    std::string json = sbsim::ReportJsonText(report, 2);
     if (text.empty() || json.empty()) {
       sbfuzz::Finding("an empty report");
+    }
+    // The tree the readers get must say exactly what the text says.
+    if (sbsim::ReportJson(report).dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) != json) {
+      sbfuzz::Finding("the report's tree and its text differ");
     }
   }
   sbfuzz::CollectImageCoverage(run->machine());

@@ -395,17 +395,22 @@ std::string Dumped(const nlohmann::ordered_json &json, int indent) {
 
 const char *VerdictName(int status) { return status == 0 ? "passed" : status == 1 ? "failed" : "refused"; }
 
-// A board's line of a sweep in JSON: which file it came from and how it went,
-// then its report (none when it was refused).
-std::string SweepLine(const std::string &boardFile, int status, const std::vector<std::string> &reasons,
-                      const nlohmann::ordered_json *report) {
-  nlohmann::ordered_json head = {{"boardFile", boardFile}, {"verdict", VerdictName(status)}, {"reasons", reasons}};
-  std::string line = Dumped(head, -1);
-  if (report != nullptr) {
-    line.resize(line.size() - 2);  // the closing brace and the newline
-    line += "," + Dumped(*report, -1).substr(1);
-  }
-  return line;
+// Which file a board of a sweep came from and how it went: the members its
+// JSON line opens with.
+void SweepHead(JsonWriter &json, const std::string &boardFile, int status, const std::vector<std::string> &reasons) {
+  json.Member("boardFile", boardFile);
+  json.Member("verdict", VerdictName(status));
+  json.Member("reasons", reasons);
+}
+
+// The line of a board of a sweep that was refused: its head alone.
+std::string RefusedLine(const std::string &boardFile, const std::string &reason) {
+  std::string line;
+  JsonWriter json(line, -1);
+  json.BeginObject();
+  SweepHead(json, boardFile, 2, {reason});
+  json.EndObject();
+  return line + "\n";
 }
 
 // The last line of a run's text: "passed", or "failed: " and the first reason.
@@ -495,7 +500,7 @@ int Refuse(const Options &options, const std::string &name, JUnitCase &junit, st
            std::string message) {
   err << "sbsim: " << message << "\n";
   if (options.oneOfSeveral) {
-    out << (options.json ? SweepLine(name, 2, {message}, nullptr) : "refused: " + message + "\n");
+    out << (options.json ? RefusedLine(name, message) : "refused: " + message + "\n");
   }
   junit.error = std::move(message);
   return 2;
@@ -549,9 +554,9 @@ int RunAndReport(const Options &options, const std::string &name, JUnitCase &jun
     err << "sbsim: done\n";
   }
   Report report = BuildReport(run);
-  // The JSON report, made when something shows or reads it.
+  // The report as a tree, made only when something reads it.
   bool readsJson = options.strict || !board->expect.empty() || stored || options.update;
-  nlohmann::ordered_json json = options.json || readsJson ? ReportJson(report) : nlohmann::ordered_json::object();
+  nlohmann::ordered_json json = readsJson ? ReportJson(report) : nlohmann::ordered_json::object();
   std::vector<std::string> failures = RunFailures(run, json, options.strict);
   for (std::string &line : CheckExpectations(board->expect, json)) {
     failures.push_back("expectation failed: " + line);
@@ -563,13 +568,18 @@ int RunAndReport(const Options &options, const std::string &name, JUnitCase &jun
   }
   int status = failures.empty() ? 0 : 1;
   if (options.json) {
+    // A board of a sweep is one line, opening with its head; a single run's report is indented.
+    std::string text;
+    JsonWriter writer(text, options.oneOfSeveral ? -1 : 2);
+    writer.BeginObject();
+    if (options.oneOfSeveral) SweepHead(writer, name, status, failures);
+    ReportMembers(report, writer);
     if (options.trace) {
-      json["trace"] = TraceJson(run, options.traceFilter);
+      writer.Key("trace");
+      TraceJson(run, options.traceFilter, writer);
     }
-    out << (options.oneOfSeveral ? SweepLine(name, status, failures, &json) : Dumped(json, 2));
-    if (options.trace) {
-      json.erase("trace");
-    }
+    writer.EndObject();
+    out << text << "\n";
   } else {
     out << EscapeControlCharacters(ReportText(report));
     if (options.trace) {

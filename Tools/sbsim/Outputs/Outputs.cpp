@@ -172,24 +172,34 @@ std::string TraceText(Run &run, const TraceFilter &filter) {
   return out;
 }
 
-nlohmann::ordered_json TraceJson(Run &run, const TraceFilter &filter) {
-  Json trace = Json::array();
+void TraceJson(Run &run, const TraceFilter &filter, JsonWriter &json) {
+  json.BeginArray();
   for (const TraceLine &line : TraceLines(run, filter)) {
+    json.BeginObject();
     if (line.marker) {
-      trace.push_back(Json{{"marker", *line.marker}});
+      json.Member("marker", *line.marker);
+      json.EndObject();
       continue;
     }
     const PortAccess &access = line.access;
-    trace.push_back(Json{{"timeNs", access.time},
-                         {"port", access.port},
-                         {"width", access.width},
-                         {"direction", access.direction == Direction::Read ? "in" : "out"},
-                         {"value", access.value},
-                         {"device", access.device},
-                         {"class", line.deviceClass},
-                         {"register", line.decoded},
-                         {"count", line.count}});
+    json.Member("timeNs", access.time);
+    json.Member("port", access.port);
+    json.Member("width", access.width);
+    json.Member("direction", access.direction == Direction::Read ? "in" : "out");
+    json.Member("value", access.value);
+    json.Member("device", access.device);
+    json.Member("class", line.deviceClass);
+    json.Member("register", line.decoded);
+    json.Member("count", line.count);
+    json.EndObject();
   }
+  json.EndArray();
+}
+
+nlohmann::ordered_json TraceJson(Run &run, const TraceFilter &filter) {
+  Json trace;
+  JsonWriter json(trace);
+  TraceJson(run, filter, json);
   return trace;
 }
 

@@ -28,6 +28,8 @@ struct TraceFilter {
 // and register, UART and Super I/O registers by name, CMOS and board-register
 // indexes), and a marker where the entry and each step begin.
 std::string TraceText(Run &run, const TraceFilter &filter);
+// The trace as a JSON array, written as it is made, or as a tree.
+void TraceJson(Run &run, const TraceFilter &filter, JsonWriter &json);
 nlohmann::ordered_json TraceJson(Run &run, const TraceFilter &filter);
 
 // The interrupt flag over time; enabledNow is the flag at the end of the run.

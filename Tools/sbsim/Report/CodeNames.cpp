@@ -207,15 +207,18 @@ std::map<uint64_t, CodeName> NameCode(Run &run, const std::vector<uint64_t> &add
   return names;
 }
 
-Json CodeNameJson(const std::string &address, const CodeName *name) {
-  Json entry{{"address", address}};
+void CodeNameJson(JsonWriter &json, const std::string &address, const CodeName *name) {
+  json.BeginObject();
+  json.Member("address", address);
   if (name != nullptr) {
-    entry["function"] = name->function;
-    entry["offset"] = name->offset;
-    entry["file"] = name->file.empty() ? Json(nullptr) : Json(name->file);
-    entry["line"] = name->line == 0 ? Json(nullptr) : Json(name->line);
+    json.Member("function", name->function);
+    json.Member("offset", name->offset);
+    json.Key("file");
+    name->file.empty() ? json.Null() : json.String(name->file);
+    json.Key("line");
+    name->line == 0 ? json.Null() : json.Number(name->line);
   }
-  return entry;
+  json.EndObject();
 }
 
 std::string CodeNameText(const CodeName &name) {

@@ -34,6 +34,6 @@ std::string CodeNameText(const CodeName &name);
 
 // A code address in the JSON: {"address": "image+0x…"} and, where it is named,
 // its function, offset, file and line.
-Json CodeNameJson(const std::string &address, const CodeName *name);
+void CodeNameJson(JsonWriter &json, const std::string &address, const CodeName *name);
 
 }  // namespace sbsim

@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "Report/JsonWriter.h"
 #include "Report/ReportViews.h"
 #include "Command/Run.h"
 
@@ -22,8 +23,8 @@ class ReportSection {
   virtual ~ReportSection() = default;
   // Appends the section's lines; nothing when it has nothing to say.
   virtual void AddText(std::string &out) const = 0;
-  // Adds the section's members to the report object.
-  virtual void AddJson(nlohmann::ordered_json &report) const = 0;
+  // Writes the section's members into the report object.
+  virtual void AddJson(JsonWriter &report) const = 0;
 };
 
 struct Report {
@@ -34,6 +35,11 @@ struct Report {
 Report BuildReport(Run &run);
 
 std::string ReportText(const Report &report);
+// The report's members, the schema version first, into the object json has open.
+void ReportMembers(const Report &report, JsonWriter &json);
+// The JSON report as text: indent spaces a level, on one line when negative.
+std::string ReportJsonText(const Report &report, int indent);
+// The JSON report as a tree, for what reads it (expectations, a stored report).
 nlohmann::ordered_json ReportJson(const Report &report);
 
 }  // namespace sbsim

@@ -59,11 +59,12 @@ std::string DevicePathDisplay(const DevicePathView &path) {
   return Format("(0x%llX: %s)", static_cast<unsigned long long>(path.address), path.problem.c_str());
 }
 
-Json PathJson(const DevicePathView &path) {
+void PathJson(JsonWriter &json, const DevicePathView &path) {
   if (path.null) {
-    return nullptr;
+    json.Null();
+  } else {
+    json.String(DevicePathDisplay(path));
   }
-  return DevicePathDisplay(path);
 }
 
 Json StatusJson(const std::optional<EFI_STATUS> &status) {

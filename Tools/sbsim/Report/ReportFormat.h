@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "Report/JsonTime.h"
+#include "Report/JsonWriter.h"
 #include "Command/Run.h"
 #include "Decode/Decode.h"
 #include "Core/CountText.h"
@@ -28,7 +29,7 @@ void Heading(std::string &out, const std::string &title);
 
 // The device-path text of a view, or a short description of why there is none.
 std::string DevicePathDisplay(const DevicePathView &path);
-Json PathJson(const DevicePathView &path);
+void PathJson(JsonWriter &json, const DevicePathView &path);
 Json StatusJson(const std::optional<EFI_STATUS> &status);
 
 // The driver's assertion lines on its console: an assertion is its

@@ -37,20 +37,28 @@ void UsbInfoText(std::string &out, const UsbInfoView &info, const std::string &i
   }
 }
 
-Json UsbInfoJson(const UsbInfoView &info) {
-  Json paths = Json::array();
-  for (const DevicePathView &path : info.portDevicePath) paths.push_back(PathJson(path));
-  Json hc = Json::array();
-  for (const DevicePathView &path : info.hcDevicePath) hc.push_back(PathJson(path));
-  return Json{{"readable", info.valid},
-              {"portCount", info.portCount},
-              {"portDevicePath", paths},
-              {"portPfa", info.portPfa},
-              {"vatroPortPfa", info.vatroPortPfa},
-              {"tolmPortPfa", info.tolmPortPfa},
-              {"hcDevicePath", hc},
-              {"fixedDevicePath", PathJson(info.fixedDevicePath)},
-              {"reservedBytesZero", info.reservedBytesZero}};
+void UsbInfoJson(JsonWriter &json, const UsbInfoView &info) {
+  json.BeginObject();
+  json.Member("readable", info.valid);
+  json.Member("portCount", info.portCount);
+  json.Key("portDevicePath");
+  json.BeginArray();
+  for (const DevicePathView &path : info.portDevicePath) PathJson(json, path);
+  json.EndArray();
+  json.Key("portPfa");
+  json.BeginArray();
+  for (uint32_t pfa : info.portPfa) json.Number(pfa);
+  json.EndArray();
+  json.Member("vatroPortPfa", info.vatroPortPfa);
+  json.Member("tolmPortPfa", info.tolmPortPfa);
+  json.Key("hcDevicePath");
+  json.BeginArray();
+  for (const DevicePathView &path : info.hcDevicePath) PathJson(json, path);
+  json.EndArray();
+  json.Key("fixedDevicePath");
+  PathJson(json, info.fixedDevicePath);
+  json.Member("reservedBytesZero", info.reservedBytesZero);
+  json.EndObject();
 }
 
 void HcLocationsText(std::string &out, const HcLocationsView &view, const std::string &indent) {
@@ -67,16 +75,18 @@ void HcLocationsText(std::string &out, const HcLocationsView &view, const std::s
   }
 }
 
-Json HcLocationsJson(const HcLocationsView &view) {
-  Json locations = Json::array();
+void HcLocationsJson(JsonWriter &json, const HcLocationsView &view) {
+  json.BeginArray();
   for (const HcLocationView &location : view.locations) {
-    locations.push_back(Json{{"segment", location.segment},
-                             {"bus", location.bus},
-                             {"device", location.device},
-                             {"function", location.function},
-                             {"present", location.present}});
+    json.BeginObject();
+    json.Member("segment", location.segment);
+    json.Member("bus", location.bus);
+    json.Member("device", location.device);
+    json.Member("function", location.function);
+    json.Member("present", location.present);
+    json.EndObject();
   }
-  return locations;
+  json.EndArray();
 }
 
 namespace {
@@ -97,9 +107,11 @@ class RecordsReport final : public ReportSection {
       UsbInfoText(out, info_, "  ");
     }
   }
-  void AddJson(nlohmann::ordered_json &report) const override {
-    report["sbUsbInfo"] = UsbInfoJson(info_);
-    report["usbHcLocation"] = HcLocationsJson(locations_);
+  void AddJson(JsonWriter &report) const override {
+    report.Key("sbUsbInfo");
+    UsbInfoJson(report, info_);
+    report.Key("usbHcLocation");
+    HcLocationsJson(report, locations_);
   }
 
  private:

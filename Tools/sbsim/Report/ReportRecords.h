@@ -4,13 +4,14 @@
 #pragma once
 #include <string>
 
+#include "Report/JsonWriter.h"
 #include "Report/ReportFormat.h"
 
 namespace sbsim {
 
 void UsbInfoText(std::string &out, const UsbInfoView &info, const std::string &indent);
-Json UsbInfoJson(const UsbInfoView &info);
+void UsbInfoJson(JsonWriter &json, const UsbInfoView &info);
 void HcLocationsText(std::string &out, const HcLocationsView &view, const std::string &indent);
-Json HcLocationsJson(const HcLocationsView &view);
+void HcLocationsJson(JsonWriter &json, const HcLocationsView &view);
 
 }  // namespace sbsim

@@ -93,56 +93,68 @@ class BootServicesReport final : public ReportSection {
       }
     }
   }
-  void AddJson(nlohmann::ordered_json &report) const override {
-    Json calls = Json::array();
+  void AddJson(JsonWriter &report) const override {
+    report.Key("bootServiceCalls");
+    report.BeginArray();
     const auto &recorded = recorder_.bootServiceCalls;
     for (size_t i = 0; i < recorded.size(); ++i) {
       const BootServiceCall &call = recorded[i];
-      Json args = Json::array();
-      for (const CallArgument &argument : call.args) {
-        // An address is shown by where it points: the number differs from run to run.
-        Json arg{{"name", argument.name}};
-        if (!argument.pointer) arg["value"] = argument.value;
-        if (!argument.text.empty()) {
-          arg["text"] = argument.text;
-        } else if (argument.pointer) {
-          arg["text"] = pointers_.Text(argument.value, call.time);
-        }
-        std::string protocol = ProtocolName(argument.text);
-        if (!protocol.empty()) arg["protocol"] = protocol;
-        args.push_back(std::move(arg));
-      }
+      report.BeginObject();
+      report.Member("atUs", JsonMicroseconds(call.time));
+      report.Member("tookUs", JsonMicroseconds(call.endTime - call.time));
+      report.Member("service", call.service);
+      report.Key("args");
+      report.BeginArray();
+      for (const CallArgument &argument : call.args) ArgumentJson(report, call, argument);
+      report.EndArray();
+      report.Member("status", StatusJson(call.status));
+      report.Member("tpl", call.tpl);
+      std::string caller = CodeAddress(run_, call.caller);
+      report.Member("caller", caller);
+      report.Member("phase", PhaseAt(run_, call.time));
       auto injected = injectedAt_.find(i);
-      calls.push_back(Json{{"atUs", JsonMicroseconds(call.time)},
-                           {"tookUs", JsonMicroseconds(call.endTime - call.time)},
-                           {"service", call.service},
-                           {"args", std::move(args)},
-                           {"status", StatusJson(call.status)},
-                           {"tpl", call.tpl},
-                           {"caller", CodeAddress(run_, call.caller)},
-                           {"phase", PhaseAt(run_, call.time)},
-                           {"injected", injected == injectedAt_.end() ? Json(nullptr) : Json(injected->second)}});
+      report.Key("injected");
+      injected == injectedAt_.end() ? report.Null() : report.String(injected->second);
       if (auto name = callerNames_.find(call.caller); name != callerNames_.end()) {
-        calls.back()["at"] = CodeNameJson(calls.back()["caller"], &name->second);
+        report.Key("at");
+        CodeNameJson(report, caller, &name->second);
       }
+      report.EndObject();
     }
-    report["bootServiceCalls"] = std::move(calls);
-    Json events = Json::array();
+    report.EndArray();
+    report.Key("events");
+    report.BeginArray();
     for (const EventChange &change : recorder_.events) {
-      Json event{{"atUs", JsonMicroseconds(change.time)},
-                 {"event", change.event},
-                 {"action", ActionName(change.action)},
-                 {"tpl", change.tpl},
-                 {"function", CodeAddress(run_, change.function)}};
+      report.BeginObject();
+      report.Member("atUs", JsonMicroseconds(change.time));
+      report.Member("event", change.event);
+      report.Member("action", ActionName(change.action));
+      report.Member("tpl", change.tpl);
+      report.Member("function", CodeAddress(run_, change.function));
       if (change.action == EventAction::Notified) {
-        event["tookUs"] = change.endTime != 0 ? JsonMicroseconds(change.endTime - change.time) : Json(nullptr);
+        report.Member("tookUs", change.endTime != 0 ? JsonMicroseconds(change.endTime - change.time) : Json(nullptr));
       }
-      events.push_back(std::move(event));
+      report.EndObject();
     }
-    report["events"] = std::move(events);
+    report.EndArray();
   }
 
  private:
+  // An address is shown by where it points: the number differs from run to run.
+  void ArgumentJson(JsonWriter &json, const BootServiceCall &call, const CallArgument &argument) const {
+    json.BeginObject();
+    json.Member("name", argument.name);
+    if (!argument.pointer) json.Member("value", argument.value);
+    if (!argument.text.empty()) {
+      json.Member("text", argument.text);
+    } else if (argument.pointer) {
+      json.Member("text", pointers_.Text(argument.value, call.time));
+    }
+    std::string protocol = ProtocolName(argument.text);
+    if (!protocol.empty()) json.Member("protocol", protocol);
+    json.EndObject();
+  }
+
   Run &run_;
   const Recorder &recorder_;
   PointerTexts pointers_;

@@ -30,19 +30,23 @@ class SmmMessagesReport final : public ReportSection {
       out += "    TolmXhciPfa   " + Pfa(message.tolmXhciPfa) + "\n";
     }
   }
-  void AddJson(nlohmann::ordered_json &report) const override {
-    Json smm = Json::array();
+  void AddJson(JsonWriter &report) const override {
+    report.Key("smmMessages");
+    report.BeginArray();
     for (const SmmMessageView &message : messages_) {
-      smm.push_back(Json{{"atUs", JsonMicroseconds(message.timeNs)},
-                         {"headerGuid", message.bytes < sizeof(EFI_GUID) ? Json(nullptr) : Json(GuidText(message.headerGuid))},
-                         {"messageLength", message.messageLength},
-                         {"vatroXhciPfa", message.vatroXhciPfa},
-                         {"tolmXhciPfa", message.tolmXhciPfa},
-                         {"size", message.size},
-                         {"bytesSent", message.bytes},
-                         {"status", StatusName(message.status)}});
+      report.BeginObject();
+      report.Member("atUs", JsonMicroseconds(message.timeNs));
+      report.Key("headerGuid");
+      message.bytes < sizeof(EFI_GUID) ? report.Null() : report.String(GuidText(message.headerGuid));
+      report.Member("messageLength", message.messageLength);
+      report.Member("vatroXhciPfa", message.vatroXhciPfa);
+      report.Member("tolmXhciPfa", message.tolmXhciPfa);
+      report.Member("size", message.size);
+      report.Member("bytesSent", message.bytes);
+      report.Member("status", StatusName(message.status));
+      report.EndObject();
     }
-    report["smmMessages"] = std::move(smm);
+    report.EndArray();
   }
 
  private:
@@ -71,22 +75,27 @@ class SiblingCallsReport final : public ReportSection {
                     args.c_str(), injected == injectedAt_.end() ? "" : ("  <- injected by " + injected->second).c_str());
     }
   }
-  void AddJson(nlohmann::ordered_json &report) const override {
-    Json calls = Json::array();
+  void AddJson(JsonWriter &report) const override {
+    report.Key("siblingCalls");
+    report.BeginArray();
     for (size_t i = 0; i < calls_.size(); ++i) {
       const SiblingCall &call = calls_[i];
-      Json args = Json::array();
-      if (!call.text.empty()) args.push_back(call.text);
-      for (uint64_t arg : call.args) args.push_back(arg);
+      report.BeginObject();
+      report.Member("atUs", JsonMicroseconds(call.time));
+      report.Member("protocol", call.protocol);
+      report.Member("operation", call.operation);
+      report.Key("args");
+      report.BeginArray();
+      if (!call.text.empty()) report.String(call.text);
+      for (uint64_t arg : call.args) report.Number(arg);
+      report.EndArray();
+      report.Member("phase", PhaseAt(run_, call.time));
       auto injected = injectedAt_.find(i);
-      calls.push_back(Json{{"atUs", JsonMicroseconds(call.time)},
-                           {"protocol", call.protocol},
-                           {"operation", call.operation},
-                           {"args", std::move(args)},
-                           {"phase", PhaseAt(run_, call.time)},
-                           {"injected", injected == injectedAt_.end() ? Json(nullptr) : Json(injected->second)}});
+      report.Key("injected");
+      injected == injectedAt_.end() ? report.Null() : report.String(injected->second);
+      report.EndObject();
     }
-    report["siblingCalls"] = std::move(calls);
+    report.EndArray();
   }
 
  private:

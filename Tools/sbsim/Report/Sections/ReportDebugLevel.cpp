@@ -55,10 +55,13 @@ class DebugLevelReport final : public ReportSection {
     }
     out += Format("debug    level %s %s\n", level.c_str(), from.c_str());
   }
-  void AddJson(nlohmann::ordered_json &report) const override {
-    report["debugLevel"] = {{"level", level_ ? nlohmann::ordered_json(*level_) : nullptr},
-                            {"source", source_},
-                            {"cmosBytes", cmos_ ? nlohmann::ordered_json(*cmos_) : nullptr}};
+  void AddJson(JsonWriter &report) const override {
+    report.Key("debugLevel");
+    report.BeginObject();
+    report.Member("level", level_);
+    report.Member("source", source_);
+    report.Member("cmosBytes", cmos_);
+    report.EndObject();
   }
 
  private:

@@ -39,22 +39,31 @@ class BoardRegistersReport final : public ReportSection {
     }
     for (const auto &[index, value] : registers_) out += Format("  0x%02X = 0x%02X\n", index, value);
   }
-  void AddJson(nlohmann::ordered_json &report) const override {
-    Json registers = Json::object();
-    for (const auto &[index, value] : registers_) registers[HexKey(index)] = value;
-    report["boardRegisters"] = std::move(registers);
-    Json writes = Json::array();
+  void AddJson(JsonWriter &report) const override {
+    report.Key("boardRegisters");
+    report.BeginObject();
+    for (const auto &[index, value] : registers_) report.Member(HexKey(index), value);
+    report.EndObject();
+    report.Key("boardRegisterWrites");
+    report.BeginArray();
     for (const BoardRegisterWrite &write : writes_) {
-      writes.push_back(Json{{"register", write.index}, {"value", write.value}, {"atUs", JsonMicroseconds(write.time)}});
+      report.BeginObject();
+      report.Member("register", write.index);
+      report.Member("value", write.value);
+      report.Member("atUs", JsonMicroseconds(write.time));
+      report.EndObject();
     }
-    report["boardRegisterWrites"] = std::move(writes);
-    Json pulses = Json::array();
+    report.EndArray();
+    report.Key("register40Pulses");
+    report.BeginArray();
     for (const PulseView &pulse : pulses_) {
-      pulses.push_back(Json{{"fallUs", JsonMicroseconds(pulse.fallNs)},
-                            {"riseUs", pulse.riseNs ? JsonMicroseconds(*pulse.riseNs) : Json(nullptr)},
-                            {"lowUs", pulse.riseNs ? JsonMicroseconds(*pulse.riseNs - pulse.fallNs) : Json(nullptr)}});
+      report.BeginObject();
+      report.Member("fallUs", JsonMicroseconds(pulse.fallNs));
+      report.Member("riseUs", pulse.riseNs ? JsonMicroseconds(*pulse.riseNs) : Json(nullptr));
+      report.Member("lowUs", pulse.riseNs ? JsonMicroseconds(*pulse.riseNs - pulse.fallNs) : Json(nullptr));
+      report.EndObject();
     }
-    report["register40Pulses"] = std::move(pulses);
+    report.EndArray();
   }
 
  private:
@@ -96,16 +105,27 @@ class UartsReport final : public ReportSection {
     out += Format("\nSuper I/O  %s  UART3 %s  UART2 %s\n", Count(superIo_.writes, "write", "writes").c_str(),
                   superIo_.uart3Active ? "active" : "inactive", superIo_.uart2Active ? "active" : "inactive");
   }
-  void AddJson(nlohmann::ordered_json &report) const override {
-    Json uarts = Json::object();
+  void AddJson(JsonWriter &report) const override {
+    report.Key("uarts");
+    report.BeginObject();
     for (const auto &[base, uart] : uarts_) {
-      uarts[HexKey(base)] = Json{{"text", uart.text}, {"lcr", uart.lcr}, {"divisor", uart.divisor}, {"fcr", uart.fcr},
-                                 {"mcr", uart.mcr},   {"lostBytes", lost_.count(base) ? lost_.at(base) : 0}};
+      report.Key(HexKey(base));
+      report.BeginObject();
+      report.Member("text", uart.text);
+      report.Member("lcr", uart.lcr);
+      report.Member("divisor", uart.divisor);
+      report.Member("fcr", uart.fcr);
+      report.Member("mcr", uart.mcr);
+      report.Member("lostBytes", lost_.count(base) ? lost_.at(base) : 0);
+      report.EndObject();
     }
-    report["uarts"] = std::move(uarts);
-    report["superIo"] = Json{{"writes", superIo_.writes},
-                             {"uart3Active", superIo_.uart3Active},
-                             {"uart2Active", superIo_.uart2Active}};
+    report.EndObject();
+    report.Key("superIo");
+    report.BeginObject();
+    report.Member("writes", superIo_.writes);
+    report.Member("uart3Active", superIo_.uart3Active);
+    report.Member("uart2Active", superIo_.uart2Active);
+    report.EndObject();
   }
 
  private:
@@ -126,12 +146,18 @@ class GpioReport final : public ReportSection {
       out += Format("  socket %u die %u pin %3u  control 0x%08X\n", pin.socket, pin.die, pin.pin, pin.control);
     }
   }
-  void AddJson(nlohmann::ordered_json &report) const override {
-    Json gpio = Json::array();
+  void AddJson(JsonWriter &report) const override {
+    report.Key("gpio");
+    report.BeginArray();
     for (const GpioView &pin : pins_) {
-      gpio.push_back(Json{{"socket", pin.socket}, {"die", pin.die}, {"pin", pin.pin}, {"control", pin.control}});
+      report.BeginObject();
+      report.Member("socket", pin.socket);
+      report.Member("die", pin.die);
+      report.Member("pin", pin.pin);
+      report.Member("control", pin.control);
+      report.EndObject();
     }
-    report["gpio"] = std::move(gpio);
+    report.EndArray();
   }
 
  private:

@@ -34,16 +34,26 @@ class DiagnosticsReport final : public ReportSection {
     }
     if (breakpoints_ != 0) out += "  " + Count(breakpoints_, "breakpoint", "breakpoints") + " taken\n";
   }
-  void AddJson(nlohmann::ordered_json &report) const override {
-    Json codes = Json::array();
-    for (const PostCode &code : postCodes_) codes.push_back(Json{{"value", code.value}, {"atUs", JsonMicroseconds(code.time)}});
-    report["postCodes"] = std::move(codes);
-    report["breakpoints"] = breakpoints_;
-    Json assertions = Json::array();
-    for (const ConsoleLine &assertion : assertions_) {
-      assertions.push_back(Json{{"text", assertion.text}, {"atUs", JsonMicroseconds(assertion.time)}});
+  void AddJson(JsonWriter &report) const override {
+    report.Key("postCodes");
+    report.BeginArray();
+    for (const PostCode &code : postCodes_) {
+      report.BeginObject();
+      report.Member("value", code.value);
+      report.Member("atUs", JsonMicroseconds(code.time));
+      report.EndObject();
     }
-    report["assertions"] = std::move(assertions);
+    report.EndArray();
+    report.Member("breakpoints", breakpoints_);
+    report.Key("assertions");
+    report.BeginArray();
+    for (const ConsoleLine &assertion : assertions_) {
+      report.BeginObject();
+      report.Member("text", assertion.text);
+      report.Member("atUs", JsonMicroseconds(assertion.time));
+      report.EndObject();
+    }
+    report.EndArray();
   }
 
  private:

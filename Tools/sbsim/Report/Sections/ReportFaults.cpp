@@ -56,28 +56,37 @@ class FaultsReport final : public ReportSection {
                     at.c_str());
     }
   }
-  void AddJson(nlohmann::ordered_json &report) const override {
-    Json faults = Json::array();
+  void AddJson(JsonWriter &report) const override {
+    report.Key("faults");
+    report.BeginArray();
     for (const Fault &fault : faults_) {
-      faults.push_back(Json{{"kind", FaultKindName(fault.kind)},
-                            {"message", fault.text},
-                            {"atUs", JsonMicroseconds(fault.time)},
-                            {"address", fault.hasAddress ? Json(fault.address) : Json(nullptr)}});
+      report.BeginObject();
+      report.Member("kind", FaultKindName(fault.kind));
+      report.Member("message", fault.text);
+      report.Member("atUs", JsonMicroseconds(fault.time));
+      report.Key("address");
+      fault.hasAddress ? report.Number(fault.address) : report.Null();
       if (const CodeName *name = NameOf(fault)) {
-        faults.back()["at"] = CodeNameJson(codeAddresses_.at(*fault.pc), name);
+        report.Key("at");
+        CodeNameJson(report, codeAddresses_.at(*fault.pc), name);
       }
+      report.EndObject();
     }
-    report["faults"] = std::move(faults);
-    Json injected = Json::array();
+    report.EndArray();
+    report.Key("injectedFaults");
+    report.BeginArray();
     for (const InjectedView &fault : injected_) {
-      injected.push_back(Json{{"rule", fault.rule},
-                              {"service", fault.service.empty() ? Json(nullptr) : Json(fault.service)},
-                              {"call", fault.call ? Json(*fault.call) : Json(nullptr)},
-                              {"status", StatusName(fault.status)},
-                              {"atUs", JsonMicroseconds(fault.time)},
-                              {"phase", fault.phase}});
+      report.BeginObject();
+      report.Member("rule", fault.rule);
+      report.Key("service");
+      fault.service.empty() ? report.Null() : report.String(fault.service);
+      report.Member("call", fault.call);
+      report.Member("status", StatusName(fault.status));
+      report.Member("atUs", JsonMicroseconds(fault.time));
+      report.Member("phase", fault.phase);
+      report.EndObject();
     }
-    report["injectedFaults"] = std::move(injected);
+    report.EndArray();
   }
 
  private:

@@ -37,22 +37,30 @@ class ProtocolsReport final : public ReportSection {
                     protocol.name.c_str());
     }
   }
-  void AddJson(nlohmann::ordered_json &report) const override {
-    Json protocols = Json::array();
+  void AddJson(JsonWriter &report) const override {
+    report.Key("protocols");
+    report.BeginArray();
     for (const ProtocolView &protocol : protocols_) {
-      protocols.push_back(Json{{"guid", protocol.guid}, {"name", protocol.name}, {"handle", protocol.handle}});
+      report.BeginObject();
+      report.Member("guid", protocol.guid);
+      report.Member("name", protocol.name);
+      report.Member("handle", protocol.handle);
+      report.EndObject();
     }
-    report["protocols"] = std::move(protocols);
-    Json changes = Json::array();
+    report.EndArray();
+    report.Key("protocolChanges");
+    report.BeginArray();
     for (const ProtocolChange &change : changes_) {
       std::string guid = GuidText(change.guid);
-      changes.push_back(Json{{"atUs", JsonMicroseconds(change.time)},
-                             {"action", change.installed ? "installed" : "uninstalled"},
-                             {"guid", guid},
-                             {"name", ProtocolName(guid)},
-                             {"handle", change.handle}});
+      report.BeginObject();
+      report.Member("atUs", JsonMicroseconds(change.time));
+      report.Member("action", change.installed ? "installed" : "uninstalled");
+      report.Member("guid", guid);
+      report.Member("name", ProtocolName(guid));
+      report.Member("handle", change.handle);
+      report.EndObject();
     }
-    report["protocolChanges"] = std::move(changes);
+    report.EndArray();
   }
 
  private:
@@ -119,36 +127,47 @@ class PoolReport final : public ReportSection {
                     MemoryTypeName(block.type).c_str(), who.c_str(), block.unreferenced ? "  unreferenced" : "");
     }
   }
-  void AddJson(nlohmann::ordered_json &report) const override {
-    Json live = Json::array();
+  void AddJson(JsonWriter &report) const override {
+    report.Key("pool");
+    report.BeginObject();
+    report.Member("outstanding", live_.size());
+    report.Member("outstandingBytes", bytes_);
+    report.Member("badFrees", badFrees_);
+    report.Key("live");
+    report.BeginArray();
     for (const LiveBlock &block : live_) {
-      Json &entry = live.emplace_back(Json{{"sequence", block.sequence},
-                          {"size", block.size},
-                          {"type", block.type},
-                          {"typeName", MemoryTypeName(block.type)},
-                          {"byImage", block.time.has_value()},
-                          {"atUs", block.time ? JsonMicroseconds(*block.time) : Json(nullptr)},
-                          {"caller", block.time ? Json(block.caller) : Json(nullptr)},
-                          {"phase", block.time ? Json(block.phase) : Json(nullptr)}});
-      if (block.time) entry["frames"] = FramesJson(block.frames);
-      if (strict_) entry["unreferenced"] = block.unreferenced;
+      report.BeginObject();
+      report.Member("sequence", block.sequence);
+      report.Member("size", block.size);
+      report.Member("type", block.type);
+      report.Member("typeName", MemoryTypeName(block.type));
+      report.Member("byImage", block.time.has_value());
+      report.Member("atUs", block.time ? JsonMicroseconds(*block.time) : Json(nullptr));
+      report.Key("caller");
+      block.time ? report.String(block.caller) : report.Null();
+      report.Key("phase");
+      block.time ? report.String(block.phase) : report.Null();
+      if (block.time) {
+        report.Key("frames");
+        FramesJson(report, block.frames);
+      }
+      if (strict_) report.Member("unreferenced", block.unreferenced);
+      report.EndObject();
     }
-    report["pool"] = Json{{"outstanding", live_.size()},
-                          {"outstandingBytes", bytes_},
-                          {"badFrees", badFrees_},
-                          {"live", live}};
+    report.EndArray();
+    report.EndObject();
   }
 
  private:
   // One object a frame: its address and, where the debug information names it,
   // function, offset, file and line.
-  Json FramesJson(const std::vector<uint64_t> &frames) const {
-    Json list = Json::array();
+  void FramesJson(JsonWriter &json, const std::vector<uint64_t> &frames) const {
+    json.BeginArray();
     for (uint64_t frame : frames) {
       auto name = names_.find(frame);
-      list.push_back(CodeNameJson(codeAddresses_.at(frame), name != names_.end() ? &name->second : nullptr));
+      CodeNameJson(json, codeAddresses_.at(frame), name != names_.end() ? &name->second : nullptr);
     }
-    return list;
+    json.EndArray();
   }
 
   std::vector<LiveBlock> live_;

@@ -43,13 +43,16 @@ class RunReport final : public ReportSection {
     out += Format("image    %s  %s\n", image_.c_str(), imagePath_.c_str());
     out += Format("entry    %s  took %s\n", entryText_.c_str(), Duration(entryNs_).c_str());
   }
-  void AddJson(nlohmann::ordered_json &report) const override {
-    report["board"] = board_;
-    report["image"] = image_;
-    report["imagePath"] = imagePath_;
-    report["entry"] = {{"status", StatusJson(entryStatus_)},
-                       {"atUs", JsonMicroseconds(entryStartNs_)},
-                       {"virtualUs", JsonMicroseconds(entryNs_)}};
+  void AddJson(JsonWriter &report) const override {
+    report.Member("board", board_);
+    report.Member("image", image_);
+    report.Member("imagePath", imagePath_);
+    report.Key("entry");
+    report.BeginObject();
+    report.Member("status", StatusJson(entryStatus_));
+    report.Member("atUs", JsonMicroseconds(entryStartNs_));
+    report.Member("virtualUs", JsonMicroseconds(entryNs_));
+    report.EndObject();
   }
 
  private:
@@ -63,7 +66,7 @@ class TotalsReport final : public ReportSection {
  public:
   explicit TotalsReport(Run &run) : virtualNs_(run.machine().clock().Now()) {}
   void AddText(std::string &out) const override { out += "\nvirtual time  " + Duration(virtualNs_) + "\n"; }
-  void AddJson(nlohmann::ordered_json &report) const override { report["virtualUs"] = JsonMicroseconds(virtualNs_); }
+  void AddJson(JsonWriter &report) const override { report.Member("virtualUs", JsonMicroseconds(virtualNs_)); }
 
  private:
   TimeNs virtualNs_;

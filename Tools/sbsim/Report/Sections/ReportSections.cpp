@@ -39,11 +39,27 @@ std::string ReportText(const Report &report) {
   return out;
 }
 
-nlohmann::ordered_json ReportJson(const Report &report) {
-  nlohmann::ordered_json json;
-  json["schemaVersion"] = kReportSchemaVersion;
+void ReportMembers(const Report &report, JsonWriter &json) {
+  json.Member("schemaVersion", kReportSchemaVersion);
   for (const auto &section : report.sections) section->AddJson(json);
-  return json;
+}
+
+std::string ReportJsonText(const Report &report, int indent) {
+  std::string text;
+  JsonWriter json(text, indent);
+  json.BeginObject();
+  ReportMembers(report, json);
+  json.EndObject();
+  return text;
+}
+
+nlohmann::ordered_json ReportJson(const Report &report) {
+  nlohmann::ordered_json tree;
+  JsonWriter json(tree);
+  json.BeginObject();
+  ReportMembers(report, json);
+  json.EndObject();
+  return tree;
 }
 
 }  // namespace sbsim

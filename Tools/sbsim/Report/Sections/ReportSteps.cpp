@@ -17,12 +17,13 @@ struct ResultText {
 };
 
 struct ResultJson {
-  Json operator()(std::monostate) const { return nullptr; }
-  Json operator()(uint32_t revision) const { return revision; }
-  Json operator()(const UsbInfoView &info) const { return UsbInfoJson(info); }
-  Json operator()(const HcLocationsView &locations) const { return HcLocationsJson(locations); }
-  Json operator()(uint8_t value) const { return value; }
-  Json operator()(const std::string &note) const { return note; }
+  JsonWriter &json;
+  void operator()(std::monostate) const { json.Null(); }
+  void operator()(uint32_t revision) const { json.Number(revision); }
+  void operator()(const UsbInfoView &info) const { UsbInfoJson(json, info); }
+  void operator()(const HcLocationsView &locations) const { HcLocationsJson(json, locations); }
+  void operator()(uint8_t value) const { json.Number(value); }
+  void operator()(const std::string &note) const { json.String(note); }
 };
 
 std::string StatusText(const StepView &step) {
@@ -62,18 +63,22 @@ class StepsReport final : public ReportSection {
       }
     }
   }
-  void AddJson(nlohmann::ordered_json &report) const override {
-    Json steps = Json::array();
+  void AddJson(JsonWriter &report) const override {
+    report.Key("steps");
+    report.BeginArray();
     for (const StepView &step : steps_) {
-      steps.push_back(Json{{"step", step.given},
-                           {"title", step.title},
-                           {"status", StatusJson(step.status)},
-                           {"stoppedByWatchdog", step.stopped},
-                           {"result", std::visit(ResultJson{}, step.result)},
-                           {"atUs", JsonMicroseconds(step.startNs)},
-                           {"virtualUs", JsonMicroseconds(step.endNs - step.startNs)}});
+      report.BeginObject();
+      report.Member("step", step.given);
+      report.Member("title", step.title);
+      report.Member("status", StatusJson(step.status));
+      report.Member("stoppedByWatchdog", step.stopped);
+      report.Key("result");
+      std::visit(ResultJson{report}, step.result);
+      report.Member("atUs", JsonMicroseconds(step.startNs));
+      report.Member("virtualUs", JsonMicroseconds(step.endNs - step.startNs));
+      report.EndObject();
     }
-    report["steps"] = std::move(steps);
+    report.EndArray();
   }
 
  private:

@@ -1,0 +1,183 @@
+// Writing JSON text as the JSON library dumps it (invalid UTF-8 replaced, the
+// same escapes and number forms), or building the same document as a tree.
+#include "Report/JsonWriter.h"
+
+#include <charconv>
+#include <cmath>
+
+namespace sbsim {
+
+void JsonWriter::Separate() {
+  if (afterKey_) {
+    afterKey_ = false;
+    return;
+  }
+  if (empty_.empty()) {
+    return;
+  }
+  if (!empty_.back()) *out_ += ',';
+  empty_.back() = false;
+  if (indent_ >= 0) {
+    *out_ += '\n';
+    out_->append(static_cast<size_t>(indent_) * empty_.size(), ' ');
+  }
+}
+
+void JsonWriter::BeginObject() {
+  if (tree_ != nullptr) return Open(Tree::object());
+  Separate();
+  *out_ += '{';
+  empty_.push_back(true);
+}
+
+void JsonWriter::BeginArray() {
+  if (tree_ != nullptr) return Open(Tree::array());
+  Separate();
+  *out_ += '[';
+  empty_.push_back(true);
+}
+
+void JsonWriter::EndObject() { Close('}'); }
+
+void JsonWriter::EndArray() { Close(']'); }
+
+void JsonWriter::Close(char bracket) {
+  if (tree_ != nullptr) {
+    open_.pop_back();
+    return;
+  }
+  bool empty = empty_.back();
+  empty_.pop_back();
+  if (!empty && indent_ >= 0) {
+    *out_ += '\n';
+    out_->append(static_cast<size_t>(indent_) * empty_.size(), ' ');
+  }
+  *out_ += bracket;
+}
+
+void JsonWriter::Key(std::string_view key) {
+  if (tree_ != nullptr) {
+    key_.assign(key);
+    return;
+  }
+  Separate();
+  Escaped(key);
+  *out_ += indent_ >= 0 ? ": " : ":";
+  afterKey_ = true;
+}
+
+void JsonWriter::Null() {
+  if (tree_ != nullptr) return static_cast<void>(Place(nullptr));
+  Separate();
+  *out_ += "null";
+}
+
+void JsonWriter::Bool(bool value) {
+  if (tree_ != nullptr) return static_cast<void>(Place(value));
+  Separate();
+  *out_ += value ? "true" : "false";
+}
+
+void JsonWriter::String(std::string_view value) {
+  if (tree_ != nullptr) return static_cast<void>(Place(std::string(value)));
+  Separate();
+  Escaped(value);
+}
+
+void JsonWriter::Double(double value) {
+  if (tree_ != nullptr) return static_cast<void>(Place(value));
+  Separate();
+  if (!std::isfinite(value)) {
+    *out_ += "null";
+    return;
+  }
+  // The library's own shortest form, so that a number reads the same either way.
+  char digits[64];
+  char *end = nlohmann::detail::to_chars(digits, digits + sizeof digits, value);
+  out_->append(digits, end);
+}
+
+void JsonWriter::Digits(uint64_t magnitude, bool negative) {
+  Separate();
+  char digits[24];
+  char *at = digits;
+  if (negative) *at++ = '-';
+  at = std::to_chars(at, digits + sizeof digits, magnitude).ptr;
+  out_->append(digits, at);
+}
+
+// Printable ASCII as it is, the two escapes JSON needs and the control
+// characters as the library writes them; text with bytes above 0x7F goes
+// through the library, which checks its UTF-8 and replaces what is invalid.
+void JsonWriter::Escaped(std::string_view text) {
+  for (char c : text) {
+    if (static_cast<unsigned char>(c) >= 0x80) {
+      *out_ += Tree(std::string(text)).dump(-1, ' ', false, Tree::error_handler_t::replace);
+      return;
+    }
+  }
+  *out_ += '"';
+  for (char c : text) {
+    switch (c) {
+      case '"': *out_ += "\\\""; break;
+      case '\\': *out_ += "\\\\"; break;
+      case '\b': *out_ += "\\b"; break;
+      case '\t': *out_ += "\\t"; break;
+      case '\n': *out_ += "\\n"; break;
+      case '\f': *out_ += "\\f"; break;
+      case '\r': *out_ += "\\r"; break;
+      default:
+        if (static_cast<unsigned char>(c) < 0x20) {
+          static constexpr char kHex[] = "0123456789abcdef";
+          *out_ += "\\u00";
+          *out_ += kHex[c >> 4];
+          *out_ += kHex[c & 0xF];
+        } else {
+          *out_ += c;
+        }
+    }
+  }
+  *out_ += '"';
+}
+
+void JsonWriter::Value(const Tree &value) {
+  if (tree_ != nullptr) return static_cast<void>(Place(value));
+  switch (value.type()) {
+    case Tree::value_t::object:
+      BeginObject();
+      for (const auto &[key, member] : value.items()) {
+        Key(key);
+        Value(member);
+      }
+      return EndObject();
+    case Tree::value_t::array:
+      BeginArray();
+      for (const Tree &element : value) Value(element);
+      return EndArray();
+    case Tree::value_t::string: return String(value.get_ref<const std::string &>());
+    case Tree::value_t::boolean: return Bool(value.get<bool>());
+    case Tree::value_t::number_integer: return Number(value.get<int64_t>());
+    case Tree::value_t::number_unsigned: return Number(value.get<uint64_t>());
+    case Tree::value_t::number_float: return Double(value.get<double>());
+    default:
+      Separate();
+      *out_ += value.dump(-1, ' ', false, Tree::error_handler_t::replace);
+  }
+}
+
+JsonWriter::Tree &JsonWriter::Place(Tree value) {
+  if (open_.empty()) {
+    *tree_ = std::move(value);
+    return *tree_;
+  }
+  Tree &container = *open_.back();
+  if (container.is_object()) {
+    return container[key_] = std::move(value);
+  }
+  container.push_back(std::move(value));
+  return container.back();
+}
+
+void JsonWriter::Open(Tree container) { open_.push_back(&Place(std::move(container))); }
+
+}  // namespace sbsim

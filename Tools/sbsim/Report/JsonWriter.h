@@ -1,0 +1,107 @@
+// JSON written as it is produced: the report's sections write their members
+// once, through one writer, and the writer either appends the document's text
+// (compact, or indented as the JSON library dumps it, byte for byte the same)
+// or builds the document as a tree, for what reads the report.
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace sbsim {
+
+class JsonWriter {
+ public:
+  using Tree = nlohmann::ordered_json;
+
+  // Appends the text to out: on one line when indent is negative, else with
+  // each member and element on its own line, indent spaces a level.
+  JsonWriter(std::string &out, int indent) : out_(&out), indent_(indent) {}
+  // Builds the document in tree instead.
+  explicit JsonWriter(Tree &tree) : tree_(&tree) {}
+
+  void BeginObject();
+  void EndObject();
+  void BeginArray();
+  void EndArray();
+  // The name of the object member whose value comes next.
+  void Key(std::string_view key);
+
+  void Null();
+  void Bool(bool value);
+  void String(std::string_view value);
+  void Double(double value);
+  template <typename T>
+    requires(std::is_integral_v<T> && !std::is_same_v<T, bool>)
+  void Number(T value) {
+    if (tree_ != nullptr) {
+      Place(Tree(value));
+    } else if constexpr (std::is_signed_v<T>) {
+      Digits(value < 0 ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value), value < 0);
+    } else {
+      Digits(value, false);
+    }
+  }
+  // A value held as a tree (a board's step, say), written the same way.
+  void Value(const Tree &value);
+
+  // Key and value in one call; an empty optional is null.
+  template <typename T>
+  void Member(std::string_view key, const T &value) {
+    Key(key);
+    Write(value);
+  }
+
+  void Write(std::nullptr_t) { Null(); }
+  void Write(bool value) { Bool(value); }
+  void Write(const char *value) { String(value); }
+  void Write(const std::string &value) { String(value); }
+  void Write(std::string_view value) { String(value); }
+  void Write(double value) { Double(value); }
+  void Write(const Tree &value) { Value(value); }
+  template <typename T>
+    requires(std::is_integral_v<T> && !std::is_same_v<T, bool>)
+  void Write(T value) {
+    Number(value);
+  }
+  template <typename T>
+  void Write(const std::optional<T> &value) {
+    if (value) {
+      Write(*value);
+    } else {
+      Null();
+    }
+  }
+  template <typename T>
+  void Write(const std::vector<T> &values) {
+    BeginArray();
+    for (const T &value : values) Write(value);
+    EndArray();
+  }
+
+ private:
+  // Text: the separator and line break before a key or a value.
+  void Separate();
+  void Close(char bracket);
+  void Digits(uint64_t magnitude, bool negative);
+  void Escaped(std::string_view text);
+  // Tree: the value at its place (under the pending key, or at the end of the
+  // array); a container placed is the one further values go into.
+  Tree &Place(Tree value);
+  void Open(Tree container);
+
+  std::string *out_ = nullptr;
+  int indent_ = -1;
+  std::vector<bool> empty_;  // for each open container: nothing in it yet
+  bool afterKey_ = false;
+
+  Tree *tree_ = nullptr;
+  std::vector<Tree *> open_;
+  std::string key_;
+};
+
+}  // namespace sbsim

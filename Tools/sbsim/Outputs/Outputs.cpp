@@ -162,11 +162,11 @@ std::string TraceText(Run &run, const TraceFilter &filter) {
       continue;
     }
     const PortAccess &access = line.access;
-    out += Format("%12llu 0x%04X %2u %-3s 0x%0*X %s", static_cast<unsigned long long>(access.time), access.port,
+    AppendFormat(out, "%12llu 0x%04X %2u %-3s 0x%0*X %s", static_cast<unsigned long long>(access.time), access.port,
                   access.width, access.direction == Direction::Read ? "in" : "out", access.width / 4, access.value,
                   access.device);
     if (!line.decoded.empty()) out += "  " + line.decoded;
-    if (line.count > 1) out += Format("  x%llu", static_cast<unsigned long long>(line.count));
+    if (line.count > 1) AppendFormat(out, "  x%llu", static_cast<unsigned long long>(line.count));
     out += "\n";
   }
   return out;

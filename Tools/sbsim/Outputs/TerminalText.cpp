@@ -5,23 +5,38 @@
 
 namespace sbsim {
 
+namespace {
+
+// Whether a byte may start something to escape: a C0 control (but the line
+// feed), DEL, or the first byte of a C1 control in UTF-8.
+bool MayNeedEscape(unsigned char byte) { return (byte < 0x20 && byte != '\n') || byte == 0x7F || byte == 0xC2; }
+
+}  // namespace
+
 std::string EscapeControlCharacters(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   char escaped[8];
+  size_t start = 0;  // of the bytes not yet copied
   for (size_t i = 0; i < text.size(); ++i) {
     auto byte = static_cast<unsigned char>(text[i]);
-    if ((byte < 0x20 && byte != '\n') || byte == 0x7F) {
+    if (!MayNeedEscape(byte)) {
+      continue;
+    }
+    if (byte != 0xC2) {
+      out.append(text.data() + start, i - start);
       std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
       out += escaped;
-    } else if (byte == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+      start = i + 1;
+    } else if (i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
                static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
+      out.append(text.data() + start, i - start);
       std::snprintf(escaped, sizeof escaped, "\\u%04X", static_cast<unsigned char>(text[++i]));
       out += escaped;
-    } else {
-      out += static_cast<char>(byte);
+      start = i + 1;
     }
   }
+  out.append(text.data() + start, text.size() - start);
   return out;
 }
 

@@ -224,7 +224,8 @@ void CodeNameJson(JsonWriter &json, const std::string &address, const CodeName *
 std::string CodeNameText(const CodeName &name) {
   std::string text = name.function + "+" + Hex(name.offset);
   if (!name.file.empty() && name.line != 0) {
-    text += " (" + fs::path(name.file).filename().string() + ":" + std::to_string(name.line) + ")";
+    // The last component, as the path's filename() gives it; a report names many frames.
+    text += " (" + name.file.substr(name.file.rfind('/') + 1) + ":" + std::to_string(name.line) + ")";
   }
   return text;
 }

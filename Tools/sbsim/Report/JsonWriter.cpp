@@ -2,6 +2,7 @@
 // same escapes and number forms), or building the same document as a tree.
 #include "Report/JsonWriter.h"
 
+#include <array>
 #include <charconv>
 #include <cmath>
 
@@ -106,18 +107,40 @@ void JsonWriter::Digits(uint64_t magnitude, bool negative) {
   out_->append(digits, at);
 }
 
+namespace {
+
+// What a byte of a string needs: nothing, an escape, or the library's UTF-8 check.
+enum ByteKind : uint8_t { kPlain, kEscape, kBeyondAscii };
+
+constexpr std::array<ByteKind, 256> kByteKinds = [] {
+  std::array<ByteKind, 256> kinds{};
+  for (size_t c = 0; c < 256; c++) {
+    kinds[c] = c >= 0x80 ? kBeyondAscii : c < 0x20 || c == '"' || c == '\\' ? kEscape : kPlain;
+  }
+  return kinds;
+}();
+
+ByteKind KindOf(char c) { return kByteKinds[static_cast<unsigned char>(c)]; }
+
+}  // namespace
+
 // Printable ASCII as it is, the two escapes JSON needs and the control
 // characters as the library writes them; text with bytes above 0x7F goes
 // through the library, which checks its UTF-8 and replaces what is invalid.
 void JsonWriter::Escaped(std::string_view text) {
   for (char c : text) {
-    if (static_cast<unsigned char>(c) >= 0x80) {
+    if (KindOf(c) == kBeyondAscii) {
       *out_ += Tree(std::string(text)).dump(-1, ' ', false, Tree::error_handler_t::replace);
       return;
     }
   }
   *out_ += '"';
-  for (char c : text) {
+  size_t start = 0;  // of the plain bytes not yet written
+  for (size_t i = 0; i < text.size(); i++) {
+    char c = text[i];
+    if (KindOf(c) == kPlain) continue;
+    out_->append(text.data() + start, i - start);
+    start = i + 1;
     switch (c) {
       case '"': *out_ += "\\\""; break;
       case '\\': *out_ += "\\\\"; break;
@@ -126,17 +149,14 @@ void JsonWriter::Escaped(std::string_view text) {
       case '\n': *out_ += "\\n"; break;
       case '\f': *out_ += "\\f"; break;
       case '\r': *out_ += "\\r"; break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20) {
-          static constexpr char kHex[] = "0123456789abcdef";
-          *out_ += "\\u00";
-          *out_ += kHex[c >> 4];
-          *out_ += kHex[c & 0xF];
-        } else {
-          *out_ += c;
-        }
+      default: {
+        static constexpr char kHex[] = "0123456789abcdef";
+        const char escape[] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
+        out_->append(escape, sizeof escape);
+      }
     }
   }
+  out_->append(text.data() + start, text.size() - start);
   *out_ += '"';
 }
 

@@ -18,13 +18,34 @@
 
 namespace sbsim {
 
+namespace {
+
+// At most kFormatted - 1 characters: a longer text is cut there.
+constexpr size_t kFormatted = 512;
+
+size_t Formatted(char (&buffer)[kFormatted], const char *format, va_list args) {
+  int length = std::vsnprintf(buffer, sizeof buffer, format, args);
+  return length < 0 ? 0 : std::min<size_t>(static_cast<size_t>(length), kFormatted - 1);
+}
+
+}  // namespace
+
 std::string Format(const char *format, ...) {
-  char buffer[512];
+  char buffer[kFormatted];
   va_list args;
   va_start(args, format);
-  std::vsnprintf(buffer, sizeof buffer, format, args);
+  size_t length = Formatted(buffer, format, args);
   va_end(args);
-  return buffer;
+  return std::string(buffer, length);
+}
+
+void AppendFormat(std::string &out, const char *format, ...) {
+  char buffer[kFormatted];
+  va_list args;
+  va_start(args, format);
+  size_t length = Formatted(buffer, format, args);
+  va_end(args);
+  out.append(buffer, length);
 }
 
 std::string Us(TimeNs ns) {

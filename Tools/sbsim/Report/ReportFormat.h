@@ -20,6 +20,8 @@ namespace sbsim {
 using Json = nlohmann::ordered_json;
 
 std::string Format(const char *format, ...) __attribute__((format(printf, 1, 2)));
+// Format's text appended to out, with no string of its own in between.
+void AppendFormat(std::string &out, const char *format, ...) __attribute__((format(printf, 2, 3)));
 // A virtual time in microseconds, with a fraction only when it has one.
 std::string Us(TimeNs ns);
 // A PFA value as bus:device.function and port, "-" for 0.

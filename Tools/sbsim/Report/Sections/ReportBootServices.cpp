@@ -72,12 +72,12 @@ class BootServicesReport final : public ReportSection {
       lines.push_back(std::move(line));
     }
     Heading(out, "boot services  " + Count(calls.size(), "call", "calls"));
-    out += Format("  %10s  %-15s  %-20s  %s\n", "at us", "TPL", "status", "call");
+    AppendFormat(out, "  %10s  %-15s  %-20s  %s\n", "at us", "TPL", "status", "call");
     for (const CallLine &line : lines) {
       std::string suffix;
       if (line.repeats > 1) suffix += Format("  (x%zu)", line.repeats);
       if (!line.injected.empty()) suffix += "  <- injected by " + line.injected;
-      out += Format("  %10s  %-15s  %-20s  %s%s\n", Us(line.call->time).c_str(), TplName(line.call->tpl).c_str(),
+      AppendFormat(out, "  %10s  %-15s  %-20s  %s%s\n", Us(line.call->time).c_str(), TplName(line.call->tpl).c_str(),
                     line.status.c_str(), line.text.c_str(), suffix.c_str());
     }
     std::vector<const EventChange *> notified;
@@ -87,7 +87,7 @@ class BootServicesReport final : public ReportSection {
     if (!notified.empty()) {
       Heading(out, "notifications");
       for (const EventChange *change : notified) {
-        out += Format("  %10s us  event %llu at %s  took %s us\n", Us(change->time).c_str(),
+        AppendFormat(out, "  %10s us  event %llu at %s  took %s us\n", Us(change->time).c_str(),
                       static_cast<unsigned long long>(change->event), TplName(change->tpl).c_str(),
                       change->endTime != 0 ? Us(change->endTime - change->time).c_str() : "(stopped)");
       }

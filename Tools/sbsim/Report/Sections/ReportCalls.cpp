@@ -22,7 +22,7 @@ class SmmMessagesReport final : public ReportSection {
     }
     Heading(out, "SMM messages");
     for (const SmmMessageView &message : messages_) {
-      out += Format("  at %s us  %s  length %llu  size %llu  -> %s\n", Us(message.timeNs).c_str(),
+      AppendFormat(out, "  at %s us  %s  length %llu  size %llu  -> %s\n", Us(message.timeNs).c_str(),
                     message.bytes < sizeof(EFI_GUID) ? "(no header)" : GuidText(message.headerGuid).c_str(),
                     static_cast<unsigned long long>(message.messageLength),
                     static_cast<unsigned long long>(message.size), StatusName(message.status).c_str());
@@ -71,7 +71,7 @@ class SiblingCallsReport final : public ReportSection {
       if (!call.text.empty()) args = "\"" + call.text + "\"";
       for (uint64_t arg : call.args) args += (args.empty() ? "" : ", ") + Hex(arg);
       auto injected = injectedAt_.find(i);
-      out += Format("  %10s us  %s.%s(%s)%s\n", Us(call.time).c_str(), call.protocol.c_str(), call.operation.c_str(),
+      AppendFormat(out, "  %10s us  %s.%s(%s)%s\n", Us(call.time).c_str(), call.protocol.c_str(), call.operation.c_str(),
                     args.c_str(), injected == injectedAt_.end() ? "" : ("  <- injected by " + injected->second).c_str());
     }
   }

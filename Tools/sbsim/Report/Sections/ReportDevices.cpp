@@ -31,13 +31,13 @@ class BoardRegistersReport final : public ReportSection {
     Heading(out, "board registers  " + Count(writes_.size(), "write", "writes"));
     for (const PulseView &pulse : pulses_) {
       if (pulse.riseNs) {
-        out += Format("  0x40 bit 4 low from %s us to %s us: %s us\n", Us(pulse.fallNs).c_str(), Us(*pulse.riseNs).c_str(),
+        AppendFormat(out, "  0x40 bit 4 low from %s us to %s us: %s us\n", Us(pulse.fallNs).c_str(), Us(*pulse.riseNs).c_str(),
                       Us(*pulse.riseNs - pulse.fallNs).c_str());
       } else {
-        out += Format("  0x40 bit 4 low from %s us, never raised again\n", Us(pulse.fallNs).c_str());
+        AppendFormat(out, "  0x40 bit 4 low from %s us, never raised again\n", Us(pulse.fallNs).c_str());
       }
     }
-    for (const auto &[index, value] : registers_) out += Format("  0x%02X = 0x%02X\n", index, value);
+    for (const auto &[index, value] : registers_) AppendFormat(out, "  0x%02X = 0x%02X\n", index, value);
   }
   void AddJson(JsonWriter &report) const override {
     report.Key("boardRegisters");
@@ -102,7 +102,7 @@ class UartsReport final : public ReportSection {
                           lost.c_str()));
       if (!uart.text.empty()) Indented(out, uart.text, "  | ");
     }
-    out += Format("\nSuper I/O  %s  UART3 %s  UART2 %s\n", Count(superIo_.writes, "write", "writes").c_str(),
+    AppendFormat(out, "\nSuper I/O  %s  UART3 %s  UART2 %s\n", Count(superIo_.writes, "write", "writes").c_str(),
                   superIo_.uart3Active ? "active" : "inactive", superIo_.uart2Active ? "active" : "inactive");
   }
   void AddJson(JsonWriter &report) const override {
@@ -143,7 +143,7 @@ class GpioReport final : public ReportSection {
     }
     Heading(out, "GPIO pins");
     for (const GpioView &pin : pins_) {
-      out += Format("  socket %u die %u pin %3u  control 0x%08X\n", pin.socket, pin.die, pin.pin, pin.control);
+      AppendFormat(out, "  socket %u die %u pin %3u  control 0x%08X\n", pin.socket, pin.die, pin.pin, pin.control);
     }
   }
   void AddJson(JsonWriter &report) const override {

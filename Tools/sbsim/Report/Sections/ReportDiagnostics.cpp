@@ -27,10 +27,10 @@ class DiagnosticsReport final : public ReportSection {
     }
     Heading(out, "diagnostics");
     for (const PostCode &code : postCodes_) {
-      out += Format("  %10s us  port 0x%X <- 0x%08X\n", Us(code.time).c_str(), PostCodePort::kPort, code.value);
+      AppendFormat(out, "  %10s us  port 0x%X <- 0x%08X\n", Us(code.time).c_str(), PostCodePort::kPort, code.value);
     }
     for (const ConsoleLine &assertion : assertions_) {
-      out += Format("  %10s us  %s\n", Us(assertion.time).c_str(), assertion.text.c_str());
+      AppendFormat(out, "  %10s us  %s\n", Us(assertion.time).c_str(), assertion.text.c_str());
     }
     if (breakpoints_ != 0) out += "  " + Count(breakpoints_, "breakpoint", "breakpoints") + " taken\n";
   }

@@ -40,7 +40,7 @@ class FaultsReport final : public ReportSection {
   void AddText(std::string &out) const override {
     for (const InjectedView &fault : injected_) {
       if (&fault == &injected_.front()) Heading(out, "injected faults");
-      out += Format("  %10s us  %s: %s returned %s during %s\n", Us(fault.time).c_str(), fault.rule.c_str(),
+      AppendFormat(out, "  %10s us  %s: %s returned %s during %s\n", Us(fault.time).c_str(), fault.rule.c_str(),
                     fault.service.empty() ? "a host call" : fault.service.c_str(), StatusName(fault.status).c_str(),
                     fault.phase.c_str());
     }
@@ -52,7 +52,7 @@ class FaultsReport final : public ReportSection {
     for (const Fault &fault : faults_) {
       std::string at;
       if (const CodeName *name = NameOf(fault)) at = " (at " + CodeNameText(*name) + ")";
-      out += Format("  %10s us  %-19s  %s%s\n", Us(fault.time).c_str(), FaultKindName(fault.kind), fault.text.c_str(),
+      AppendFormat(out, "  %10s us  %-19s  %s%s\n", Us(fault.time).c_str(), FaultKindName(fault.kind), fault.text.c_str(),
                     at.c_str());
     }
   }

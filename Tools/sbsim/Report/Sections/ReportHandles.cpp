@@ -33,7 +33,7 @@ class ProtocolsReport final : public ReportSection {
     Heading(out, "protocols  " + Count(installs, "install", "installs") + ", " +
                      Count(changes_.size() - installs, "uninstall", "uninstalls"));
     for (const ProtocolView &protocol : protocols_) {
-      out += Format("  handle %3llu  %s  %s\n", static_cast<unsigned long long>(protocol.handle), protocol.guid.c_str(),
+      AppendFormat(out, "  handle %3llu  %s  %s\n", static_cast<unsigned long long>(protocol.handle), protocol.guid.c_str(),
                     protocol.name.c_str());
     }
   }
@@ -122,7 +122,7 @@ class PoolReport final : public ReportSection {
         }
       }
       if (!chain.empty()) who += ", from " + chain;
-      out += Format("  #%-5llu %6llu %-5s  %-22s  by %s%s\n", static_cast<unsigned long long>(block.sequence),
+      AppendFormat(out, "  #%-5llu %6llu %-5s  %-22s  by %s%s\n", static_cast<unsigned long long>(block.sequence),
                     static_cast<unsigned long long>(block.size), block.size == 1 ? "byte" : "bytes",
                     MemoryTypeName(block.type).c_str(), who.c_str(), block.unreferenced ? "  unreferenced" : "");
     }

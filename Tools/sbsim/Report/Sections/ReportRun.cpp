@@ -39,9 +39,9 @@ class RunReport final : public ReportSection {
     image_ = kind ? ImageKindName(*kind) : "none";
   }
   void AddText(std::string &out) const override {
-    out += Format("board    %s\n", board_.c_str());
-    out += Format("image    %s  %s\n", image_.c_str(), imagePath_.c_str());
-    out += Format("entry    %s  took %s\n", entryText_.c_str(), Duration(entryNs_).c_str());
+    AppendFormat(out, "board    %s\n", board_.c_str());
+    AppendFormat(out, "image    %s  %s\n", image_.c_str(), imagePath_.c_str());
+    AppendFormat(out, "entry    %s  took %s\n", entryText_.c_str(), Duration(entryNs_).c_str());
   }
   void AddJson(JsonWriter &report) const override {
     report.Member("board", board_);

@@ -49,7 +49,7 @@ class StepsReport final : public ReportSection {
                         "status", "at us", "took us"));
     for (size_t i = 0; i < steps_.size(); ++i) {
       const StepView &step = steps_[i];
-      out += Format("%4zu  %-*s  %-*s  %10s  %10s  %s\n", i + 1, static_cast<int>(title), step.title.c_str(),
+      AppendFormat(out, "%4zu  %-*s  %-*s  %10s  %10s  %s\n", i + 1, static_cast<int>(title), step.title.c_str(),
                     static_cast<int>(status), StatusText(step).c_str(), Us(step.startNs).c_str(),
                     Us(step.endNs - step.startNs).c_str(), std::visit(ResultText{}, step.result).c_str());
     }

@@ -3,11 +3,13 @@
 // time for N workers, the whole command included (reading and checking each
 // board file, the boot, the report and its line). Scaling is each figure over
 // the one-worker figure; the in-process boot of the same board, first, is what
-// a board in a sweep costs beyond. Run them back to back in one run.
+// a board in a sweep costs beyond. Run them back to back in one run;
+// BM_SweepBoardOverBoot gives that multiple from one run of each.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -49,27 +51,38 @@ void BM_BootWithoutDisablePolicy(benchmark::State &state) {
 }
 BENCHMARK(BM_BootWithoutDisablePolicy)->Unit(benchmark::kMicrosecond);
 
-void BM_SweepJobs(benchmark::State &state, bool json) {
+const SweepDirectory &Sweep() {
   static const SweepDirectory sweep;
-  std::string jobs = std::to_string(state.range(0));
-  std::vector<const char *> argv = {"sbsim", "run", sweep.Path().c_str(), "--jobs", jobs.c_str(),
+  return sweep;
+}
+
+// One `sbsim run DIR --jobs N` over the sweep: false, and the benchmark skipped,
+// when it failed or not every board reported.
+bool RunSweep(benchmark::State &state, int jobs, bool json) {
+  std::string workers = std::to_string(jobs);
+  std::vector<const char *> argv = {"sbsim", "run", Sweep().Path().c_str(), "--jobs", workers.c_str(),
                                     "--image", sbbench::kHostImage.c_str()};
   if (json) argv.push_back("--json");
+  std::ostringstream out, err;
+  if (sbsim::SbsimMain(static_cast<int>(argv.size()), argv.data(), out, err) != 0) {
+    state.SkipWithError(err.str().c_str());
+    return false;
+  }
+  const std::string_view text = out.view();
   size_t reports = 0;
-  for (auto _ : state) {
-    std::ostringstream out, err;
-    if (sbsim::SbsimMain(static_cast<int>(argv.size()), argv.data(), out, err) != 0) {
-      state.SkipWithError(err.str().c_str());
-      return;
-    }
-    const std::string_view text = out.view();
-    reports = 0;
-    for (size_t at = 0; (at = text.find(json ? "\"boardFile\"" : "==> ", at)) != std::string_view::npos; at++) {
-      reports++;
-    }
+  for (size_t at = 0; (at = text.find(json ? "\"boardFile\"" : "==> ", at)) != std::string_view::npos; at++) {
+    reports++;
   }
   if (reports != kBoards) {
     state.SkipWithError("not every board reported");
+    return false;
+  }
+  return true;
+}
+
+void BM_SweepJobs(benchmark::State &state, bool json) {
+  for (auto _ : state) {
+    if (!RunSweep(state, static_cast<int>(state.range(0)), json)) return;
   }
   state.counters["boards/s"] =
       benchmark::Counter(static_cast<double>(state.iterations()) * kBoards, benchmark::Counter::kIsRate);
@@ -77,6 +90,37 @@ void BM_SweepJobs(benchmark::State &state, bool json) {
 BENCHMARK_CAPTURE(BM_SweepJobs, json, true)
     ->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Arg(14)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_SweepJobs, text, false)->Arg(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// What a board of a one-worker sweep costs over its in-process boot, both
+// measured in the same iteration: the boot just before and just after the
+// sweep (their mean is the figure), so that a change of the machine's load
+// between them moves both alike.
+void BM_SweepBoardOverBoot(benchmark::State &state, bool json) {
+  using Clock = std::chrono::steady_clock;
+  const sbsim::BoardFile file = sbbench::BuiltinBoardFile(false);
+  const sbsim::RunOptions options = sbbench::HostImageRun();
+  auto boots = [&](int count) {
+    Clock::time_point start = Clock::now();
+    for (int i = 0; i < count; i++) benchmark::DoNotOptimize(sbbench::BootAndReport(file, options));
+    return std::chrono::duration<double>(Clock::now() - start).count();
+  };
+  constexpr int kBoots = kBoards / 4;
+  double bootSeconds = 0, boardSeconds = 0;
+  for (auto _ : state) {
+    double before = boots(kBoots);
+    Clock::time_point start = Clock::now();
+    if (!RunSweep(state, 1, json)) return;
+    boardSeconds += std::chrono::duration<double>(Clock::now() - start).count() / kBoards;
+    bootSeconds += (before + boots(kBoots)) / (2 * kBoots);
+  }
+  const double iterations = static_cast<double>(state.iterations());
+  state.counters["boot us"] = bootSeconds / iterations * 1e6;
+  state.counters["board us"] = boardSeconds / iterations * 1e6;
+  state.counters["board/boot"] = boardSeconds / bootSeconds;
+  state.counters["boards/s"] = iterations / boardSeconds;
+}
+BENCHMARK_CAPTURE(BM_SweepBoardOverBoot, json, true)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_SweepBoardOverBoot, text, false)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

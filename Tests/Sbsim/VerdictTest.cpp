@@ -6,7 +6,6 @@
 #include <functional>
 
 #include "BoardFiles/BoardFile.h"
-#include "Report/Report.h"
 #include "Command/Run.h"
 #include "SbsimRun.h"
 #include "Report/Verdict.h"
@@ -79,9 +78,8 @@ TEST(Verdict, EachConditionFailsTheRunUnderItsRule) {
     sbsim::Run run(file, {sbtest::HostImage(), {}});
     ASSERT_TRUE(run.Execute());
     if (c.after) c.after(run);
-    nlohmann::ordered_json report = sbsim::ReportJson(sbsim::BuildReport(run));
-    std::vector<std::string> lenient = sbsim::RunFailures(run, report, false);
-    std::vector<std::string> strict = sbsim::RunFailures(run, report, true);
+    std::vector<std::string> lenient = sbsim::RunFailures(run, false);
+    std::vector<std::string> strict = sbsim::RunFailures(run, true);
     if (std::string(c.failure).empty()) {
       EXPECT_TRUE(strict.empty()) << strict.front();
       continue;

@@ -555,9 +555,9 @@ int RunAndReport(const Options &options, const std::string &name, JUnitCase &jun
   }
   Report report = BuildReport(run);
   // The report as a tree, made only when something reads it.
-  bool readsJson = options.strict || !board->expect.empty() || stored || options.update;
+  bool readsJson = !board->expect.empty() || stored || options.update;
   nlohmann::ordered_json json = readsJson ? ReportJson(report) : nlohmann::ordered_json::object();
-  std::vector<std::string> failures = RunFailures(run, json, options.strict);
+  std::vector<std::string> failures = RunFailures(run, options.strict);
   for (std::string &line : CheckExpectations(board->expect, json)) {
     failures.push_back("expectation failed: " + line);
   }
@@ -569,17 +569,18 @@ int RunAndReport(const Options &options, const std::string &name, JUnitCase &jun
   int status = failures.empty() ? 0 : 1;
   if (options.json) {
     // A board of a sweep is one line, opening with its head; a single run's report is indented.
-    std::string text;
-    JsonWriter writer(text, options.oneOfSeveral ? -1 : 2);
-    writer.BeginObject();
-    if (options.oneOfSeveral) SweepHead(writer, name, status, failures);
-    ReportMembers(report, writer);
-    if (options.trace) {
-      writer.Key("trace");
-      TraceJson(run, options.traceFilter, writer);
+    {
+      JsonWriter writer(out, options.oneOfSeveral ? -1 : 2);
+      writer.BeginObject();
+      if (options.oneOfSeveral) SweepHead(writer, name, status, failures);
+      ReportMembers(report, writer);
+      if (options.trace) {
+        writer.Key("trace");
+        TraceJson(run, options.traceFilter, writer);
+      }
+      writer.EndObject();
     }
-    writer.EndObject();
-    out << text << "\n";
+    out << "\n";
   } else {
     out << EscapeControlCharacters(ReportText(report));
     if (options.trace) {

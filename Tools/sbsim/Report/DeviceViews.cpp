@@ -8,6 +8,7 @@
 #include <set>
 #include <tuple>
 
+#include "Report/ReportFormat.h"
 #include "Devices/FchGpio.h"
 #include "Devices/SuperIo.h"
 #include "Devices/Uart16550.h"
@@ -49,6 +50,19 @@ std::vector<uint16_t> UartBases(SimulatedBoard &board) {
     if (uart != nullptr) bases.push_back(uart->ResetBase());
   }
   return bases;
+}
+
+std::vector<ConsoleLine> AssertionLines(SimulatedBoard &board) {
+  std::vector<ConsoleLine> assertions;
+  const Recorder &recorder = board.machine().recorder();
+  std::vector<uint16_t> bases = UartBases(board);
+  if (auto line = bases.empty() ? recorder.uarts.end() : recorder.uarts.find(bases.front());
+      line != recorder.uarts.end()) {
+    for (ConsoleLine &console : ConsoleLines(line->second)) {
+      if (IsAssertionLine(console.text)) assertions.push_back(std::move(console));
+    }
+  }
+  return assertions;
 }
 
 std::optional<UartView> UartState(SimulatedBoard &board, uint16_t base) {

@@ -8,6 +8,7 @@
 #include "BoardFiles/Script.h"
 #include "Board/SimulatedBoard.h"
 #include "Outputs/Vcd.h"
+#include "Report/ReportViews.h"
 #include "Report/Views.h"
 
 namespace sbsim {
@@ -22,6 +23,9 @@ std::optional<UartView> UartState(SimulatedBoard &board, uint16_t base);
 // Virtual time until both UART transmitters are empty; the run lets it pass
 // before the report is taken, so the text holds every byte written.
 TimeNs UartDrainNs(SimulatedBoard &board);
+
+// The driver's assertion lines (IsAssertionLine) on the first debug UART.
+std::vector<ConsoleLine> AssertionLines(SimulatedBoard &board);
 
 // Whether the Super I/O decodes logical devices 3 and 2 now.
 std::optional<SuperIoView> SuperIoState(SimulatedBoard &board);

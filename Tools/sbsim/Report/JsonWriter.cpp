@@ -8,7 +8,21 @@
 
 namespace sbsim {
 
+namespace {
+
+constexpr size_t kStreamBlock = 64 * 1024;
+
+}  // namespace
+
+JsonWriter::~JsonWriter() {
+  if (stream_ != nullptr) stream_->write(block_.data(), static_cast<std::streamsize>(block_.size()));
+}
+
 void JsonWriter::Separate() {
+  if (stream_ != nullptr && block_.size() >= kStreamBlock) {
+    stream_->write(block_.data(), static_cast<std::streamsize>(block_.size()));
+    block_.clear();
+  }
   if (afterKey_) {
     afterKey_ = false;
     return;

@@ -5,6 +5,7 @@
 #pragma once
 #include <cstdint>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -21,8 +22,14 @@ class JsonWriter {
   // Appends the text to out: on one line when indent is negative, else with
   // each member and element on its own line, indent spaces a level.
   JsonWriter(std::string &out, int indent) : out_(&out), indent_(indent) {}
+  // Writes the text to stream as it is made, a block at a time, the rest when
+  // the writer goes: a long document is never held whole.
+  JsonWriter(std::ostream &stream, int indent) : out_(&block_), indent_(indent), stream_(&stream) {}
   // Builds the document in tree instead.
   explicit JsonWriter(Tree &tree) : tree_(&tree) {}
+  ~JsonWriter();
+  JsonWriter(const JsonWriter &) = delete;
+  JsonWriter &operator=(const JsonWriter &) = delete;
 
   void BeginObject();
   void EndObject();
@@ -96,6 +103,8 @@ class JsonWriter {
 
   std::string *out_ = nullptr;
   int indent_ = -1;
+  std::ostream *stream_ = nullptr;
+  std::string block_;
   std::vector<bool> empty_;  // for each open container: nothing in it yet
   bool afterKey_ = false;
 

@@ -1,13 +1,14 @@
 // Whether a run passed: its faults and, with --strict, assertions, breakpoints, the entry status and pool left.
 #include "Report/Verdict.h"
 
+#include "Report/DeviceViews.h"
 #include "Report/KeptPool.h"
 #include "Report/ReportFormat.h"
 #include "BoardFiles/Status.h"
 
 namespace sbsim {
 
-std::vector<std::string> RunFailures(Run &run, const nlohmann::ordered_json &report, bool strict) {
+std::vector<std::string> RunFailures(Run &run, bool strict) {
   std::vector<std::string> failures;
   const Recorder &recorder = run.machine().recorder();
   if (!recorder.faults.empty()) {
@@ -17,9 +18,8 @@ std::vector<std::string> RunFailures(Run &run, const nlohmann::ordered_json &rep
     return failures;
   }
   std::vector<std::string> assertions;
-  for (const nlohmann::ordered_json &line : report.value("assertions", nlohmann::ordered_json::array())) {
-    std::string text = line.value("text", "");
-    if (EndsAssertion(text)) assertions.push_back(text);
+  for (const ConsoleLine &line : AssertionLines(run.simulated())) {
+    if (EndsAssertion(line.text)) assertions.push_back(line.text);
   }
   if (!assertions.empty()) {
     failures.push_back(Count(assertions.size(), "failed assertion", "failed assertions") + ", the first: " +

@@ -7,14 +7,11 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "Command/Run.h"
 
 namespace sbsim {
 
-// Why the run fails, one sentence each; empty when it passes. report is the
-// run's JSON report (its assertion lines).
-std::vector<std::string> RunFailures(Run &run, const nlohmann::ordered_json &report, bool strict);
+// Why the run fails, one sentence each; empty when it passes.
+std::vector<std::string> RunFailures(Run &run, bool strict);
 
 }  // namespace sbsim

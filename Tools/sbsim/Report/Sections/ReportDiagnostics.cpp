@@ -10,17 +10,10 @@ namespace {
 
 class DiagnosticsReport final : public ReportSection {
  public:
-  explicit DiagnosticsReport(Run &run) : postCodes_(run.machine().recorder().postCodes) {
-    const Recorder &recorder = run.machine().recorder();
-    breakpoints_ = recorder.breakpointHits.size();
-    std::vector<uint16_t> bases = UartBases(run.simulated());
-    if (auto line = bases.empty() ? recorder.uarts.end() : recorder.uarts.find(bases.front());
-        line != recorder.uarts.end()) {
-      for (const ConsoleLine &console : ConsoleLines(line->second)) {
-        if (IsAssertionLine(console.text)) assertions_.push_back(console);
-      }
-    }
-  }
+  explicit DiagnosticsReport(Run &run)
+      : postCodes_(run.machine().recorder().postCodes),
+        breakpoints_(run.machine().recorder().breakpointHits.size()),
+        assertions_(AssertionLines(run.simulated())) {}
   void AddText(std::string &out) const override {
     if (postCodes_.empty() && breakpoints_ == 0 && assertions_.empty()) {
       return;

@@ -73,7 +73,7 @@ inline std::optional<Booted> BootToJsonLine(benchmark::State &state, const sbsim
 // How long rendering the built-in board's report model takes, apart from the boot.
 template <typename Render>
 void RenderingTime(benchmark::State &state, Render render) {
-  std::optional<Booted> booted = BootAndReport(BuiltinBoardFile(false), HostImageRun());
+  std::optional<Booted> booted = BootAndReport(BuiltinBoardFile(true), HostImageRun());
   if (!booted) {
     state.SkipWithError("the host image did not load");
     return;

@@ -153,6 +153,16 @@ TEST(SbsimCommand, AScriptStepIsReportedAsGivenWithItsVirtualTime) {
   EXPECT_GE(report["virtualUs"].get<double>(), 250);
 }
 
+// A line longer than a formatting buffer is shown whole, its line end kept.
+TEST(SbsimCommand, ALongLineOfTheTextReportIsShownWhole) {
+  TempDir dir;
+  const std::string name(700, 'n');
+  std::string board = dir.File("long.json", R"({ "name": ")" + name + R"(", "script": [] })");
+  Result result = Sbsim({board});
+  ASSERT_EQ(0, result.status) << result.err;
+  EXPECT_NE(std::string::npos, result.out.find("board    " + name + "\nimage    ")) << result.out.substr(0, 900);
+}
+
 TEST(SbsimCommand, ABadBoardFileGetsOneLineAndNothingRuns) {
   TempDir dir;
   std::string board = dir.File("bad.json", R"j({ "dies": [ { "socket": 0, "die": 9, "rootBus": 0 } ] })j");

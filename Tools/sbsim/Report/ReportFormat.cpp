@@ -20,32 +20,40 @@ namespace sbsim {
 
 namespace {
 
-// At most kFormatted - 1 characters: a longer text is cut there.
-constexpr size_t kFormatted = 512;
-
-size_t Formatted(char (&buffer)[kFormatted], const char *format, va_list args) {
+// Formats on the stack, and again in out when the text is longer: a long call
+// line is shown whole.
+void AppendFormatted(std::string &out, const char *format, va_list args) {
+  char buffer[512];
+  va_list again;
+  va_copy(again, args);
   int length = std::vsnprintf(buffer, sizeof buffer, format, args);
-  return length < 0 ? 0 : std::min<size_t>(static_cast<size_t>(length), kFormatted - 1);
+  if (length >= 0 && static_cast<size_t>(length) < sizeof buffer) {
+    out.append(buffer, static_cast<size_t>(length));
+  } else if (length >= 0) {
+    size_t at = out.size();
+    out.resize(at + static_cast<size_t>(length) + 1);
+    std::vsnprintf(out.data() + at, static_cast<size_t>(length) + 1, format, again);
+    out.resize(at + static_cast<size_t>(length));
+  }
+  va_end(again);
 }
 
 }  // namespace
 
 std::string Format(const char *format, ...) {
-  char buffer[kFormatted];
+  std::string out;
   va_list args;
   va_start(args, format);
-  size_t length = Formatted(buffer, format, args);
+  AppendFormatted(out, format, args);
   va_end(args);
-  return std::string(buffer, length);
+  return out;
 }
 
 void AppendFormat(std::string &out, const char *format, ...) {
-  char buffer[kFormatted];
   va_list args;
   va_start(args, format);
-  size_t length = Formatted(buffer, format, args);
+  AppendFormatted(out, format, args);
   va_end(args);
-  out.append(buffer, length);
 }
 
 std::string Us(TimeNs ns) {

@@ -105,6 +105,7 @@ void BM_SweepBoardOverBoot(benchmark::State &state, bool json) {
     return std::chrono::duration<double>(Clock::now() - start).count();
   };
   constexpr int kBoots = kBoards / 4;
+  boots(kBoots);  // the first boots of a process pay for what later ones find ready
   double bootSeconds = 0, boardSeconds = 0;
   for (auto _ : state) {
     double before = boots(kBoots);

@@ -5,6 +5,7 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 
 namespace sbsim {
 
@@ -136,41 +137,67 @@ constexpr std::array<ByteKind, 256> kByteKinds = [] {
 
 ByteKind KindOf(char c) { return kByteKinds[static_cast<unsigned char>(c)]; }
 
+// Whether none of eight bytes needs anything: none a control character, a
+// quote, a backslash or above 0x7F (the word tests that find a zero byte or a
+// byte below a bound; exact in saying whether there is one).
+bool EightPlain(const char *at) {
+  constexpr uint64_t kOnes = 0x0101010101010101, kHigh = 0x8080808080808080;
+  uint64_t word;
+  std::memcpy(&word, at, sizeof word);
+  auto zeroIn = [](uint64_t v) { return (v - kOnes) & ~v & kHigh; };
+  uint64_t special = (word & kHigh) | ((word - 0x20 * kOnes) & ~word & kHigh) | zeroIn(word ^ ('"' * kOnes)) |
+                     zeroIn(word ^ ('\\' * kOnes));
+  return special == 0;
+}
+
+// The JSON escape of an ASCII byte that needs one.
+void AppendEscape(std::string &out, char c) {
+  switch (c) {
+    case '"': out += "\\\""; break;
+    case '\\': out += "\\\\"; break;
+    case '\b': out += "\\b"; break;
+    case '\t': out += "\\t"; break;
+    case '\n': out += "\\n"; break;
+    case '\f': out += "\\f"; break;
+    case '\r': out += "\\r"; break;
+    default: {
+      static constexpr char kHex[] = "0123456789abcdef";
+      const char escape[] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
+      out.append(escape, sizeof escape);
+    }
+  }
+}
+
 }  // namespace
 
 // Printable ASCII as it is, the two escapes JSON needs and the control
 // characters as the library writes them; text with bytes above 0x7F goes
 // through the library, which checks its UTF-8 and replaces what is invalid.
 void JsonWriter::Escaped(std::string_view text) {
-  for (char c : text) {
-    if (KindOf(c) == kBeyondAscii) {
+  const size_t opened = out_->size();
+  *out_ += '"';
+  const char *at = text.data(), *end = text.data() + text.size();
+  const char *start = at;  // of the plain bytes not yet written
+  while (at < end) {
+    if (end - at >= 8 && EightPlain(at)) {
+      at += 8;
+      continue;
+    }
+    ByteKind kind = KindOf(*at);
+    if (kind == kPlain) {
+      at++;
+      continue;
+    }
+    if (kind == kBeyondAscii) {
+      out_->resize(opened);
       *out_ += Tree(std::string(text)).dump(-1, ' ', false, Tree::error_handler_t::replace);
       return;
     }
+    out_->append(start, static_cast<size_t>(at - start));
+    AppendEscape(*out_, *at);
+    start = ++at;
   }
-  *out_ += '"';
-  size_t start = 0;  // of the plain bytes not yet written
-  for (size_t i = 0; i < text.size(); i++) {
-    char c = text[i];
-    if (KindOf(c) == kPlain) continue;
-    out_->append(text.data() + start, i - start);
-    start = i + 1;
-    switch (c) {
-      case '"': *out_ += "\\\""; break;
-      case '\\': *out_ += "\\\\"; break;
-      case '\b': *out_ += "\\b"; break;
-      case '\t': *out_ += "\\t"; break;
-      case '\n': *out_ += "\\n"; break;
-      case '\f': *out_ += "\\f"; break;
-      case '\r': *out_ += "\\r"; break;
-      default: {
-        static constexpr char kHex[] = "0123456789abcdef";
-        const char escape[] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
-        out_->append(escape, sizeof escape);
-      }
-    }
-  }
-  out_->append(text.data() + start, text.size() - start);
+  out_->append(start, static_cast<size_t>(end - start));
   *out_ += '"';
 }
 

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <streambuf>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -56,6 +57,41 @@ const SweepDirectory &Sweep() {
   return sweep;
 }
 
+// The sweep's output taken as a file or a pipe takes it, not kept: only the
+// lines that open with prefix are counted (a board's JSON line, or the header
+// of its text report). A prefix split over two writes is not counted, and the
+// benchmark then says that not every board reported.
+class LineCounter : public std::streambuf {
+ public:
+  explicit LineCounter(std::string_view prefix) : prefix_(prefix) {}
+  size_t Lines() const { return lines_; }
+
+ protected:
+  int overflow(int c) override {
+    if (c != traits_type::eof()) {
+      char byte = static_cast<char>(c);
+      xsputn(&byte, 1);
+    }
+    return c;
+  }
+  std::streamsize xsputn(const char *data, std::streamsize count) override {
+    std::string_view text(data, static_cast<size_t>(count));
+    for (size_t at = 0; at < text.size();) {
+      if (lineStart_ && text.substr(at).starts_with(prefix_)) lines_++;
+      size_t end = text.find('\n', at);
+      lineStart_ = end != std::string_view::npos;
+      if (!lineStart_) break;
+      at = end + 1;
+    }
+    return count;
+  }
+
+ private:
+  std::string_view prefix_;
+  bool lineStart_ = true;
+  size_t lines_ = 0;
+};
+
 // One `sbsim run DIR --jobs N` over the sweep: false, and the benchmark skipped,
 // when it failed or not every board reported.
 bool RunSweep(benchmark::State &state, int jobs, bool json) {
@@ -63,17 +99,14 @@ bool RunSweep(benchmark::State &state, int jobs, bool json) {
   std::vector<const char *> argv = {"sbsim", "run", Sweep().Path().c_str(), "--jobs", workers.c_str(),
                                     "--image", sbbench::kHostImage.c_str()};
   if (json) argv.push_back("--json");
-  std::ostringstream out, err;
+  LineCounter reports(json ? "{\"boardFile\"" : "==> ");
+  std::ostream out(&reports);
+  std::ostringstream err;
   if (sbsim::SbsimMain(static_cast<int>(argv.size()), argv.data(), out, err) != 0) {
     state.SkipWithError(err.str().c_str());
     return false;
   }
-  const std::string_view text = out.view();
-  size_t reports = 0;
-  for (size_t at = 0; (at = text.find(json ? "\"boardFile\"" : "==> ", at)) != std::string_view::npos; at++) {
-    reports++;
-  }
-  if (reports != kBoards) {
+  if (reports.Lines() != kBoards) {
     state.SkipWithError("not every board reported");
     return false;
   }

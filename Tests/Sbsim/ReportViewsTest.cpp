@@ -10,6 +10,7 @@
 #include "Decode/Decode.h"
 #include "Outputs/Outputs.h"
 #include "Report/Report.h"
+#include "Report/ReportFormat.h"
 #include "SbsimRun.h"
 #include "Machine/Machine.h"
 #include "Support/BootedBoard.h"
@@ -197,6 +198,19 @@ TEST(ReportViews, DevicePathsAreReadOnlyFromKnownMemory) {
 }  // namespace
 
 namespace {
+
+// Virtual times in microseconds as the text shows them: whole, or in
+// thousandths, up to where a double cannot hold the thousandths any more.
+TEST(ReportViews, TimesAreShownInMicrosecondsToTheNanosecond) {
+  const sbsim::TimeNs big = (sbsim::TimeNs{1} << 42) * 1000;
+  const std::pair<sbsim::TimeNs, const char *> cases[] = {
+      {0, "0"},         {1, "0.001"},          {999, "0.999"},     {1000, "1"},
+      {1001, "1.001"},  {1010, "1.010"},       {123456789, "123456.789"},
+      {big - 1, "4398046511103.999"},           {big + 1, "4398046511104.001"},
+      {big + 1000, "4398046511105"},           {UINT64_MAX, "18446744073709552.000"},
+  };
+  for (const auto &[ns, text] : cases) EXPECT_EQ(text, sbsim::Us(ns)) << ns;
+}
 
 // Where the report says a pointer argument pointed, and in which phase each
 // call fell, from a record made up for the purpose: blocks with gaps between

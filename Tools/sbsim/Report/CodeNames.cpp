@@ -222,10 +222,15 @@ void CodeNameJson(JsonWriter &json, const std::string &address, const CodeName *
 }
 
 std::string CodeNameText(const CodeName &name) {
-  std::string text = name.function + "+" + Hex(name.offset);
+  std::string text = name.function;
+  text += '+';
+  text += Hex(name.offset);
   if (!name.file.empty() && name.line != 0) {
-    // The last component, as the path's filename() gives it; a report names many frames.
-    text += " (" + name.file.substr(name.file.rfind('/') + 1) + ":" + std::to_string(name.line) + ")";
+    text += " (";
+    text += std::string_view(name.file).substr(name.file.rfind('/') + 1);  // the file without its directories
+    text += ':';
+    text += std::to_string(name.line);
+    text += ')';
   }
   return text;
 }

@@ -1,6 +1,7 @@
 // Number, time, path and pointer formats the report's sections share.
 #include "Report/ReportFormat.h"
 
+#include <charconv>
 #include <cstdarg>
 #include <algorithm>
 #include <cstdio>
@@ -56,11 +57,33 @@ void AppendFormat(std::string &out, const char *format, ...) {
   va_end(args);
 }
 
+void AppendRight(std::string &out, std::string_view text, size_t width) {
+  if (text.size() < width) out.append(width - text.size(), ' ');
+  out += text;
+}
+
+void AppendLeft(std::string &out, std::string_view text, size_t width) {
+  out += text;
+  if (text.size() < width) out.append(width - text.size(), ' ');
+}
+
+// Below 2^42 us the double nearest ns / 1000 lies within 0.0005 of it, so
+// "%.3f" of it is the exact quotient in thousandths, which is written here in
+// integers; beyond, the double's own digits are shown, as they always were.
 std::string Us(TimeNs ns) {
-  if (ns % kNsPerUs == 0) {
-    return Format("%llu", static_cast<unsigned long long>(ns / kNsPerUs));
+  constexpr TimeNs kExactUs = TimeNs{1} << 42;
+  if (ns % kNsPerUs != 0 && ns / kNsPerUs >= kExactUs) {
+    return Format("%.3f", static_cast<double>(ns) / kNsPerUs);
   }
-  return Format("%.3f", static_cast<double>(ns) / kNsPerUs);
+  char text[32];
+  char *end = std::to_chars(text, text + sizeof text, ns / kNsPerUs).ptr;
+  if (TimeNs fraction = ns % kNsPerUs; fraction != 0) {
+    *end++ = '.';
+    *end++ = static_cast<char>('0' + fraction / 100);
+    *end++ = static_cast<char>('0' + fraction / 10 % 10);
+    *end++ = static_cast<char>('0' + fraction % 10);
+  }
+  return std::string(text, end);
 }
 
 std::string Pfa(uint32_t pfa) {

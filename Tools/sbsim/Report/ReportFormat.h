@@ -22,6 +22,10 @@ using Json = nlohmann::ordered_json;
 std::string Format(const char *format, ...) __attribute__((format(printf, 1, 2)));
 // Format's text appended to out, with no string of its own in between.
 void AppendFormat(std::string &out, const char *format, ...) __attribute__((format(printf, 2, 3)));
+// text in a column width characters wide, never cut: after its padding (as
+// printf's %*s) or before it (%-*s). For the lines there are one of a call.
+void AppendRight(std::string &out, std::string_view text, size_t width);
+void AppendLeft(std::string &out, std::string_view text, size_t width);
 // A virtual time in microseconds, with a fraction only when it has one.
 std::string Us(TimeNs ns);
 // A PFA value as bus:device.function and port, "-" for 0.

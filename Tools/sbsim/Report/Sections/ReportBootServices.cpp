@@ -58,7 +58,10 @@ class BootServicesReport final : public ReportSection {
       const BootServiceCall &call = calls[i];
       std::string text = call.service + "(";
       for (size_t a = 0; a < call.args.size(); ++a) {
-        text += (a == 0 ? "" : ", ") + call.args[a].name + " " + ArgumentText(pointers_, call, call.args[a]);
+        if (a != 0) text += ", ";
+        text += call.args[a].name;
+        text += ' ';
+        text += ArgumentText(pointers_, call, call.args[a]);
       }
       text += ")";
       auto injected = injectedAt_.find(i);
@@ -74,11 +77,17 @@ class BootServicesReport final : public ReportSection {
     Heading(out, "boot services  " + Count(calls.size(), "call", "calls"));
     AppendFormat(out, "  %10s  %-15s  %-20s  %s\n", "at us", "TPL", "status", "call");
     for (const CallLine &line : lines) {
-      std::string suffix;
-      if (line.repeats > 1) suffix += Format("  (x%zu)", line.repeats);
-      if (!line.injected.empty()) suffix += "  <- injected by " + line.injected;
-      AppendFormat(out, "  %10s  %-15s  %-20s  %s%s\n", Us(line.call->time).c_str(), TplName(line.call->tpl).c_str(),
-                    line.status.c_str(), line.text.c_str(), suffix.c_str());
+      out += "  ";
+      AppendRight(out, Us(line.call->time), 10);
+      out += "  ";
+      AppendLeft(out, TplName(line.call->tpl), 15);
+      out += "  ";
+      AppendLeft(out, line.status, 20);
+      out += "  ";
+      out += line.text;
+      if (line.repeats > 1) AppendFormat(out, "  (x%zu)", line.repeats);
+      if (!line.injected.empty()) out += "  <- injected by " + line.injected;
+      out += '\n';
     }
     std::vector<const EventChange *> notified;
     for (const EventChange &change : recorder_.events) {

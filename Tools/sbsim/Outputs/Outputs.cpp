@@ -175,23 +175,15 @@ std::string TraceText(Run &run, const TraceFilter &filter) {
 void TraceJson(Run &run, const TraceFilter &filter, JsonWriter &json) {
   json.BeginArray();
   for (const TraceLine &line : TraceLines(run, filter)) {
-    json.BeginObject();
     if (line.marker) {
-      json.Member("marker", *line.marker);
-      json.EndObject();
+      json.Object(Field("marker", *line.marker));
       continue;
     }
     const PortAccess &access = line.access;
-    json.Member("timeNs", access.time);
-    json.Member("port", access.port);
-    json.Member("width", access.width);
-    json.Member("direction", access.direction == Direction::Read ? "in" : "out");
-    json.Member("value", access.value);
-    json.Member("device", access.device);
-    json.Member("class", line.deviceClass);
-    json.Member("register", line.decoded);
-    json.Member("count", line.count);
-    json.EndObject();
+    json.Object(Field("timeNs", access.time), Field("port", access.port), Field("width", access.width),
+                Field("direction", access.direction == Direction::Read ? "in" : "out"), Field("value", access.value),
+                Field("device", access.device), Field("class", line.deviceClass), Field("register", line.decoded),
+                Field("count", line.count));
   }
   json.EndArray();
 }

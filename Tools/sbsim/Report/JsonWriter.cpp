@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 namespace sbsim {
 
@@ -150,22 +151,21 @@ bool EightPlain(const char *at) {
   return special == 0;
 }
 
-// The JSON escape of an ASCII byte that needs one.
+// The JSON escape of an ASCII byte that needs one: a letter after the
+// backslash where JSON has one, else \u00 and the byte in hex.
 void AppendEscape(std::string &out, char c) {
-  switch (c) {
-    case '"': out += "\\\""; break;
-    case '\\': out += "\\\\"; break;
-    case '\b': out += "\\b"; break;
-    case '\t': out += "\\t"; break;
-    case '\n': out += "\\n"; break;
-    case '\f': out += "\\f"; break;
-    case '\r': out += "\\r"; break;
-    default: {
-      static constexpr char kHex[] = "0123456789abcdef";
-      const char escape[] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
+  static constexpr std::pair<char, char> kLetters[] = {{'"', '"'}, {'\\', '\\'}, {'\b', 'b'}, {'\t', 't'},
+                                                       {'\n', 'n'}, {'\f', 'f'},   {'\r', 'r'}};
+  for (auto [byte, letter] : kLetters) {
+    if (c == byte) {
+      const char escape[] = {'\\', letter};
       out.append(escape, sizeof escape);
+      return;
     }
   }
+  static constexpr char kHex[] = "0123456789abcdef";
+  const char escape[] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
+  out.append(escape, sizeof escape);
 }
 
 }  // namespace

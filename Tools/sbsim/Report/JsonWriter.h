@@ -15,6 +15,15 @@
 
 namespace sbsim {
 
+// An object member for JsonWriter::Object: its key and its value.
+template <typename T>
+struct Field {
+  std::string_view key;
+  const T &value;
+};
+template <typename T>
+Field(std::string_view, const T &) -> Field<T>;
+
 class JsonWriter {
  public:
   using Tree = nlohmann::ordered_json;
@@ -61,6 +70,13 @@ class JsonWriter {
   void Member(std::string_view key, const T &value) {
     Key(key);
     Write(value);
+  }
+  // An object of these members, in this order.
+  template <typename... T>
+  void Object(const Field<T> &...fields) {
+    BeginObject();
+    (Member(fields.key, fields.value), ...);
+    EndObject();
   }
 
   void Write(std::nullptr_t) { Null(); }

@@ -37,24 +37,26 @@ void UsbInfoText(std::string &out, const UsbInfoView &info, const std::string &i
   }
 }
 
+namespace {
+
+void PathsJson(JsonWriter &json, const char *key, const auto &paths) {
+  json.Key(key);
+  json.BeginArray();
+  for (const DevicePathView &path : paths) PathJson(json, path);
+  json.EndArray();
+}
+
+}  // namespace
+
 void UsbInfoJson(JsonWriter &json, const UsbInfoView &info) {
   json.BeginObject();
   json.Member("readable", info.valid);
   json.Member("portCount", info.portCount);
-  json.Key("portDevicePath");
-  json.BeginArray();
-  for (const DevicePathView &path : info.portDevicePath) PathJson(json, path);
-  json.EndArray();
-  json.Key("portPfa");
-  json.BeginArray();
-  for (uint32_t pfa : info.portPfa) json.Number(pfa);
-  json.EndArray();
+  PathsJson(json, "portDevicePath", info.portDevicePath);
+  json.Member("portPfa", info.portPfa);
   json.Member("vatroPortPfa", info.vatroPortPfa);
   json.Member("tolmPortPfa", info.tolmPortPfa);
-  json.Key("hcDevicePath");
-  json.BeginArray();
-  for (const DevicePathView &path : info.hcDevicePath) PathJson(json, path);
-  json.EndArray();
+  PathsJson(json, "hcDevicePath", info.hcDevicePath);
   json.Key("fixedDevicePath");
   PathJson(json, info.fixedDevicePath);
   json.Member("reservedBytesZero", info.reservedBytesZero);
@@ -78,13 +80,8 @@ void HcLocationsText(std::string &out, const HcLocationsView &view, const std::s
 void HcLocationsJson(JsonWriter &json, const HcLocationsView &view) {
   json.BeginArray();
   for (const HcLocationView &location : view.locations) {
-    json.BeginObject();
-    json.Member("segment", location.segment);
-    json.Member("bus", location.bus);
-    json.Member("device", location.device);
-    json.Member("function", location.function);
-    json.Member("present", location.present);
-    json.EndObject();
+    json.Object(Field("segment", location.segment), Field("bus", location.bus), Field("device", location.device),
+                Field("function", location.function), Field("present", location.present));
   }
   json.EndArray();
 }

@@ -34,17 +34,12 @@ class SmmMessagesReport final : public ReportSection {
     report.Key("smmMessages");
     report.BeginArray();
     for (const SmmMessageView &message : messages_) {
-      report.BeginObject();
-      report.Member("atUs", JsonMicroseconds(message.timeNs));
-      report.Key("headerGuid");
-      message.bytes < sizeof(EFI_GUID) ? report.Null() : report.String(GuidText(message.headerGuid));
-      report.Member("messageLength", message.messageLength);
-      report.Member("vatroXhciPfa", message.vatroXhciPfa);
-      report.Member("tolmXhciPfa", message.tolmXhciPfa);
-      report.Member("size", message.size);
-      report.Member("bytesSent", message.bytes);
-      report.Member("status", StatusName(message.status));
-      report.EndObject();
+      std::optional<std::string> guid;
+      if (message.bytes >= sizeof(EFI_GUID)) guid = GuidText(message.headerGuid);
+      report.Object(Field("atUs", JsonMicroseconds(message.timeNs)), Field("headerGuid", guid),
+                    Field("messageLength", message.messageLength), Field("vatroXhciPfa", message.vatroXhciPfa),
+                    Field("tolmXhciPfa", message.tolmXhciPfa), Field("size", message.size),
+                    Field("bytesSent", message.bytes), Field("status", StatusName(message.status)));
     }
     report.EndArray();
   }

@@ -57,11 +57,7 @@ class DebugLevelReport final : public ReportSection {
   }
   void AddJson(JsonWriter &report) const override {
     report.Key("debugLevel");
-    report.BeginObject();
-    report.Member("level", level_);
-    report.Member("source", source_);
-    report.Member("cmosBytes", cmos_);
-    report.EndObject();
+    report.Object(Field("level", level_), Field("source", source_), Field("cmosBytes", cmos_));
   }
 
  private:

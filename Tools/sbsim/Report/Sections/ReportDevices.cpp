@@ -47,21 +47,16 @@ class BoardRegistersReport final : public ReportSection {
     report.Key("boardRegisterWrites");
     report.BeginArray();
     for (const BoardRegisterWrite &write : writes_) {
-      report.BeginObject();
-      report.Member("register", write.index);
-      report.Member("value", write.value);
-      report.Member("atUs", JsonMicroseconds(write.time));
-      report.EndObject();
+      report.Object(Field("register", write.index), Field("value", write.value),
+                    Field("atUs", JsonMicroseconds(write.time)));
     }
     report.EndArray();
     report.Key("register40Pulses");
     report.BeginArray();
     for (const PulseView &pulse : pulses_) {
-      report.BeginObject();
-      report.Member("fallUs", JsonMicroseconds(pulse.fallNs));
-      report.Member("riseUs", pulse.riseNs ? JsonMicroseconds(*pulse.riseNs) : Json(nullptr));
-      report.Member("lowUs", pulse.riseNs ? JsonMicroseconds(*pulse.riseNs - pulse.fallNs) : Json(nullptr));
-      report.EndObject();
+      report.Object(Field("fallUs", JsonMicroseconds(pulse.fallNs)),
+                    Field("riseUs", pulse.riseNs ? JsonMicroseconds(*pulse.riseNs) : Json(nullptr)),
+                    Field("lowUs", pulse.riseNs ? JsonMicroseconds(*pulse.riseNs - pulse.fallNs) : Json(nullptr)));
     }
     report.EndArray();
   }
@@ -110,22 +105,14 @@ class UartsReport final : public ReportSection {
     report.BeginObject();
     for (const auto &[base, uart] : uarts_) {
       report.Key(HexKey(base));
-      report.BeginObject();
-      report.Member("text", uart.text);
-      report.Member("lcr", uart.lcr);
-      report.Member("divisor", uart.divisor);
-      report.Member("fcr", uart.fcr);
-      report.Member("mcr", uart.mcr);
-      report.Member("lostBytes", lost_.count(base) ? lost_.at(base) : 0);
-      report.EndObject();
+      report.Object(Field("text", uart.text), Field("lcr", uart.lcr), Field("divisor", uart.divisor),
+                    Field("fcr", uart.fcr), Field("mcr", uart.mcr),
+                    Field("lostBytes", lost_.count(base) ? lost_.at(base) : 0));
     }
     report.EndObject();
     report.Key("superIo");
-    report.BeginObject();
-    report.Member("writes", superIo_.writes);
-    report.Member("uart3Active", superIo_.uart3Active);
-    report.Member("uart2Active", superIo_.uart2Active);
-    report.EndObject();
+    report.Object(Field("writes", superIo_.writes), Field("uart3Active", superIo_.uart3Active),
+                  Field("uart2Active", superIo_.uart2Active));
   }
 
  private:
@@ -150,12 +137,8 @@ class GpioReport final : public ReportSection {
     report.Key("gpio");
     report.BeginArray();
     for (const GpioView &pin : pins_) {
-      report.BeginObject();
-      report.Member("socket", pin.socket);
-      report.Member("die", pin.die);
-      report.Member("pin", pin.pin);
-      report.Member("control", pin.control);
-      report.EndObject();
+      report.Object(Field("socket", pin.socket), Field("die", pin.die), Field("pin", pin.pin),
+                    Field("control", pin.control));
     }
     report.EndArray();
   }

@@ -31,20 +31,14 @@ class DiagnosticsReport final : public ReportSection {
     report.Key("postCodes");
     report.BeginArray();
     for (const PostCode &code : postCodes_) {
-      report.BeginObject();
-      report.Member("value", code.value);
-      report.Member("atUs", JsonMicroseconds(code.time));
-      report.EndObject();
+      report.Object(Field("value", code.value), Field("atUs", JsonMicroseconds(code.time)));
     }
     report.EndArray();
     report.Member("breakpoints", breakpoints_);
     report.Key("assertions");
     report.BeginArray();
     for (const ConsoleLine &assertion : assertions_) {
-      report.BeginObject();
-      report.Member("text", assertion.text);
-      report.Member("atUs", JsonMicroseconds(assertion.time));
-      report.EndObject();
+      report.Object(Field("text", assertion.text), Field("atUs", JsonMicroseconds(assertion.time)));
     }
     report.EndArray();
   }

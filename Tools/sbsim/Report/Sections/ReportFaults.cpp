@@ -76,15 +76,10 @@ class FaultsReport final : public ReportSection {
     report.Key("injectedFaults");
     report.BeginArray();
     for (const InjectedView &fault : injected_) {
-      report.BeginObject();
-      report.Member("rule", fault.rule);
-      report.Key("service");
-      fault.service.empty() ? report.Null() : report.String(fault.service);
-      report.Member("call", fault.call);
-      report.Member("status", StatusName(fault.status));
-      report.Member("atUs", JsonMicroseconds(fault.time));
-      report.Member("phase", fault.phase);
-      report.EndObject();
+      report.Object(Field("rule", fault.rule),
+                    Field("service", fault.service.empty() ? std::nullopt : std::optional(fault.service)),
+                    Field("call", fault.call), Field("status", StatusName(fault.status)),
+                    Field("atUs", JsonMicroseconds(fault.time)), Field("phase", fault.phase));
     }
     report.EndArray();
   }

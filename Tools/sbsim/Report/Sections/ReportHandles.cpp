@@ -41,24 +41,16 @@ class ProtocolsReport final : public ReportSection {
     report.Key("protocols");
     report.BeginArray();
     for (const ProtocolView &protocol : protocols_) {
-      report.BeginObject();
-      report.Member("guid", protocol.guid);
-      report.Member("name", protocol.name);
-      report.Member("handle", protocol.handle);
-      report.EndObject();
+      report.Object(Field("guid", protocol.guid), Field("name", protocol.name), Field("handle", protocol.handle));
     }
     report.EndArray();
     report.Key("protocolChanges");
     report.BeginArray();
     for (const ProtocolChange &change : changes_) {
       std::string guid = GuidText(change.guid);
-      report.BeginObject();
-      report.Member("atUs", JsonMicroseconds(change.time));
-      report.Member("action", change.installed ? "installed" : "uninstalled");
-      report.Member("guid", guid);
-      report.Member("name", ProtocolName(guid));
-      report.Member("handle", change.handle);
-      report.EndObject();
+      report.Object(Field("atUs", JsonMicroseconds(change.time)),
+                    Field("action", change.installed ? "installed" : "uninstalled"), Field("guid", guid),
+                    Field("name", ProtocolName(guid)), Field("handle", change.handle));
     }
     report.EndArray();
   }

@@ -48,11 +48,8 @@ class RunReport final : public ReportSection {
     report.Member("image", image_);
     report.Member("imagePath", imagePath_);
     report.Key("entry");
-    report.BeginObject();
-    report.Member("status", StatusJson(entryStatus_));
-    report.Member("atUs", JsonMicroseconds(entryStartNs_));
-    report.Member("virtualUs", JsonMicroseconds(entryNs_));
-    report.EndObject();
+    report.Object(Field("status", StatusJson(entryStatus_)), Field("atUs", JsonMicroseconds(entryStartNs_)),
+                  Field("virtualUs", JsonMicroseconds(entryNs_)));
   }
 
  private:

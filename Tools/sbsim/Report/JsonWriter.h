@@ -18,11 +18,10 @@ namespace sbsim {
 // An object member for JsonWriter::Object: its key and its value.
 template <typename T>
 struct Field {
+  Field(std::string_view key, const T &value) : key(key), value(value) {}
   std::string_view key;
   const T &value;
 };
-template <typename T>
-Field(std::string_view, const T &) -> Field<T>;
 
 class JsonWriter {
  public:

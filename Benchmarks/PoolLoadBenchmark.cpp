@@ -16,8 +16,6 @@
 #include <memory>
 #include <string>
 
-#include <nlohmann/json.hpp>
-
 #include "BoardFiles/BoardFile.h"
 #include "Command/Run.h"
 #include "Report/Report.h"
@@ -59,9 +57,7 @@ std::unique_ptr<sbsim::Run> RunToReport(benchmark::State &state, const std::stri
     return nullptr;
   }
   sbsim::Report report = sbsim::BuildReport(*run);
-  std::string text = json ? sbsim::ReportJson(report).dump(-1, ' ', false,
-                                                           nlohmann::ordered_json::error_handler_t::replace)
-                          : sbsim::ReportText(report);
+  std::string text = json ? sbsim::ReportJsonText(report, -1) : sbsim::ReportText(report);
   reportBytes = text.size();
   benchmark::DoNotOptimize(text);
   return run;

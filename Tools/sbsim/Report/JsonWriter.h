@@ -15,7 +15,8 @@
 
 namespace sbsim {
 
-// An object member for JsonWriter::Object: its key and its value.
+// An object member for JsonWriter::Object: its key and its value, held by
+// reference, so made in the call that writes it.
 template <typename T>
 struct Field {
   Field(std::string_view key, const T &value) : key(key), value(value) {}

@@ -2,6 +2,8 @@
 #include "HostImage/HostImage.h"
 
 #include "Core/HostFiles.h"
+#include "Core/HostObjectArena.h"
+#include "Core/MemoryRange.h"
 #include "Core/UncheckedBytes.h"
 #include "HostImage/ElfFile.h"
 
@@ -356,9 +358,13 @@ bool HostImage::CodeAt(uintptr_t address) const {
   return address >= begin && address < end;
 }
 
+// The host-object arena stays mapped readable for the process's life, so a read
+// there (the host's tables, the controllers' device paths) needs no kernel check.
 bool HostImage::GuestMayRead(uintptr_t address, size_t size) const {
   std::optional<size_t> readable = ReadableBytesAt(address);
-  return (readable && size <= *readable) || ProcessMayRead(address, size);
+  auto [objectsBegin, objectsEnd] = HostObjectArena::Range();
+  return (readable && size <= *readable) || MemoryRange{objectsBegin, objectsEnd}.Holds(address, size) ||
+         ProcessMayRead(address, size);
 }
 
 bool HostImage::GuestMayWrite(uintptr_t address, size_t size) const {

@@ -1,5 +1,6 @@
 // The board's PCI controller handles and their PCI I/O protocol members.
 #include "Siblings/PciControllers.h"
+#include "Core/HostObjectArena.h"
 #include "HostImage/GuestEntry.h"
 
 #include <cstring>
@@ -15,7 +16,8 @@ struct PciControllers::Controller {
   EFI_PCI_IO_PROTOCOL pciIo;  // first, so that the interface's address is the controller's
   PciControllers *owner = nullptr;
   PciFunctionSpec location;
-  std::vector<uint8_t> devicePath;
+  uint8_t *devicePath = nullptr;     // in the paths block, or in spilledPath
+  std::vector<uint8_t> spilledPath;     // the path when the block has no room left
   EFI_HANDLE handle = nullptr;
 };
 
@@ -87,11 +89,32 @@ PciControllers::~PciControllers() {
   for (const auto &controller : controllers_) {
     tControllers.erase(&controller->pciIo);
   }
+  if (paths_ != nullptr) {
+    HostObjectArena::Free(paths_);
+  }
+}
+
+// The path goes into the controllers' block of the host-object arena, which the
+// image reads like any host memory but which the host image's check of a read
+// knows without asking the kernel: LocateDevicePath walks every controller's
+// path at each call.
+uint8_t *PciControllers::KeepPath(Controller &controller, std::vector<uint8_t> path) {
+  if (paths_ == nullptr) {
+    paths_ = static_cast<uint8_t *>(HostObjectArena::Allocate(HostObjectArena::kSlotBytes));
+  }
+  if (HostObjectArena::kSlotBytes - pathsUsed_ >= path.size()) {
+    uint8_t *at = paths_ + pathsUsed_;
+    std::memcpy(at, path.data(), path.size());
+    pathsUsed_ += path.size();
+    return at;
+  }
+  controller.spilledPath = std::move(path);
+  return controller.spilledPath.data();
 }
 
 void PciControllers::Add(const PciFunctionSpec &function) {
   auto controller = std::make_unique<Controller>();
-  controller->devicePath = std::move(BuildPciControllerPath(function.devicePath).bytes.value());
+  controller->devicePath = KeepPath(*controller, std::move(BuildPciControllerPath(function.devicePath).bytes.value()));
   controller->owner = this;
   controller->location = function;
 
@@ -116,7 +139,7 @@ void PciControllers::Add(const PciFunctionSpec &function) {
   // A new handle with a path no other handle has: the install succeeds.
   machine_.boot().InstallMultiple(
       &controller->handle,
-      {{gEfiDevicePathProtocolGuid, controller->devicePath.data()}, {gEfiPciIoProtocolGuid, &controller->pciIo}});
+      {{gEfiDevicePathProtocolGuid, controller->devicePath}, {gEfiPciIoProtocolGuid, &controller->pciIo}});
   tControllers.insert(&controller->pciIo);
   controllers_.push_back(std::move(controller));
 }

@@ -33,12 +33,15 @@ class PciControllers {
  private:
   struct Controller;
   // The controller whose interface self is, or null (a guest error of operation, recorded).
+  uint8_t *KeepPath(Controller &controller, std::vector<uint8_t> path);
   static Controller *From(const EFI_PCI_IO_PROTOCOL *self, const char *operation);
   static EFI_STATUS EFIAPI GetLocation(EFI_PCI_IO_PROTOCOL *self, UINTN *segment, UINTN *bus, UINTN *device,
                                        UINTN *function);
 
   Machine &machine_;
   std::vector<std::unique_ptr<Controller>> controllers_;
+  uint8_t *paths_ = nullptr;  // the controllers' device paths, one after another
+  size_t pathsUsed_ = 0;
 };
 
 }  // namespace sbsim

@@ -471,7 +471,8 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(PollingCase{"PlainWait", true}, PollingCase{"TwoPlainReads", false},
                     PollingCase{"UnclaimedLoop", false}, PollingCase{"BoundInRegister", false},
                     PollingCase{"BoundInMemory", false}, PollingCase{"LoopWritesPort", false},
-                    PollingCase{"LoopCallsBootService", false}, PollingCase{"PmTimerPoll", false}),
+                    PollingCase{"LoopCallsBootService", false}, PollingCase{"PmTimerPoll", false},
+                    PollingCase{"CountInPool", false}, PollingCase{"CountInGlobal", false}),
     [](const testing::TestParamInfo<PollingCase> &info) { return std::string(info.param.image); });
 
 TEST(SbsimCommand, ExactGivesTheSameOutputByteForByte) {

@@ -2,9 +2,9 @@
 // (POLLING, one of the names below), each made to tempt a skip of polls that
 // would not be exact: reads that repeat without being a loop's turns, loops
 // that count their turns or do more than poll. Built for both images, at -O0
-// and -O2, so that the loop's state lies in memory and in registers. The
-// entry reports what it saw as post codes (port 0xE8), so that a wrongly
-// skipped turn shows in the report.
+// and -O2, so that the loop's state lies in registers and in memory: the stack,
+// a pool block, the module's globals. The entry reports what it saw as post
+// codes (port 0xE8), so that a wrongly skipped turn shows in the report.
 #include <Library/BaseLib.h>
 #include <Uefi.h>
 
@@ -19,6 +19,8 @@ enum Polling {
   LoopWritesPort,       // a wait whose turns also write a port
   LoopCallsBootService, // a wait whose turns also call a boot service
   PmTimerPoll,          // a wait on the PM timer
+  CountInPool,          // a wait counting its turns in a pool block
+  CountInGlobal,        // a wait counting its turns in a module global
 };
 
 constexpr UINTN kUart = 0x3F8;  // answering on the test board
@@ -33,6 +35,8 @@ constexpr UINTN kPmTimer = 0x408;
 void SendByte() { IoWrite8(kUart, 'x'); }
 
 void Post(UINT32 value) { CpuIoWrite32(kPostCode, value); }
+
+volatile UINT32 gTurns;
 
 }  // namespace
 
@@ -101,6 +105,26 @@ extern "C" __attribute__((visibility("default"))) EFI_STATUS EFIAPI _ModuleEntry
       Post(turns);
       break;
     }
+    case CountInPool: {
+      volatile UINT32 *turns = nullptr;
+      if (Bs->AllocatePool(EfiBootServicesData, sizeof *turns, (VOID **)&turns) != EFI_SUCCESS) {
+        return EFI_OUT_OF_RESOURCES;
+      }
+      *turns = 0;
+      SendByte();
+      while ((IoRead8(kUart + kLineStatus) & kTransmitterEmpty) == 0) {
+        *turns = *turns + 1;
+      }
+      Post(*turns);
+      break;
+    }
+    case CountInGlobal:
+      SendByte();
+      while ((IoRead8(kUart + kLineStatus) & kTransmitterEmpty) == 0) {
+        gTurns = gTurns + 1;
+      }
+      Post(gTurns);
+      break;
   }
   return EFI_SUCCESS;
 }

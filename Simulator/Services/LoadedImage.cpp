@@ -1,8 +1,10 @@
 // Loading an image file: the runner its magic asks for, or why it cannot be loaded.
 #include "Services/LoadedImage.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdio>
-#include <fstream>
 
 #include "FirmwareImage/FirmwareImage.h"
 #include "HostImage/HostImage.h"
@@ -44,16 +46,19 @@ const std::vector<MemoryRange> &LoadedImage::WritableRanges() const {
 const char *ImageKindName(ImageKind kind) { return kind == ImageKind::Firmware ? "firmware" : "host"; }
 
 std::unique_ptr<LoadedImage> LoadImageFile(const std::string &path, Machine &machine) {
+  // The magic is read with plain calls: a stream's set-up costs more than the
+  // rest of loading a host image that is already loaded.
   char magic[4] = {};
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
     return std::make_unique<UnloadableImage>("cannot open image " + path);
   }
-  in.read(magic, sizeof magic);
-  if (in.gcount() == 4 && magic[0] == 0x7F && magic[1] == 'E' && magic[2] == 'L' && magic[3] == 'F') {
+  ssize_t got = read(fd, magic, sizeof magic);
+  close(fd);
+  if (got == 4 && magic[0] == 0x7F && magic[1] == 'E' && magic[2] == 'L' && magic[3] == 'F') {
     return std::make_unique<HostImage>(path);
   }
-  if (in.gcount() >= 2 && magic[0] == 'M' && magic[1] == 'Z') {
+  if (got >= 2 && magic[0] == 'M' && magic[1] == 'Z') {
     return std::make_unique<FirmwareImage>(path, machine);
   }
   return std::make_unique<UnloadableImage>("image " + path +

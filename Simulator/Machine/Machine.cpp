@@ -52,7 +52,6 @@ Machine::Machine(MachineOptions options)
   FillSystemTable();
   AttachToThread();
   boot_.SetUnloadedCodeCheck([this](const void *address) { return InUnloadedImage(address); });
-  boot_.SetCallerFrames([this] { return image_ ? image_->CallerFrames(kCallerFrames) : std::vector<uint64_t>{}; });
 }
 
 void Machine::FillSystemTable() {

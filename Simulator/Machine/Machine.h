@@ -61,9 +61,6 @@ struct MachineOptions {
 // emulator, which leaves them where they are.
 struct CallStopped {};
 
-// The image's frames a pool allocation records.
-inline constexpr size_t kCallerFrames = 6;
-
 class EmulatorDebugger;
 
 class Machine final : public hostcpu::HostCpu {

@@ -76,6 +76,7 @@ SBSIM_GUEST_ENTRY EFI_STATUS EFIAPI AllocatePoolEntry(EFI_MEMORY_TYPE type, UINT
   EFI_STATUS status = services.AllocatePool(type, size, buffer != nullptr ? &block : nullptr, caller);
   std::vector<CallArgument> outputs;
   if (status == EFI_SUCCESS) {
+    services.AddCallerFrames();
     std::memcpy(buffer, &block, sizeof block);
     outputs.push_back(PointerArgument("Buffer", block));
   }
@@ -601,7 +602,7 @@ EFI_STATUS BootServices::AllocatePool(EFI_MEMORY_TYPE type, size_t size, void **
   EFI_STATUS status = pool_.Allocate(type, size, buffer);
   if (status == EFI_SUCCESS) {
     recorder_.poolChanges.push_back({clock_.Now(), true, pool_.AllocationCount(), reinterpret_cast<uint64_t>(*buffer),
-                                     size, caller, callerFrames_ ? callerFrames_() : std::vector<uint64_t>{}});
+                                     size, caller, {}});
   }
   return status;
 }

@@ -23,6 +23,7 @@
 #include "Core/Recorder.h"
 #include "Services/FaultPlan.h"
 #include "Services/GuestMemory.h"
+#include "Services/LoadedImage.h"
 #include <Uefi.h>
 
 namespace sbsim {
@@ -76,8 +77,16 @@ class BootServices {
   void Stall(uint64_t microseconds);
   // Pool through the table: recorded with the caller (a return address in the image).
   EFI_STATUS AllocatePool(EFI_MEMORY_TYPE type, size_t size, void **buffer, uint64_t caller);
-  // Where an allocation records the image's frames from (LoadedImage::CallerFrames).
-  void SetCallerFrames(std::function<std::vector<uint64_t>()> frames) { callerFrames_ = std::move(frames); }
+  // How many of the image's frames an allocation records.
+  static constexpr size_t kCallerFrames = 6;
+  // Adds the image's frames (LoadedImage::CallerFrames) to the allocation just
+  // recorded. The entry the image called runs it, inlined, so that the walk of
+  // the stack starts next to the image's frames instead of unwinding host ones.
+  [[gnu::always_inline]] void AddCallerFrames() {
+    if (const LoadedImage *image = memory_.Image()) {
+      recorder_.poolChanges.back().frames = image->CallerFrames(kCallerFrames);
+    }
+  }
   EFI_STATUS FreePool(void *buffer, uint64_t caller);
 
   // ---- the call log (Recorder::bootServiceCalls) ----
@@ -166,7 +175,6 @@ class BootServices {
   Clock &clock_;
   Pool &pool_;
   class Cpu &cpu_;
-  std::function<std::vector<uint64_t>()> callerFrames_;
   FaultPlan faults_;
   GuestMemory &memory_;
   EFI_BOOT_SERVICES table_;

@@ -37,6 +37,7 @@ class GuestMemory {
 
   // The image whose accesses are checked from now on; null: none, host callers.
   void SetImage(const LoadedImage *image) { image_ = image; }
+  const LoadedImage *Image() const { return image_; }
 
   bool MayRead(const void *address, size_t size) const;
   bool MayWrite(const void *address, size_t size) const;

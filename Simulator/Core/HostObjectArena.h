@@ -1,9 +1,10 @@
 // One address range of host memory, mapped for the life of the process, for the
-// host objects the firmware image reads in place: a SimulatedBoard holds the
-// system table, the service tables and the sibling protocols' interfaces as
-// members. Because the range never goes away, the emulated processor maps it
-// once, read-only, instead of lending the heap around those objects for each
-// call. Blocks are fixed slots; a block too large for one, or one asked for when
+// host objects the image reads in place: a SimulatedBoard holds the system
+// table, the service tables and the sibling protocols' interfaces as members,
+// and the PCI controllers keep their device paths here. Because the range never
+// goes away, the emulated processor maps it once, read-only, instead of lending
+// the heap around those objects for each call, and the host image's check of a
+// read grants it without asking the kernel. Blocks are fixed slots; a block too large for one, or one asked for when
 // every slot is taken, comes from the heap instead.
 #pragma once
 #include <cstddef>

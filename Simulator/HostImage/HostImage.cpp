@@ -252,6 +252,14 @@ CopyPool &Copies() {
 
 }  // namespace
 
+HostImage::HostImage(std::unique_ptr<HostImageCopy> copy) : copy_(std::move(copy)) { copy_->Restore(); }
+
+std::unique_ptr<HostImage> HostImage::TakeLoadedCopy(const std::string &path) {
+  std::optional<FileKey> key = KeyOf(path);
+  std::unique_ptr<HostImageCopy> copy = key ? Copies().Take(*key) : nullptr;
+  return copy ? std::unique_ptr<HostImage>(new HostImage(std::move(copy))) : nullptr;
+}
+
 HostImage::HostImage(const std::string &path) {
   std::optional<FileKey> key = KeyOf(path);
   if (!key) {

@@ -22,6 +22,10 @@ class HostImage final : public LoadedImage {
  public:
   // Takes a copy of the image; on failure Entry() is null and Error() says why.
   explicit HostImage(const std::string &path);
+  // A copy of the image at path that an earlier boot loaded and gave back, or
+  // null when there is none: the file as it is now is that copy's file, so it
+  // needs no look at its contents.
+  static std::unique_ptr<HostImage> TakeLoadedCopy(const std::string &path);
   ~HostImage() override;
   HostImage(const HostImage &) = delete;
   HostImage &operator=(const HostImage &) = delete;
@@ -45,6 +49,8 @@ class HostImage final : public LoadedImage {
   std::string Describe(uintptr_t address) const override;
 
  private:
+  explicit HostImage(std::unique_ptr<HostImageCopy> copy);
+
   std::unique_ptr<HostImageCopy> copy_;
   std::string error_;
 };

@@ -46,8 +46,9 @@ const std::vector<MemoryRange> &LoadedImage::WritableRanges() const {
 const char *ImageKindName(ImageKind kind) { return kind == ImageKind::Firmware ? "firmware" : "host"; }
 
 std::unique_ptr<LoadedImage> LoadImageFile(const std::string &path, Machine &machine) {
-  // The magic is read with plain calls: a stream's set-up costs more than the
-  // rest of loading a host image that is already loaded.
+  if (std::unique_ptr<HostImage> loaded = HostImage::TakeLoadedCopy(path)) {
+    return loaded;
+  }
   char magic[4] = {};
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {

@@ -9,6 +9,9 @@ namespace sbsim {
 bool HostPollState::Registers(PollRegisters &registers) {
   const hostcpu::PortReadCaller *caller = hostcpu::CurrentPortReadCaller();
   MemoryRange stack = ThreadStack();
+  if (stackTop_ != 0) {
+    stack.end = stackTop_;
+  }
   if (caller == nullptr || caller->stackPointer < stack.begin || caller->stackPointer >= stack.end) {
     return false;  // without its stack, the image's memory is not known
   }
@@ -22,7 +25,7 @@ bool HostPollState::Registers(PollRegisters &registers) {
 }
 
 void HostPollState::Stacks(std::vector<MemoryRange> &ranges) {
-  ranges.push_back({hostcpu::CurrentPortReadCaller()->stackPointer, ThreadStack().end});
+  ranges.push_back({hostcpu::CurrentPortReadCaller()->stackPointer, stackTop_ != 0 ? stackTop_ : ThreadStack().end});
 }
 
 }  // namespace sbsim

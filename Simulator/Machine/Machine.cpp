@@ -161,17 +161,23 @@ bool Machine::RunAtBoundary(void (*body)(void *), void *context) {
     GuestFaultGuard::AfterStop();
     hostcpu::EndPortRead();  // a stop inside a port read's entry skipped its end
     callDepth_ = depth;  // the scopes of skipped calls did not close
+    hostPollState_.SetStackTop(0);
     RecordGuestStop(static_cast<GuestStop>(stop));
     return false;
   }
+  // The frames above this one are the host's callers'; with none of them handed
+  // to the image, its stack ends here.
+  hostPollState_.SetStackTop(options_.hostStackHanded ? 0 : reinterpret_cast<uintptr_t>(__builtin_frame_address(0)));
   guard_.Arm(&jump);
   try {
     body(context);
   } catch (...) {
     guard_.Disarm();
+    hostPollState_.SetStackTop(0);
     throw;
   }
   guard_.Disarm();
+  hostPollState_.SetStackTop(0);
   return true;
 }
 

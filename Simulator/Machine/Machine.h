@@ -52,6 +52,11 @@ struct MachineOptions {
   // run. Off: every poll is simulated. Either way the record and the clock are
   // the same.
   bool skipIdlePolls = true;
+  // Whether the host may hand the host image pointers into its own stack above
+  // the outermost call into it: an out-parameter in a caller's frame, an object
+  // installed from a local. Without, the image may write no host frame above
+  // that call, and the proof compares the stack only below it.
+  bool hostStackHanded = true;
 };
 
 // Thrown from inside a call into the image once what ends it early is recorded
@@ -85,6 +90,7 @@ class Machine final : public hostcpu::HostCpu {
   ConfigurationTable &configurationTable() { return configuration_; }
   const MachineOptions &options() const { return options_; }
   void SkipIdlePolls(bool skip) { options_.skipIdlePolls = skip; }
+  void HostStackHanded(bool handed) { options_.hostStackHanded = handed; }
   // The debugger the firmware image's processor reports to; null: none.
   void SetDebugger(EmulatorDebugger *debugger) { debugger_ = debugger; }
   EmulatorDebugger *debugger() const { return debugger_; }

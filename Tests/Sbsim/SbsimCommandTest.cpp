@@ -23,6 +23,7 @@
 #include "Command/Run.h"
 #include "SbsimRun.h"
 #include "VcdReader.h"
+#include <Uefi.h>
 
 namespace {
 
@@ -452,16 +453,20 @@ void PrintTo(const PollingCase &polling, std::ostream *out) { *out << polling.im
 
 class SkippedPollsOfAPollingDriver : public testing::TestWithParam<PollingCase> {};
 
-TEST_P(SkippedPollsOfAPollingDriver, LeaveTheRunAsWhenEveryPollIsSimulated) {
-  // The UART at 0x3F8 answers and sends at 115200 baud; nothing answers at 0x2F8.
+// The UART at 0x3F8 answers and sends at 115200 baud; nothing answers at 0x2F8.
+sbsim::BoardFile PollingBoard() {
   std::variant<sbsim::BoardFile, sbsim::BoardRefusal> parsed = sbsim::ParseBoardFile(R"({
     "superIo": { "uart3Active": true, "uart2Active": false },
     "uarts": { "0x3f8": { "lcr": 3, "divisor": 1 } },
     "script": [] })");
-  ASSERT_TRUE(std::holds_alternative<sbsim::BoardFile>(parsed));
+  EXPECT_TRUE(std::holds_alternative<sbsim::BoardFile>(parsed));
+  return std::get<sbsim::BoardFile>(parsed);
+}
+
+TEST_P(SkippedPollsOfAPollingDriver, LeaveTheRunAsWhenEveryPollIsSimulated) {
   for (const char *level : {"O0", "O2"}) {
     std::string image = std::string(SB_IMAGE_DIR) + "/Polling" + GetParam().image + level + ".so";
-    for (uint64_t polls : ExpectTheSameRunEitherWay(std::get<sbsim::BoardFile>(parsed), BothImages(image))) {
+    for (uint64_t polls : ExpectTheSameRunEitherWay(PollingBoard(), BothImages(image))) {
       EXPECT_EQ(GetParam().skipped, polls > 0) << image << " skipped " << polls << " polls";
     }
   }
@@ -474,6 +479,32 @@ INSTANTIATE_TEST_SUITE_P(
                     PollingCase{"LoopCallsBootService", false}, PollingCase{"PmTimerPoll", false},
                     PollingCase{"CountInPool", false}, PollingCase{"CountInGlobal", false}),
     [](const testing::TestParamInfo<PollingCase> &info) { return std::string(info.param.image); });
+
+// A host program may hand the image an out-parameter in its own frame, as a
+// machine allows unless told otherwise: a wait counting its turns there is
+// compared with the host's frames above the call, so it is not skipped and
+// counts as many turns as when every poll is simulated.
+TEST(SkippedPollsOfAPollingDriver, ACountInTheCallersFrameIsNotSkipped) {
+  for (const char *level : {"O0", "O2"}) {
+    std::vector<std::pair<UINT32, sbsim::TimeNs>> outcomes;
+    for (bool exact : {false, true}) {
+      sbsim::RunOptions options;
+      options.imagePath = std::string(SB_IMAGE_DIR) + "/PollingPlainWait" + level + ".so";
+      options.exact = exact;
+      sbsim::Run run(PollingBoard(), options);
+      ASSERT_TRUE(run.Execute()) << run.loadError();
+      sbsim::Machine &machine = run.machine();
+      machine.HostStackHanded(true);
+      auto count = reinterpret_cast<UINT32(EFIAPI *)(volatile UINT32 *)>(machine.ImageSymbol("CountTurnsInto"));
+      ASSERT_NE(nullptr, count);
+      volatile UINT32 turns = 0;
+      ASSERT_TRUE(machine.Call([&] { return count(&turns); }));
+      outcomes.emplace_back(turns, machine.clock().Now());
+    }
+    EXPECT_GT(outcomes[1].first, 1u) << level;
+    EXPECT_EQ(outcomes[1], outcomes[0]) << level << ": turns and virtual time with the skip against every poll";
+  }
+}
 
 TEST(SbsimCommand, ExactGivesTheSameOutputByteForByte) {
   Result skipping = Sbsim({"--trace"});

@@ -40,6 +40,16 @@ volatile UINT32 gTurns;
 
 }  // namespace
 
+// For a host program to call after the entry: a wait that counts its turns in
+// the caller's memory, such as an out-parameter in the caller's frame.
+extern "C" __attribute__((visibility("default"))) UINT32 EFIAPI CountTurnsInto(volatile UINT32 *turns) {
+  SendByte();
+  while ((IoRead8(kUart + kLineStatus) & kTransmitterEmpty) == 0) {
+    *turns = *turns + 1;
+  }
+  return *turns;
+}
+
 extern "C" __attribute__((visibility("default"))) EFI_STATUS EFIAPI _ModuleEntryPoint(EFI_HANDLE,
                                                                                      EFI_SYSTEM_TABLE *SystemTable) {
   EFI_BOOT_SERVICES *Bs = SystemTable->BootServices;

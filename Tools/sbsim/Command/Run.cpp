@@ -62,6 +62,10 @@ std::string StepTitle(const Step &step) {
 Run::Run(const BoardFile &file, RunOptions options)
     : file_(file), options_(std::move(options)), simulated_(std::make_unique<SimulatedBoard>(file.board)) {
   simulated_->machine().SkipIdlePolls(!options_.exact);
+  // A run hands the image nothing on the host's stack: its out-parameters go
+  // through the pool's (CallWithOutParameter), the board's objects live in the
+  // arena or on the heap.
+  simulated_->machine().HostStackHanded(false);
   simulated_->machine().SetDebugger(options_.debugger);
   if (options_.boardMade) {
     options_.boardMade(*simulated_);

@@ -485,13 +485,14 @@ INSTANTIATE_TEST_SUITE_P(
 // compared with the host's frames above the call, so it is not skipped and
 // counts as many turns as when every poll is simulated.
 TEST(SkippedPollsOfAPollingDriver, ACountInTheCallersFrameIsNotSkipped) {
+  const sbsim::BoardFile board = PollingBoard();  // a run keeps a reference to it
   for (const char *level : {"O0", "O2"}) {
     std::vector<std::pair<UINT32, sbsim::TimeNs>> outcomes;
     for (bool exact : {false, true}) {
       sbsim::RunOptions options;
       options.imagePath = std::string(SB_IMAGE_DIR) + "/PollingPlainWait" + level + ".so";
       options.exact = exact;
-      sbsim::Run run(PollingBoard(), options);
+      sbsim::Run run(board, options);
       ASSERT_TRUE(run.Execute()) << run.loadError();
       sbsim::Machine &machine = run.machine();
       machine.HostStackHanded(true);

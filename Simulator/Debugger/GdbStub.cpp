@@ -209,7 +209,8 @@ bool GdbStub::InterruptPending() {
 
 void GdbStub::OnCode(uc_engine *, uint64_t address, uint32_t, void *self) {
   auto &stub = *static_cast<GdbStub *>(self);
-  if (stub.detached_) {
+  // The return address is where a call ends, not an instruction of the image.
+  if (stub.detached_ || address == stub.emulator_->ReturnAddress()) {
     return;
   }
   DebuggerHeap::Scope heap;

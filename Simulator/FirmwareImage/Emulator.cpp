@@ -130,7 +130,11 @@ Emulator::Emulator() {
   stackTop_ = stackBottom_ + kStackBytes;
   returnAddress_ = stackTop_;
   mprotect(reinterpret_cast<void *>(stackBottom_), kStackBytes + kPage, PROT_READ | PROT_WRITE);
-  std::memset(reinterpret_cast<void *>(returnAddress_), 0xF4, kPage);  // hlt, never reached: the run stops first
+  // int3 where every guest call returns, and the breakpoint hook ends the run
+  // there; hlt after it, so that a jump past it halts. A stop at an exit
+  // address instead would make the engine translate that block anew on every run.
+  std::memset(reinterpret_cast<void *>(returnAddress_), 0xF4, kPage);
+  *reinterpret_cast<uint8_t *>(returnAddress_) = 0xCC;
   mprotect(reinterpret_cast<void *>(returnAddress_), kPage, PROT_READ);
   Check(uc_mem_map_ptr(uc_, stackBottom_, kStackBytes, UC_PROT_READ | UC_PROT_WRITE,
                        reinterpret_cast<void *>(stackBottom_)),
@@ -140,6 +144,9 @@ Emulator::Emulator() {
         "map the return page");
   AddGuestRange(reinterpret_cast<uint64_t>(stackMapping_), reinterpret_cast<uint64_t>(stackMapping_) + stackMappingSize_);
   MapEntryStubs();
+  // No exit address: runs end in hooks only.
+  Check(uc_ctl_exits_enable(uc_), "enable its exit list");
+  Check(uc_ctl_set_exits(uc_, &returnAddress_, 0), "empty its exit list");
   auto [objectsBegin, objectsEnd] = HostObjectArena::Range();
   if (objectsEnd > objectsBegin) {
     Check(uc_mem_map_ptr(uc_, objectsBegin, objectsEnd - objectsBegin, UC_PROT_READ,
@@ -331,8 +338,15 @@ uint64_t Emulator::Run(uint64_t rip) {
     }
     fetchedAt_.reset();
     fault_.reset();
-    uc_err error = uc_emu_start(uc_, rip, returnAddress_, 0, 0);
+    returned_ = false;
+    nestedRunEnded_ = false;
+    uc_err error = uc_emu_start(uc_, rip, 0, 0, 0);
     SyncInterruptFlag();
+    bool returned = std::exchange(returned_, false);
+    // A nested run's stop also stops this one, where the host function it ran
+    // in returned to: nothing of the guest has run since, so it goes on there.
+    bool resume = std::exchange(nestedRunEnded_, false) && !returned;
+    nestedRunEnded_ = depth_ > 1;
     if (failure_) {
       if (debugger_ != nullptr) {
         debugger_->CallStopping();
@@ -341,7 +355,7 @@ uint64_t Emulator::Run(uint64_t rip) {
       failure_ = nullptr;
       std::rethrow_exception(failure);
     }
-    rip = Reg(UC_X86_REG_RIP);
+    rip = returned ? returnAddress_ : Reg(UC_X86_REG_RIP);
     if (fault_) {
       return Abandon(fault_->address, fault_->text, fault_->kind);
     }
@@ -353,7 +367,7 @@ uint64_t Emulator::Run(uint64_t rip) {
                      FaultKind::SpinLoop);
     }
     spinStopped_ = 0;
-    if (retranslate_ && error == UC_ERR_OK && rip != returnAddress_) {
+    if ((retranslate_ || resume) && error == UC_ERR_OK && rip != returnAddress_) {
       continue;
     }
     if (error == UC_ERR_OK) {
@@ -933,6 +947,11 @@ void Emulator::OnInterrupt(uc_engine *, uint32_t number, void *self) {
   }
   uint64_t rip = emulator.Reg(UC_X86_REG_RIP);
   uint64_t at = rip - 1;  // int3 has run
+  if (number == 3 && at == emulator.returnAddress_) {
+    emulator.returned_ = true;
+    uc_emu_stop(emulator.uc_);
+    return;
+  }
   if (number == 3 && at >= emulator.entryStubs_.first && at < emulator.entryStubs_.second) {
     emulator.SyncInterruptFlag();
     if (!emulator.IsHostFunction(at)) {

@@ -177,6 +177,8 @@ class Emulator final : public PollStateSource {
   bool flagsWritten_ = false;
   bool flagsAlwaysRead_ = false;
   bool inPortRead_ = false;       // inside the machine's read for an `in`
+  bool returned_ = false;         // the run reached the return address
+  bool nestedRunEnded_ = false;   // a run nested in the current one has ended
   uint64_t hostStackFloor_ = 0;   // the host frames of the innermost run lie above
   std::exception_ptr failure_;         // thrown by the machine inside a hook, rethrown after the run
   std::optional<uint64_t> fetchedAt_;  // the address a fetch outside guest memory went to

@@ -464,6 +464,19 @@ bool Emulator::IsHostFunction(uint64_t address) {
   return true;
 }
 
+bool Emulator::ReadMemory(uint64_t address, void *buffer, size_t size) {
+  auto within = [&](uint64_t begin, uint64_t end) { return address >= begin && address <= end && end - address >= size; };
+  bool direct = within(stackBottom_, stackTop_) ||
+                std::any_of(imageRanges_.begin(), imageRanges_.end(), [&](const ImageRange &range) {
+                  return (range.protection & UC_PROT_READ) != 0 && within(range.begin, range.end);
+                });
+  if (direct) {
+    std::memcpy(buffer, reinterpret_cast<const void *>(address), size);
+    return true;
+  }
+  return uc_mem_read(uc_, address, buffer, size) == UC_ERR_OK;
+}
+
 bool Emulator::GuestMayRead(uint64_t address, size_t size) { return GuestMay(address, size, UC_PROT_READ); }
 
 bool Emulator::GuestMayWrite(uint64_t address, size_t size) { return GuestMay(address, size, UC_PROT_WRITE); }

@@ -94,6 +94,10 @@ class Emulator final : public PollStateSource {
   bool GuestMayRead(uint64_t address, size_t size);
   bool GuestMayWrite(uint64_t address, size_t size);
 
+  // Reads guest memory as mapped in the engine, whatever its protection; false
+  // where nothing is mapped. The guest stack and the image are read directly.
+  bool ReadMemory(uint64_t address, void *buffer, size_t size);
+
   // The machine the processor acts on; null detaches it between boots.
   void Attach(Machine *machine);
 

@@ -48,7 +48,7 @@ uint32_t GuestProtectionOf(const PeSection &section) {
 }  // namespace
 
 struct FirmwareImage::Copy {
-  std::vector<uint8_t> file;  // what it was loaded from: the key for reuse
+  std::string file;  // what it was loaded from: the key for reuse
   uint8_t *base = nullptr;
   size_t mapped = 0;          // bytes mapped, whole pages
   uint64_t size = 0;          // SizeOfImage
@@ -184,7 +184,7 @@ namespace {
 thread_local std::vector<std::unique_ptr<FirmwareImage::Copy>> tCopies;
 thread_local uint64_t tUses = 0;
 
-FirmwareImage::Copy *IdleCopyOf(const std::vector<uint8_t> &bytes) {
+FirmwareImage::Copy *IdleCopyOf(const std::string &bytes) {
   for (auto &copy : tCopies) {
     if (!copy->inUse && copy->file == bytes) {
       return copy.get();
@@ -220,19 +220,15 @@ FirmwareImage::FirmwareImage(const std::string &path, Machine &machine) {
     case FileRead::TooLarge: error_ = "image " + path + " is larger than a driver image can be"; return;
     case FileRead::CannotRead: error_ = "cannot read image " + path; return;
   }
-  Load(std::vector<uint8_t>(file.begin(), file.end()), path, machine);
+  Load(file, path, machine);
 }
 
-FirmwareImage::FirmwareImage(const std::vector<uint8_t> &bytes, const std::string &name, Machine &machine) {
-  Load(bytes, name, machine);
-}
-
-void FirmwareImage::Load(const std::vector<uint8_t> &bytes, const std::string &name, Machine &machine) {
+void FirmwareImage::Load(const std::string &bytes, const std::string &name, Machine &machine) {
   Copy *copy = IdleCopyOf(bytes);
   if (copy != nullptr) {
     copy->Restore();
   } else {
-    PeParseResult parsed = ParsePeImage(bytes.data(), bytes.size());
+    PeParseResult parsed = ParsePeImage(reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size());
     if (!parsed.layout) {
       error_ = "image " + name + ": " + parsed.error;
       return;
@@ -287,11 +283,11 @@ std::vector<uint64_t> FirmwareImage::CallerFrames(size_t most) const {
   if (copy_ == nullptr) {
     return {};
   }
-  uc_engine *engine = copy_->emulator->Engine();
+  Emulator *emulator = copy_->emulator.get();
   uint64_t rsp = 0;
-  uc_reg_read(engine, UC_X86_REG_RSP, &rsp);
-  GuestRead read = [engine](uint64_t address, void *buffer, size_t size) {
-    return uc_mem_read(engine, address, buffer, size) == UC_ERR_OK;
+  uc_reg_read(emulator->Engine(), UC_X86_REG_RSP, &rsp);
+  GuestRead read = [emulator](uint64_t address, void *buffer, size_t size) {
+    return emulator->ReadMemory(address, buffer, size);
   };
   return PeStackFrames(copy_->base, copy_->size, rsp, read, most);
 }

@@ -24,8 +24,6 @@ class Emulator;
 class FirmwareImage final : public LoadedImage {
  public:
   FirmwareImage(const std::string &path, Machine &machine);
-  // Loads from bytes already in memory; name appears in errors.
-  FirmwareImage(const std::vector<uint8_t> &bytes, const std::string &name, Machine &machine);
   ~FirmwareImage() override;
   FirmwareImage(const FirmwareImage &) = delete;
   FirmwareImage &operator=(const FirmwareImage &) = delete;
@@ -48,7 +46,7 @@ class FirmwareImage final : public LoadedImage {
   struct Copy;
 
  private:
-  void Load(const std::vector<uint8_t> &bytes, const std::string &name, Machine &machine);
+  void Load(const std::string &bytes, const std::string &name, Machine &machine);
 
   Copy *copy_ = nullptr;  // kept by the thread's cache
   int gateSlot_ = -1;

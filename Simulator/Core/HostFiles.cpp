@@ -1,8 +1,12 @@
 // Host file helpers: bounded whole-file reads, complete writes, private directories.
 #include "Core/HostFiles.h"
 
+#include <fcntl.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <algorithm>
 
 #include <cerrno>
 #include <fstream>
@@ -10,11 +14,42 @@
 namespace sbsim {
 
 FileRead ReadWholeFile(const std::string &path, size_t limit, std::string &bytes) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
     return FileRead::CannotOpen;
   }
-  return ReadWholeStream(in, limit, bytes);
+  // Read straight into bytes, a regular file in one go at its size, and up to
+  // one byte past the limit, so that a longer file shows as one.
+  struct stat status {};
+  size_t room = 64 * 1024;
+  if (fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_size > 0) {
+    room = static_cast<size_t>(status.st_size);
+  }
+  bytes.resize(std::min(room, limit) + 1);
+  size_t used = 0;
+  FileRead result = FileRead::Read;
+  for (;;) {
+    if (used == bytes.size()) {
+      if (used > limit) {
+        break;
+      }
+      bytes.resize(used + std::min(used, limit + 1 - used));
+    }
+    ssize_t n = read(fd, bytes.data() + used, bytes.size() - used);
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n <= 0) {
+      result = n < 0 ? FileRead::CannotRead : FileRead::Read;
+      break;
+    }
+    used += static_cast<size_t>(n);
+  }
+  int error = errno;
+  close(fd);
+  errno = error;
+  bytes.resize(used);
+  return result == FileRead::Read && used > limit ? FileRead::TooLarge : result;
 }
 
 FileRead ReadWholeStream(std::istream &in, size_t limit, std::string &bytes) {

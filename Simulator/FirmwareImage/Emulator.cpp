@@ -291,12 +291,40 @@ void Emulator::Attach(Machine *machine) {
     DropTranslations();
   }
   if (machine != nullptr) {
-    // Every boot starts on a zeroed stack, as the first did: a driver that reads a
-    // local before setting it then sees the same on every boot.
-    madvise(reinterpret_cast<void *>(stackBottom_), kStackBytes, MADV_DONTNEED);
+    ClearStack();
   }
   if (debugger_ != nullptr) {
     debugger_->Attached(*this, *machine);
+  }
+}
+
+// Every boot starts on a zeroed stack, as the first did: a driver that reads a
+// local before setting it then sees the same on every boot. The pages in memory
+// (those the last boots used) are cleared in place, since dropping them would
+// cost a fault each to bring them back; the rest are dropped, which reads as
+// zero whether they were never touched or swapped out.
+void Emulator::ClearStack() {
+  auto *stack = reinterpret_cast<uint8_t *>(stackBottom_);
+  constexpr size_t kPages = kStackBytes / kPage;
+  unsigned char resident[kPages];
+  if (mincore(stack, kStackBytes, resident) != 0) {
+    madvise(stack, kStackBytes, MADV_DONTNEED);
+    return;
+  }
+  for (size_t first = 0; first < kPages;) {
+    bool inMemory = (resident[first] & 1) != 0;
+    size_t last = first;
+    while (last < kPages && ((resident[last] & 1) != 0) == inMemory) {
+      last++;
+    }
+    uint8_t *begin = stack + first * kPage;
+    size_t bytes = (last - first) * kPage;
+    if (inMemory) {
+      std::memset(begin, 0, bytes);
+    } else {
+      madvise(begin, bytes, MADV_DONTNEED);
+    }
+    first = last;
   }
 }
 

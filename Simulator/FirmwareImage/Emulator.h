@@ -121,6 +121,7 @@ class Emulator final : public PollStateSource {
   };
   class Frame;
 
+  void ClearStack();
   uint64_t Run(uint64_t rip);
   void CallHost(uint64_t function);
   void MapEntryStubs();

@@ -53,14 +53,12 @@ std::optional<std::pair<uint32_t, uint32_t>> ExceptionDirectory(const Image &ima
   return std::pair{*rva, *length};
 }
 
-std::optional<RuntimeFunction> FunctionAt(const Image &image, uint32_t rva) {
-  std::optional<std::pair<uint32_t, uint32_t>> table = ExceptionDirectory(image);
-  if (!table) return std::nullopt;
-  size_t low = 0, high = table->second / sizeof(RuntimeFunction);
+std::optional<RuntimeFunction> FunctionAt(const Image &image, std::pair<uint32_t, uint32_t> table, uint32_t rva) {
+  size_t low = 0, high = table.second / sizeof(RuntimeFunction);
   while (low < high) {  // the table is sorted by address
     size_t middle = (low + high) / 2;
     std::optional<RuntimeFunction> entry =
-        At<RuntimeFunction>(image, uint64_t{table->first} + middle * sizeof(RuntimeFunction));
+        At<RuntimeFunction>(image, uint64_t{table.first} + middle * sizeof(RuntimeFunction));
     if (!entry) return std::nullopt;
     if (rva < entry->begin) {
       high = middle;
@@ -128,6 +126,7 @@ std::vector<uint64_t> PeStackFrames(const uint8_t *base, uint64_t size, uint64_t
                                     size_t most) {
   std::vector<uint64_t> frames;
   Image image{reinterpret_cast<uint64_t>(base), size, read};
+  std::optional<std::pair<uint32_t, uint32_t>> table = ExceptionDirectory(image);
   while (frames.size() < most) {
     uint64_t returnAddress = 0;
     if (!read(rsp, &returnAddress, sizeof returnAddress) || returnAddress < image.base || returnAddress >= image.base + size) {
@@ -135,7 +134,10 @@ std::vector<uint64_t> PeStackFrames(const uint8_t *base, uint64_t size, uint64_t
     }
     frames.push_back(returnAddress);
     rsp += 8;  // the stack pointer of the caller's body, where it made the call
-    std::optional<RuntimeFunction> function = FunctionAt(image, static_cast<uint32_t>(returnAddress - image.base));
+    std::optional<RuntimeFunction> function;
+    if (table) {
+      function = FunctionAt(image, *table, static_cast<uint32_t>(returnAddress - image.base));
+    }
     if (!function) {
       break;  // a function without unwind information would not have called anything
     }

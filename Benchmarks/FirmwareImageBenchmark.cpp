@@ -176,6 +176,8 @@ void BM_EmulatedLoop(benchmark::State &state, std::vector<uint8_t> body) {
 }
 // in al, dx with port 0x80 in DX (mov edx, 0x80 runs each time too)
 BENCHMARK_CAPTURE(BM_EmulatedLoop, port_read, {0xBA, 0x80, 0x00, 0x00, 0x00, 0xEC});
+// in eax, dx of the PM timer, the read of the disable-policy step's busy waits
+BENCHMARK_CAPTURE(BM_EmulatedLoop, pm_timer, {0xBA, sbsim::PmTimer::kPort & 0xFF, sbsim::PmTimer::kPort >> 8, 0x00, 0x00, 0xED});
 // The engine checks every guest store for code it has translated; a load it does not.
 BENCHMARK_CAPTURE(BM_EmulatedLoop, memory_load, {0x48, 0x8B, 0x44, 0x24, 0x08});   // mov rax, [rsp + 8]
 BENCHMARK_CAPTURE(BM_EmulatedLoop, memory_store, {0x48, 0x89, 0x44, 0x24, 0x08});  // mov [rsp + 8], rax

@@ -775,10 +775,7 @@ void Emulator::SetReg(int reg, uint64_t value) { uc_reg_write(uc_, reg, &value);
 
 // The flag changes only by instructions between two of these; recording the
 // change here gives it the time it had, since only the machine advances time.
-void Emulator::SyncInterruptFlag() {
-  if (!flagsWritten_ && !flagsAlwaysRead_) {
-    return;
-  }
+void Emulator::PassInterruptFlag() {
   flagsWritten_ = false;
   bool enabled = (Reg(UC_X86_REG_RFLAGS) & kInterruptFlag) != 0;
   if (enabled != cpu_->InterruptsEnabled()) {

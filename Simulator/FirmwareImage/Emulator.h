@@ -139,7 +139,12 @@ class Emulator final : public PollStateSource {
   std::pair<uint64_t, uint32_t> AccessAt(uint64_t address);
   uint64_t Reg(int reg);
   void SetReg(int reg, uint64_t value);
-  void SyncInterruptFlag();  // guest flag -> machine
+  // guest flag -> machine; at every port access, so the usual case, no flag
+  // writer run since the last, costs a test
+  void SyncInterruptFlag() {
+    if (flagsWritten_ || flagsAlwaysRead_) PassInterruptFlag();
+  }
+  void PassInterruptFlag();
   void LoadInterruptFlag();  // machine flag -> guest
   uint64_t FlagsWithMachineInterrupts();
   void Fail(std::exception_ptr error);

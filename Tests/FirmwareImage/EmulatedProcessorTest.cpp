@@ -381,6 +381,26 @@ TEST(EmulatedProcessor, AGuestFaultIsRecordedWithItsAddressAndEndsOnlyTheCall) {
   EXPECT_EQ(0x1122334455667788u, gHostData);
 }
 
+// Every call returns to one address; a jump past it is a halt there, not a return.
+TEST(EmulatedProcessor, AJumpPastTheReturnAddressHaltsAndTheNextCallReturns) {
+  // mov rax, [rsp]; inc rax; jmp rax
+  const Code jumpPastReturn = {0x48, 0x8B, 0x04, 0x24, 0x48, 0xFF, 0xC0, 0xFF, 0xE0};
+  const uint32_t returnsAt = 64;
+  Code code = jumpPastReturn;
+  code.resize(returnsAt, 0x90);
+  SyntheticBoard board(code + kZeroEax + kRet);
+  sbsim::Machine &machine = board.machine();
+  auto *image = dynamic_cast<const sbsim::FirmwareImage *>(machine.image());
+  ASSERT_NE(nullptr, image);
+  EXPECT_EQ(std::nullopt, board.EntryStatus());
+  ASSERT_EQ(1u, machine.recorder().faults.size());
+  EXPECT_EQ(image->Processor()->ReturnAddress() + 1, machine.recorder().faults[0].address);
+  EXPECT_NE(std::string::npos, machine.recorder().faults[0].text.find("halted"));
+  auto returns = board.At<EFI_IMAGE_ENTRY_POINT>(returnsAt);
+  EXPECT_EQ(std::optional<EFI_STATUS>(0), machine.Call([&] { return returns(nullptr, nullptr); }));
+  EXPECT_EQ(1u, machine.recorder().faults.size());
+}
+
 // A loop that neither touches a port nor pauses is stopped by the host budget.
 TEST(EmulatedProcessor, APureSpinIsStoppedAsASpinLoopAndTheRunGoesOn) {
   const uint32_t returnsAt = 16;

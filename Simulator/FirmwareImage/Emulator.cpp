@@ -549,7 +549,7 @@ std::pair<uint64_t, uint32_t> Emulator::AccessAt(uint64_t address) {
   uint64_t end = mapping->end;
   uint32_t allowed = UC_PROT_READ;
   if (machine_ != nullptr) {
-    for (auto [zoneBegin, zoneEnd] : {machine_->pool().Committed(), ThreadStack()}) {
+    for (auto [zoneBegin, zoneEnd] : {machine_->pool().Committed(), HandedHostStack()}) {
       if (address >= zoneBegin && address < zoneEnd) {
         end = std::min<uint64_t>(end, zoneEnd);
         allowed |= mapping->write ? UC_PROT_WRITE : 0;
@@ -604,13 +604,14 @@ bool Emulator::MapHostMemory(uint64_t address, size_t size) {
     uint64_t page = PageDown(address);
     uint64_t begin = std::max({uint64_t{mapping->begin}, gapBegin, page > kBorrowWindow ? page - kBorrowWindow : 0});
     uint64_t end = std::min({uint64_t{mapping->end}, gapEnd, PageUp(address + size) + kBorrowWindow});
-    // The guest writes host memory only in pool blocks and on the calling
-    // thread's stack (a host caller's out-parameters); everything else is lent
-    // read-only, so that a wild write cannot reach the host's own data.
-    // Both stay mapped in the engine past the call (Standing), so they are lent
-    // whole: the committed pool, and the mapped part of the thread's stack.
+    // The guest writes host memory only in pool blocks and, where the machine
+    // hands it its frames, on the calling thread's stack (a host caller's
+    // out-parameters); everything else is lent read-only, so that a wild write
+    // cannot reach the host's own data. Both stay mapped in the engine past the
+    // call (Standing), so they are lent whole: the committed pool, and the
+    // mapped part of the thread's stack.
     bool writable = false;
-    for (auto [zoneBegin, zoneEnd] : {machine_->pool().Committed(), ThreadStack()}) {
+    for (auto [zoneBegin, zoneEnd] : {machine_->pool().Committed(), HandedHostStack()}) {
       if (address >= zoneBegin && address < zoneEnd) {
         begin = std::max<uint64_t>(mapping->begin, zoneBegin);
         end = std::min<uint64_t>(mapping->end, zoneEnd);
@@ -653,7 +654,7 @@ bool Emulator::MapHostMemory(uint64_t address, size_t size) {
 // arena may be unmapped with it, and its addresses reused by other host memory).
 void Emulator::DropStalePool() {
   MemoryRange committed = machine_->pool().Committed();
-  MemoryRange stack = ThreadStack();
+  MemoryRange stack = HandedHostStack();
   auto inside = [](std::pair<uint64_t, uint64_t> range, MemoryRange zone) {
     return range.first >= zone.begin && range.second <= zone.end;
   };
@@ -943,9 +944,19 @@ bool Emulator::Registers(PollRegisters &registers) {
   return true;
 }
 
+// The host's frames above the outermost call only where the guest may write them.
 void Emulator::Stacks(std::vector<MemoryRange> &ranges) {
   ranges.push_back({Reg(UC_X86_REG_RSP), stackTop_});
-  ranges.push_back({hostStackFloor_, ThreadStack().end});
+  if (HandedHostStack().end != 0) {
+    ranges.push_back({hostStackFloor_, ThreadStack().end});
+  }
+}
+
+// The calling thread's stack where the attached machine hands the guest its
+// frames (MachineOptions::hostStackHanded); otherwise nothing: the guest then
+// reads it as any host memory and never writes it.
+MemoryRange Emulator::HandedHostStack() const {
+  return machine_ != nullptr && machine_->options().hostStackHanded ? ThreadStack() : MemoryRange{0, 0};
 }
 
 void Emulator::OnPortOut(uc_engine *, uint32_t port, int size, uint32_t value, void *self) {

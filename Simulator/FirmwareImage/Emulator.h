@@ -131,6 +131,7 @@ class Emulator final : public PollStateSource {
   bool MapDevicePage(uint64_t address);
   void ReleaseHostMemory();
   void DropStalePool();
+  MemoryRange HandedHostStack() const;
   void DropUnheldWindows();
   std::pair<uint64_t, uint64_t> FreeGapAround(uint64_t address) const;
   void AddGuestRange(uint64_t begin, uint64_t end);

@@ -4,6 +4,7 @@
 #include "Core/HostFiles.h"
 #include "Core/HostObjectArena.h"
 #include "Core/MemoryRange.h"
+#include "Core/ThreadStack.h"
 #include "Core/UncheckedBytes.h"
 #include "HostImage/ElfFile.h"
 
@@ -366,16 +367,21 @@ bool HostImage::CodeAt(uintptr_t address) const {
   return address >= begin && address < end;
 }
 
-// The host-object arena stays mapped readable for the process's life, so a read
-// there (the host's tables, the controllers' device paths) needs no kernel check.
+// The image runs on the calling thread's stack, which it reads and writes as
+// its own. The host-object arena stays mapped readable for the process's life,
+// so a read there (the host's tables, the controllers' device paths) needs no
+// kernel check.
 bool HostImage::GuestMayRead(uintptr_t address, size_t size) const {
   std::optional<size_t> readable = ReadableBytesAt(address);
   auto [objectsBegin, objectsEnd] = HostObjectArena::Range();
-  return (readable && size <= *readable) || MemoryRange{objectsBegin, objectsEnd}.Holds(address, size) ||
-         ProcessMayRead(address, size);
+  return (readable && size <= *readable) || ThreadStack().Holds(address, size) ||
+         MemoryRange{objectsBegin, objectsEnd}.Holds(address, size) || ProcessMayRead(address, size);
 }
 
 bool HostImage::GuestMayWrite(uintptr_t address, size_t size) const {
+  if (ThreadStack().Holds(address, size)) {
+    return true;
+  }
   if (copy_) {
     for (const HostImageCopy::Snapshot &data : copy_->writable) {
       auto begin = reinterpret_cast<uintptr_t>(data.at);

@@ -2,22 +2,19 @@
 #include "Services/GuestMemory.h"
 
 #include "Core/HexText.h"
-#include "Core/ThreadStack.h"
 #include "HostImage/GuestEntry.h"
 #include "Services/LoadedImage.h"
 
 namespace sbsim {
 
-bool GuestMemory::InPoolOrStack(uintptr_t address, size_t size) const {
-  return pool_.Committed().Holds(address, size) || ThreadStack().Holds(address, size);
-}
+bool GuestMemory::InPool(uintptr_t address, size_t size) const { return pool_.Committed().Holds(address, size); }
 
 bool GuestMemory::MayRead(const void *address, size_t size) const {
   if (image_ == nullptr || size == 0) {
     return true;
   }
   auto at = reinterpret_cast<uintptr_t>(address);
-  return address != nullptr && (InPoolOrStack(at, size) || image_->GuestMayRead(at, size));
+  return address != nullptr && (InPool(at, size) || image_->GuestMayRead(at, size));
 }
 
 bool GuestMemory::MayWrite(const void *address, size_t size) const {
@@ -25,7 +22,7 @@ bool GuestMemory::MayWrite(const void *address, size_t size) const {
     return true;
   }
   auto at = reinterpret_cast<uintptr_t>(address);
-  return address != nullptr && (InPoolOrStack(at, size) || image_->GuestMayWrite(at, size));
+  return address != nullptr && (InPool(at, size) || image_->GuestMayWrite(at, size));
 }
 
 bool GuestMemory::MayRun(const void *function) const {

@@ -28,8 +28,8 @@ class GuestMemory {
   // walk over memory that never ends one stops here.
   static constexpr size_t kMaxDevicePathBytes = 64 * 1024;
 
-  // pool: its committed memory, like the calling thread's stack, the image may
-  // read and write whichever image it is.
+  // pool: its committed memory the image may read and write whichever image it
+  // is; its stack and the rest the image itself answers for.
   GuestMemory(Recorder &recorder, const Clock &clock, const Pool &pool)
       : recorder_(recorder), clock_(clock), pool_(pool) {}
   GuestMemory(const GuestMemory &) = delete;
@@ -87,7 +87,7 @@ class GuestMemory {
   void Refuse(const char *service, const char *argument, const void *address, size_t size, bool write);
 
  private:
-  bool InPoolOrStack(uintptr_t address, size_t size) const;
+  bool InPool(uintptr_t address, size_t size) const;
   enum class PathEnd { Ended, Unreadable, TooLong };
   PathEnd WalkDevicePath(const void *path, std::string &bytes) const;
 

@@ -20,6 +20,7 @@
 #include "Report/Report.h"
 #include "Command/Run.h"
 #include "Board/SimulatedBoard.h"
+#include <Protocol/DebugMask.h>
 
 namespace {
 
@@ -173,6 +174,35 @@ TEST(Containment, TheHostsOutParametersBringBackWhatTheDriverWrote) {
     ASSERT_NE(nullptr, level) << suffix;
     EXPECT_EQ(1, *level) << suffix;
     EXPECT_TRUE(run.machine().recorder().faults.empty()) << suffix;
+  }
+}
+
+// The firmware image writes the host thread's stack only where the machine
+// hands it its frames: a member given an out-parameter in a host frame it was
+// not handed leaves that frame as it was and faults; handed, it writes there.
+TEST(Containment, TheFirmwareImageWritesNoHostFrameItWasNotHanded) {
+  const sbsim::BoardFile file = sbsim::BuiltinBoard();
+  for (bool handed : {false, true}) {
+    sbsim::Run run(file, {std::string(SB_IMAGE_DIR) + "/SbServiceProtocolDxe.efi", {}});
+    ASSERT_TRUE(run.Execute()) << run.loadError();
+    sbsim::Machine &machine = run.machine();
+    machine.HostStackHanded(handed);
+    auto *mask = static_cast<EFI_DEBUG_MASK_PROTOCOL *>(machine.boot().Find(gEfiDebugMaskProtocolGuid));
+    ASSERT_NE(nullptr, mask);
+    size_t faults = machine.recorder().faults.size();
+    volatile UINTN canary[3] = {0x5A5A5A5A, 0x5A5A5A5A, 0x5A5A5A5A};
+    machine.Call([&] { return mask->GetDebugMask(mask, const_cast<UINTN *>(&canary[1])); });
+    EXPECT_EQ(0x5A5A5A5Au, canary[0]) << handed;
+    EXPECT_EQ(0x5A5A5A5Au, canary[2]) << handed;
+    if (handed) {
+      EXPECT_EQ(0x80000040u, canary[1]);
+      EXPECT_EQ(faults, machine.recorder().faults.size());
+    } else {
+      EXPECT_EQ(0x5A5A5A5Au, canary[1]);
+      ASSERT_EQ(faults + 1, machine.recorder().faults.size());
+      EXPECT_EQ(reinterpret_cast<uintptr_t>(&canary[1]), machine.recorder().faults.back().address)
+          << machine.recorder().faults.back().text;
+    }
   }
 }
 

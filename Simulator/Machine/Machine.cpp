@@ -382,16 +382,21 @@ uint32_t Machine::PortRead(uint16_t port, unsigned width) {
   return DecodedPortRead(port, width);
 }
 
+// The proof is asked only where a skip could follow it: a port whose device
+// speaks for its value, with turns left before its change and the run's
+// bounds. A poll of a port nothing answers is then simulated at the cost of
+// any read, not of a proof at each turn. Skipping less is always exact.
 [[gnu::noinline]] uint32_t Machine::DecodedPortRead(uint16_t port, unsigned width) {
   uint32_t value = bus_.Read(port, width);
-  // A counting device's run of reads is no idle poll: its value moves.
-  if (options_.skipIdlePolls && image_ && recorder_.ports.back().count > 1 &&
-      recorder_.ports.back().counting == nullptr &&
-      proof_.Proven(
-          port, width, value, Events(), *pollSource_,
-          [this](uint64_t pc) { return image_->ReadableBytesAt(pc).has_value(); },
-          [this](std::vector<MemoryRange> &ranges) { WritableMemory(ranges); })) {
-    SkipIdlePollsAfter(port, width);
+  if (!options_.skipIdlePolls || !image_) {
+    return value;
+  }
+  uint64_t turns = SkippableTurns(port, width);
+  if (turns > 0 && proof_.Proven(
+                       port, width, value, Events(), *pollSource_,
+                       [this](uint64_t pc) { return image_->ReadableBytesAt(pc).has_value(); },
+                       [this](std::vector<MemoryRange> &ranges) { WritableMemory(ranges); })) {
+    SkipIdlePolls(turns);
   }
   return value;
 }
@@ -409,20 +414,22 @@ void Machine::WritableMemory(std::vector<MemoryRange> &ranges) const {
   }
 }
 
-// A read proven to start a fixed point (IdlePollProof): the turns after it go
-// on alike while the value stays. They are skipped up to the last one before
-// the device's next change, before the run's limits and, inside a call, before
-// the watchdog; the next turn then meets the change or the stop at the same
-// time as when every turn is simulated.
-void Machine::SkipIdlePollsAfter(uint16_t port, unsigned width) {
-  PortAccess &run = recorder_.ports.back();
-  if (run.count < 2 || run.strideNs != options_.portAccessNs || run.port != port || run.width != width ||
-      options_.portAccessNs == 0) {
-    return;
+// How many turns after the read just made may be skipped once it is proven to
+// start a fixed point (IdlePollProof): up to the last one before the device's
+// next change, before the run's limits and, inside a call, before the
+// watchdog; the next turn then meets the change or the stop at the same time
+// as when every turn is simulated. None for a read of a counting device (its
+// value moves) or one that is not the repeat of a run of reads at the access
+// stride.
+uint64_t Machine::SkippableTurns(uint16_t port, unsigned width) const {
+  const PortAccess &run = recorder_.ports.back();
+  if (run.count < 2 || run.counting != nullptr || run.strideNs != options_.portAccessNs || run.port != port ||
+      run.width != width || options_.portAccessNs == 0) {
+    return 0;
   }
   std::optional<TimeNs> until = bus_.ReadStableUntil(port, width);
   if (!until) {
-    return;
+    return 0;
   }
   TimeNs now = clock_.Now();
   const TimeNs step = options_.portAccessNs;
@@ -437,12 +444,14 @@ void Machine::SkipIdlePollsAfter(uint16_t port, unsigned width) {
     TimeNs deadline = SaturatingAdd(callStart_, options_.watchdogNs);
     turns = deadline > now ? std::min<uint64_t>(turns, (deadline - now) / step) : 0;
   }
-  if (turns == 0) {
-    return;
-  }
+  return turns;
+}
+
+void Machine::SkipIdlePolls(uint64_t turns) {
+  const TimeNs step = options_.portAccessNs;
   clock_.Advance(turns * step);
   portAccesses_ += turns;
-  run.count += static_cast<uint32_t>(turns);
+  recorder_.ports.back().count += static_cast<uint32_t>(turns);
   skippedLoops_++;
   skippedPolls_ += turns;
 }

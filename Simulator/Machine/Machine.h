@@ -256,7 +256,8 @@ class Machine final : public hostcpu::HostCpu {
   uint64_t ServiceCalls() const;
   // Records the ResourceLimit fault, once, when the run has reached a limit; true then.
   bool LimitExpires();
-  void SkipIdlePollsAfter(uint16_t port, unsigned width);
+  uint64_t SkippableTurns(uint16_t port, unsigned width) const;
+  void SkipIdlePolls(uint64_t turns);
   // How many things of the machine the image has observed or done so far:
   // primitives, service and sibling calls, faults.
   uint64_t Events() const;

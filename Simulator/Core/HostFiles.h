@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <istream>
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -18,6 +19,20 @@ enum class FileRead { Read, CannotOpen, TooLarge, CannotRead };
 FileRead ReadWholeFile(const std::string &path, size_t limit, std::string &bytes);
 // The same for a stream that is open already (standard input, say).
 FileRead ReadWholeStream(std::istream &in, size_t limit, std::string &bytes);
+
+// What tells one version of a regular file from another without reading it:
+// where it is (device and inode), when it was last written and its size.
+struct FileIdentity {
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  int64_t modifiedSeconds = 0;
+  int64_t modifiedNanoseconds = 0;
+  int64_t size = 0;
+  bool operator==(const FileIdentity &) const = default;
+};
+// The identity of the regular file at path; nothing for any other kind of file
+// (a pipe, a device), whose content may change without it, or when it is absent.
+std::optional<FileIdentity> IdentityOf(const std::string &path);
 
 // Writes all of content to fd, however many writes that takes; false with errno
 // set when a write fails.

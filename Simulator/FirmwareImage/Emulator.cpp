@@ -169,6 +169,14 @@ Emulator::Emulator() {
   halt_.emplace(uc_, stackBottom_, stackTop_);
   Check(uc_context_alloc(uc_, &reset_), "allocate a processor context");
   Check(uc_context_save(uc_, reset_), "save the processor state");
+  // The two states the idle-poll proof compares start as copies of one saved
+  // state, so that what a save does not write (the padding of the context's
+  // header) is the same in both.
+  contextBytes_ = uc_context_size(uc_);
+  for (uc_context *&state : pollStates_) {
+    Check(uc_context_alloc(uc_, &state), "allocate a processor context");
+    std::memcpy(state, reset_, contextBytes_);
+  }
 }
 
 // The host functions the machine hands to the image lie in one section; in the
@@ -198,6 +206,9 @@ Emulator::~Emulator() {
     timer_delete(spinTimer_);
   }
   uc_context_free(reset_);
+  for (uc_context *state : pollStates_) {
+    uc_context_free(state);
+  }
   uc_close(uc_);
   munmap(stackMapping_, stackMappingSize_);
   munmap(entryStubMapping_, entryStubs_.second - entryStubs_.first);
@@ -730,15 +741,18 @@ void Emulator::DropUnheldWindows() {
   std::pair<uint64_t, uint64_t> arena = machine_->pool().Arena();
   std::pair<uint64_t, uint64_t> stack{ThreadStack().begin, ThreadStack().end};
   auto held = [](uint64_t begin, uint64_t end) { return msync(reinterpret_cast<void *>(begin), end - begin, MS_ASYNC) == 0; };
-  // Windows side by side are checked with one call while the host holds them all.
+  // The windows lie apart but near each other (host heap): one call over all of
+  // them, gaps included, shows the host holds them all; only where it does not
+  // is each run of windows side by side checked alone.
   std::sort(keptWindows_.begin(), keptWindows_.end());
+  bool allHeld = !keptWindows_.empty() && held(keptWindows_.front().first, keptWindows_.back().second);
   std::vector<bool> drop(keptWindows_.size());
   for (size_t first = 0; first < keptWindows_.size();) {
     size_t last = first;
     while (last + 1 < keptWindows_.size() && keptWindows_[last + 1].first == keptWindows_[last].second) {
       last++;
     }
-    bool runHeld = held(keptWindows_[first].first, keptWindows_[last].second);
+    bool runHeld = allHeld || held(keptWindows_[first].first, keptWindows_[last].second);
     for (size_t i = first; i <= last; i++) {
       auto [begin, end] = keptWindows_[i];
       drop[i] = overlaps(begin, end, arena) || overlaps(begin, end, stack) || (!runHeld && !held(begin, end));
@@ -903,6 +917,12 @@ uint32_t Emulator::OnPortIn(uc_engine *, uint32_t port, int size, void *self) {
   }
 }
 
+// The processor state is saved whole, the engine's own copy of it, and compared
+// byte for byte with the state saved last: one copy and one comparison, where
+// reading each register through the engine costs several times as much. Every
+// register is in it (general, flags, segment bases, control, debug, vector,
+// x87, model-specific), so the proof sees a change the guest could make to any.
+// The word handed on names the state: it changes exactly when the state does.
 bool Emulator::Registers(PollRegisters &registers) {
   uint64_t rsp = Reg(UC_X86_REG_RSP);
   MemoryRange host = ThreadStack();
@@ -911,35 +931,17 @@ bool Emulator::Registers(PollRegisters &registers) {
       hostStackFloor_ >= host.end) {
     return false;
   }
-  static constexpr int kWords[] = {
-      UC_X86_REG_RAX, UC_X86_REG_RBX,    UC_X86_REG_RCX,     UC_X86_REG_RDX, UC_X86_REG_RSI,  UC_X86_REG_RDI,
-      UC_X86_REG_RBP, UC_X86_REG_RSP,    UC_X86_REG_R8,      UC_X86_REG_R9,  UC_X86_REG_R10,  UC_X86_REG_R11,
-      UC_X86_REG_R12, UC_X86_REG_R13,    UC_X86_REG_R14,     UC_X86_REG_R15, UC_X86_REG_RFLAGS, UC_X86_REG_FS_BASE,
-      UC_X86_REG_GS_BASE, UC_X86_REG_MXCSR, UC_X86_REG_FPCW, UC_X86_REG_FPSW, UC_X86_REG_FPTAG};
-  // 128-bit vector and 80-bit x87 registers, each read into two words.
-  static constexpr int kWide[] = {
-      UC_X86_REG_XMM0,  UC_X86_REG_XMM1,  UC_X86_REG_XMM2,  UC_X86_REG_XMM3, UC_X86_REG_XMM4,  UC_X86_REG_XMM5,
-      UC_X86_REG_XMM6,  UC_X86_REG_XMM7,  UC_X86_REG_XMM8,  UC_X86_REG_XMM9, UC_X86_REG_XMM10, UC_X86_REG_XMM11,
-      UC_X86_REG_XMM12, UC_X86_REG_XMM13, UC_X86_REG_XMM14, UC_X86_REG_XMM15, UC_X86_REG_ST0,  UC_X86_REG_ST1,
-      UC_X86_REG_ST2,   UC_X86_REG_ST3,   UC_X86_REG_ST4,   UC_X86_REG_ST5,  UC_X86_REG_ST6,   UC_X86_REG_ST7};
-  constexpr int kWordCount = sizeof kWords / sizeof kWords[0];
-  constexpr int kWideCount = sizeof kWide / sizeof kWide[0];
-  static_assert(kWordCount + 2 * kWideCount <= static_cast<int>(PollRegisters::kMaxWords));
-  int regs[kWordCount + kWideCount];
-  void *values[kWordCount + kWideCount];
-  registers.count = kWordCount + 2 * kWideCount;
-  std::fill(registers.words, registers.words + registers.count, 0);
-  for (int i = 0; i < kWordCount; i++) {
-    regs[i] = kWords[i];
-    values[i] = &registers.words[i];
-  }
-  for (int i = 0; i < kWideCount; i++) {
-    regs[kWordCount + i] = kWide[i];
-    values[kWordCount + i] = &registers.words[kWordCount + 2 * i];
-  }
-  if (uc_reg_read_batch(uc_, regs, values, kWordCount + kWideCount) != UC_ERR_OK) {
+  uc_context *fresh = pollStates_[1 - latestPollState_];
+  if (uc_context_save(uc_, fresh) != UC_ERR_OK) {
     return false;
   }
+  if (!havePollState_ || std::memcmp(fresh, pollStates_[latestPollState_], contextBytes_) != 0) {
+    latestPollState_ = 1 - latestPollState_;
+    havePollState_ = true;
+    pollStateName_++;
+  }
+  registers.count = 1;
+  registers.words[0] = pollStateName_;
   registers.pc = Reg(UC_X86_REG_RIP);
   return true;
 }

@@ -109,8 +109,9 @@ class Emulator final : public PollStateSource {
 
   // Where a guest call returns to: the outermost call's run ends there.
   uint64_t ReturnAddress() const { return returnAddress_; }
-  // The processor at the `in` being run: every register the guest can set, and
-  // its stack with the host frames of the calls it is nested in.
+  // The processor at the `in` being run: one word naming its whole state (the
+  // same word at two reads only where every register the guest can set is the
+  // same), and its stack with the host frames of the calls it is nested in.
   bool Registers(PollRegisters &registers) override;
   void Stacks(std::vector<MemoryRange> &ranges) override;
 
@@ -171,6 +172,13 @@ class Emulator final : public PollStateSource {
 
   uc_engine *uc_ = nullptr;
   uc_context *reset_ = nullptr;  // the processor as made, restored for each outermost call
+  // The processor states saved at the idle-poll proof's reads: the latest, whose
+  // name the proof was handed last, and room for the next.
+  uc_context *pollStates_[2] = {};
+  int latestPollState_ = 0;
+  bool havePollState_ = false;
+  uint64_t pollStateName_ = 0;
+  size_t contextBytes_ = 0;  // of a saved state, its header included
   uint8_t *stackMapping_ = nullptr;
   std::pair<uint64_t, uint64_t> entryStubs_;  // guest pages of int3 over the host's guest entries
   void *entryStubMapping_ = nullptr;

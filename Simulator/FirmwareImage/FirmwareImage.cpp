@@ -49,6 +49,8 @@ uint32_t GuestProtectionOf(const PeSection &section) {
 
 struct FirmwareImage::Copy {
   std::string file;  // what it was loaded from: the key for reuse
+  std::string path;  // and where, with the file's identity then: the key a boot tries first
+  std::optional<FileIdentity> identity;
   uint8_t *base = nullptr;
   size_t mapped = 0;          // bytes mapped, whole pages
   uint64_t size = 0;          // SizeOfImage
@@ -193,6 +195,17 @@ FirmwareImage::Copy *IdleCopyOf(const std::string &bytes) {
   return nullptr;
 }
 
+// An idle copy of the file at path that is still as it was when the copy was
+// made, so that a boot of it need not read the file again.
+FirmwareImage::Copy *IdleCopyOf(const std::string &path, const FileIdentity &identity) {
+  for (auto &copy : tCopies) {
+    if (!copy->inUse && copy->path == path && copy->identity == identity) {
+      return copy.get();
+    }
+  }
+  return nullptr;
+}
+
 // Keeps at most kKeptIdleCopies idle copies, dropping the least recently used.
 void TrimIdleCopies() {
   for (;;) {
@@ -213,6 +226,12 @@ void TrimIdleCopies() {
 }  // namespace
 
 FirmwareImage::FirmwareImage(const std::string &path, Machine &machine) {
+  std::optional<FileIdentity> identity = IdentityOf(path);
+  if (Copy *copy = identity ? IdleCopyOf(path, *identity) : nullptr; copy != nullptr) {
+    copy->Restore();
+    Use(*copy, path, machine);
+    return;
+  }
   std::string file;
   switch (ReadWholeFile(path, kMaxFileSize, file)) {
     case FileRead::Read: break;
@@ -220,10 +239,11 @@ FirmwareImage::FirmwareImage(const std::string &path, Machine &machine) {
     case FileRead::TooLarge: error_ = "image " + path + " is larger than a driver image can be"; return;
     case FileRead::CannotRead: error_ = "cannot read image " + path; return;
   }
-  Load(file, path, machine);
+  Load(file, path, identity, machine);
 }
 
-void FirmwareImage::Load(const std::string &bytes, const std::string &name, Machine &machine) {
+void FirmwareImage::Load(const std::string &bytes, const std::string &name,
+                         const std::optional<FileIdentity> &identity, Machine &machine) {
   Copy *copy = IdleCopyOf(bytes);
   if (copy != nullptr) {
     copy->Restore();
@@ -242,17 +262,23 @@ void FirmwareImage::Load(const std::string &bytes, const std::string &name, Mach
     }
     copy = tCopies.emplace_back(std::move(fresh)).get();
   }
-  auto start = reinterpret_cast<uintptr_t>(copy->base);
-  gateSlot_ = RegisterImageCode(start, start + copy->mapped, copy->emulator.get());
+  copy->path = name;
+  copy->identity = identity;
+  Use(*copy, name, machine);
+}
+
+void FirmwareImage::Use(Copy &copy, const std::string &name, Machine &machine) {
+  auto start = reinterpret_cast<uintptr_t>(copy.base);
+  gateSlot_ = RegisterImageCode(start, start + copy.mapped, copy.emulator.get());
   if (gateSlot_ < 0) {
     error_ = "image " + name + ": too many firmware images are loaded at once";
     return;
   }
-  copy->FollowCoverage();
-  copy->inUse = true;
-  copy->lastUse = ++tUses;
-  copy->emulator->Attach(&machine);
-  copy_ = copy;
+  copy.FollowCoverage();
+  copy.inUse = true;
+  copy.lastUse = ++tUses;
+  copy.emulator->Attach(&machine);
+  copy_ = &copy;
 }
 
 EFI_IMAGE_ENTRY_POINT FirmwareImage::Entry() const {

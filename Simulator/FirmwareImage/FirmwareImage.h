@@ -12,9 +12,11 @@
 // engine's.
 #pragma once
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "Core/HostFiles.h"
 #include "Services/LoadedImage.h"
 
 namespace sbsim {
@@ -46,7 +48,10 @@ class FirmwareImage final : public LoadedImage {
   struct Copy;
 
  private:
-  void Load(const std::string &bytes, const std::string &name, Machine &machine);
+  void Load(const std::string &bytes, const std::string &name, const std::optional<FileIdentity> &identity,
+            Machine &machine);
+  // Takes copy, restored, for this image.
+  void Use(Copy &copy, const std::string &name, Machine &machine);
 
   Copy *copy_ = nullptr;  // kept by the thread's cache
   int gateSlot_ = -1;

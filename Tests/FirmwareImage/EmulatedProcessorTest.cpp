@@ -440,6 +440,47 @@ TEST(EmulatedProcessor, EachBootStartsFromTheImageAsLoaded) {
   }
 }
 
+// Answers the same at its port for ever, so that a loop polling it may be skipped.
+class StableDevice : public sbsim::PortDevice {
+ public:
+  static constexpr uint16_t kPort = 0x2000;
+  explicit StableDevice(sbsim::Machine &machine) { machine.bus().Claim(kPort, 1, this); }
+  const char *Name() const override { return "stable"; }
+  uint32_t Read(uint16_t, unsigned) override { return 0x5A; }
+  void Write(uint16_t, unsigned, uint32_t) override {}
+  std::optional<sbsim::TimeNs> ReadStableUntil(uint16_t, unsigned) const override { return sbsim::kNever; }
+};
+
+// A wait whose every general, flag and vector register is the same at each
+// poll but which counts its turns in a debug register is no idle loop: with
+// the skip it counts, reads and takes the virtual time it does without.
+TEST(EmulatedProcessor, AWaitCountingInADebugRegisterIsNotSkipped) {
+  // mov edx, port; poll: in al, dx; mov rax, dr0; inc rax; mov dr0, rax;
+  // cmp rax, 1000; jae done; xor eax, eax; jmp poll; done: ret
+  const Code countInDr0 = MovEdx(StableDevice::kPort) +
+                          Code{0xEC, 0x0F, 0x21, 0xC0, 0x48, 0xFF, 0xC0, 0x0F, 0x23, 0xC0, 0x48, 0x3D} + Imm32(1000) +
+                          Code{0x73, 0x04, 0x31, 0xC0, 0xEB, 0xEA} + kRet;
+  Code code = kZeroEax + kRet;
+  code.resize(16, 0x90);
+  std::vector<std::tuple<std::optional<uint64_t>, size_t, sbsim::TimeNs>> runs;
+  for (bool skip : {true, false}) {
+    SyntheticBoard board(code + countInDr0);
+    board.machine().AddDevice<StableDevice>(board.machine());
+    board.machine().SkipIdlePolls(skip);
+    board.machine().HostStackHanded(false);  // as sbsim runs it: only the guest's own memory is compared
+    auto count = board.At<uint64_t(EFIAPI *)()>(16);
+    std::optional<uint64_t> counted = board.machine().Call([&] { return count(); });
+    size_t reads = 0;
+    for (const sbsim::PortAccess &access : board.machine().recorder().ports) {
+      reads += access.port == StableDevice::kPort ? access.count : 0;
+    }
+    runs.emplace_back(counted, reads, board.machine().clock().Now());
+  }
+  EXPECT_EQ(std::optional<uint64_t>(1000), std::get<0>(runs[1]));
+  EXPECT_EQ(1000u, std::get<1>(runs[1]));
+  EXPECT_EQ(runs[1], runs[0]) << "the count, the reads and the time with the skip against without";
+}
+
 // Host memory the image has read stays lent to later calls only while the host
 // holds it: a page the host unmaps between two calls is a guest fault in the
 // second, and a machine's pool is not writable for the next machine's guest.

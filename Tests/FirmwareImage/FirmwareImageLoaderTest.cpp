@@ -2,6 +2,9 @@
 // out what it accepts (sections, zero fill, relocations, page protections).
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -190,6 +193,32 @@ TEST(FirmwareImageLoader, EachBootRunsTheCodeTheFileHoldsAfterAnEarlierBootRewro
     sbsim::SimulatedBoard board(sbtest::MinimalBoard());
     EXPECT_EQ(std::optional<EFI_STATUS>(0x12), BootBytes(board, file)) << "boot " << boot;
   }
+}
+
+// A boot of a file an earlier boot loaded takes the copy kept of it only while
+// the file is unchanged: rewritten in place (same path, inode and size), it is
+// read again.
+TEST(FirmwareImageLoader, AFileRewrittenSinceTheLastBootIsLoadedAgain) {
+  auto returning = [](uint8_t value) {
+    SyntheticPe pe;
+    pe.code = {0xB8, value, 0, 0, 0, 0xC3};  // mov eax, value; ret
+    return pe.Build();
+  };
+  TemporaryFile file(returning(1));
+  {
+    sbsim::SimulatedBoard board(sbtest::MinimalBoard());
+    EXPECT_EQ(std::optional<EFI_STATUS>(1), board.Boot(file.Path()));
+  }
+  std::vector<uint8_t> second = returning(2);
+  std::ofstream(file.Path(), std::ios::binary | std::ios::in).write(reinterpret_cast<const char *>(second.data()),
+                                                                    static_cast<std::streamsize>(second.size()));
+  // File times may be coarser than the two writes are apart: the rewrite is dated later.
+  struct stat status {};
+  ASSERT_EQ(0, stat(file.Path().c_str(), &status));
+  const timespec times[2] = {status.st_atim, {status.st_mtim.tv_sec + 1, status.st_mtim.tv_nsec}};
+  ASSERT_EQ(0, utimensat(AT_FDCWD, file.Path().c_str(), times, 0));
+  sbsim::SimulatedBoard board(sbtest::MinimalBoard());
+  EXPECT_EQ(std::optional<EFI_STATUS>(2), board.Boot(file.Path()));
 }
 
 // .text holds: mov rax, [rip + to data slot 0]; ret. Slot 0 is rebased, slot 1 is

@@ -9,7 +9,8 @@
 // are kept per thread after the image is released: the next image of the same
 // file reuses them, its writable sections restored to what the file holds, so
 // that every boot starts from the image as loaded at a cost far below a new
-// engine's.
+// engine's. A boot of a path whose file is as it was (device, inode,
+// modification time and size) takes the copy without reading the file again.
 #pragma once
 #include <cstdint>
 #include <optional>

@@ -31,11 +31,14 @@ std::vector<Document> Documents() {
        [](sbsim::JsonWriter &json) {
          json.BeginArray();
          for (const char *text : {"plain", "", "quote \" backslash \\ slash /", "\x01\x1f\b\t\n\f\r", "del \x7f",
-                                  "caf\xc3\xa9", "bad \xff\xfe end", "cut \xc3", "a\xc3(b", "\xe2\x82\xac\xf0\x9f\x98\x80"}) {
+                                  "caf\xc3\xa9", "bad \xff\xfe end", "cut \xc3", "a\xc3(b", "\xe2\x82\xac\xf0\x9f\x98\x80",
+                                  "a longer plain text, then\ta tab", "sixteen plain by\"tes", "eight by\\",
+                                  "a longer plain text, then caf\xc3\xa9", "escapes \n first, then UTF-8: \xc3\xa9"}) {
            json.String(text);
          }
          json.EndArray();
        }},
+      {"a document that is one value", [](sbsim::JsonWriter &json) { json.String("alone\tat the top"); }},
       {"numbers at their limits, and fractions",
        [](sbsim::JsonWriter &json) {
          json.BeginObject();

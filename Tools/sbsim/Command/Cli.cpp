@@ -698,7 +698,7 @@ int RunBoards(Options options, std::ostream &out, std::ostream &err) {
         } catch (const std::exception &error) {
           boardErr << "sbsim: " << boards[i] << ": " << error.what() << "\n";
         }
-        return JobOutput{status, boardOut.str(), boardErr.str()};
+        return JobOutput{status, std::move(boardOut).str(), std::move(boardErr).str()};
       },
       [&](size_t i, const JobOutput &output) {
         if (!options.json && !output.out.empty()) {

@@ -1,7 +1,9 @@
 // Making texts from a board file or the image safe to show on a terminal.
 #include "Outputs/TerminalText.h"
 
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 namespace sbsim {
 
@@ -11,6 +13,18 @@ namespace {
 // feed), DEL, or the first byte of a C1 control in UTF-8.
 bool MayNeedEscape(unsigned char byte) { return (byte < 0x20 && byte != '\n') || byte == 0x7F || byte == 0xC2; }
 
+// Whether none of eight bytes may need an escape: none below 0x20, DEL or 0xC2
+// (the word tests that find a zero byte or a byte below a bound). A line feed
+// counts as one that may, and is then looked at byte by byte.
+bool EightPlain(const char *at) {
+  constexpr uint64_t kOnes = 0x0101010101010101, kHigh = 0x8080808080808080;
+  uint64_t word;
+  std::memcpy(&word, at, sizeof word);
+  auto zeroIn = [](uint64_t v) { return (v - kOnes) & ~v & kHigh; };
+  auto below = [](uint64_t v, uint64_t bound) { return (v - bound * kOnes) & ~v & kHigh; };
+  return (below(word, 0x20) | zeroIn(word ^ (0x7F * kOnes)) | zeroIn(word ^ (0xC2 * kOnes))) == 0;
+}
+
 }  // namespace
 
 std::string EscapeControlCharacters(std::string_view text) {
@@ -19,6 +33,8 @@ std::string EscapeControlCharacters(std::string_view text) {
   char escaped[8];
   size_t start = 0;  // of the bytes not yet copied
   for (size_t i = 0; i < text.size(); ++i) {
+    while (text.size() - i >= 8 && EightPlain(text.data() + i)) i += 8;
+    if (i == text.size()) break;
     auto byte = static_cast<unsigned char>(text[i]);
     if (!MayNeedEscape(byte)) {
       continue;

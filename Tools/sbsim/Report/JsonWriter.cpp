@@ -2,6 +2,7 @@
 // same escapes and number forms), or building the same document as a tree.
 #include "Report/JsonWriter.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -12,19 +13,39 @@ namespace sbsim {
 
 namespace {
 
-constexpr size_t kStreamBlock = 64 * 1024;
+// How much text the writer holds before handing it on.
+constexpr size_t kBlock = 16 * 1024;
 
 }  // namespace
 
-JsonWriter::~JsonWriter() {
-  if (stream_ != nullptr) stream_->write(block_.data(), static_cast<std::streamsize>(block_.size()));
+JsonWriter::JsonWriter(std::string &out, int indent) : out_(&out), indent_(indent) {}
+
+JsonWriter::JsonWriter(std::ostream &stream, int indent) : stream_(&stream), indent_(indent) {}
+
+JsonWriter::~JsonWriter() { Deliver(); }
+
+void JsonWriter::Deliver() {
+  if (!buffer_) return;
+  auto count = static_cast<size_t>(at_ - buffer_.get());
+  if (stream_ != nullptr) {
+    stream_->write(buffer_.get(), static_cast<std::streamsize>(count));
+  } else {
+    out_->append(buffer_.get(), count);
+  }
+  at_ = buffer_.get();
+}
+
+void JsonWriter::Grow(size_t count) {
+  Deliver();
+  if (!buffer_ || static_cast<size_t>(end_ - buffer_.get()) < count) {
+    size_t capacity = std::max(kBlock, count);
+    buffer_ = std::make_unique_for_overwrite<char[]>(capacity);
+    end_ = buffer_.get() + capacity;
+  }
+  at_ = buffer_.get();
 }
 
 void JsonWriter::Separate() {
-  if (stream_ != nullptr && block_.size() >= kStreamBlock) {
-    stream_->write(block_.data(), static_cast<std::streamsize>(block_.size()));
-    block_.clear();
-  }
   if (afterKey_) {
     afterKey_ = false;
     return;
@@ -32,25 +53,32 @@ void JsonWriter::Separate() {
   if (empty_.empty()) {
     return;
   }
-  if (!empty_.back()) *out_ += ',';
-  empty_.back() = false;
-  if (indent_ >= 0) {
-    *out_ += '\n';
-    out_->append(static_cast<size_t>(indent_) * empty_.size(), ' ');
+  char &empty = empty_.back();
+  if (indent_ < 0) {
+    if (!empty) Put(',');
+    empty = false;
+    return;
   }
+  size_t width = static_cast<size_t>(indent_) * empty_.size();
+  char *to = Room(width + 2);
+  if (!empty) *to++ = ',';
+  *to++ = '\n';
+  std::memset(to, ' ', width);
+  at_ = to + width;
+  empty = false;
 }
 
 void JsonWriter::BeginObject() {
   if (tree_ != nullptr) return Open(Tree::object());
   Separate();
-  *out_ += '{';
+  Put('{');
   empty_.push_back(true);
 }
 
 void JsonWriter::BeginArray() {
   if (tree_ != nullptr) return Open(Tree::array());
   Separate();
-  *out_ += '[';
+  Put('[');
   empty_.push_back(true);
 }
 
@@ -66,10 +94,14 @@ void JsonWriter::Close(char bracket) {
   bool empty = empty_.back();
   empty_.pop_back();
   if (!empty && indent_ >= 0) {
-    *out_ += '\n';
-    out_->append(static_cast<size_t>(indent_) * empty_.size(), ' ');
+    size_t width = static_cast<size_t>(indent_) * empty_.size();
+    char *to = Room(width + 1);
+    *to++ = '\n';
+    std::memset(to, ' ', width);
+    at_ = to + width;
   }
-  *out_ += bracket;
+  Put(bracket);
+  if (empty_.empty()) Deliver();
 }
 
 void JsonWriter::Key(std::string_view key) {
@@ -79,48 +111,56 @@ void JsonWriter::Key(std::string_view key) {
   }
   Separate();
   Escaped(key);
-  *out_ += indent_ >= 0 ? ": " : ":";
+  if (indent_ >= 0) {
+    Put(": ", 2);
+  } else {
+    Put(':');
+  }
   afterKey_ = true;
 }
 
 void JsonWriter::Null() {
   if (tree_ != nullptr) return static_cast<void>(Place(nullptr));
   Separate();
-  *out_ += "null";
+  Put("null", 4);
+  if (empty_.empty()) Deliver();
 }
 
 void JsonWriter::Bool(bool value) {
   if (tree_ != nullptr) return static_cast<void>(Place(value));
   Separate();
-  *out_ += value ? "true" : "false";
+  Put(value ? std::string_view("true") : std::string_view("false"));
+  if (empty_.empty()) Deliver();
 }
 
 void JsonWriter::String(std::string_view value) {
   if (tree_ != nullptr) return static_cast<void>(Place(std::string(value)));
   Separate();
   Escaped(value);
+  if (empty_.empty()) Deliver();
 }
 
 void JsonWriter::Double(double value) {
   if (tree_ != nullptr) return static_cast<void>(Place(value));
   Separate();
   if (!std::isfinite(value)) {
-    *out_ += "null";
-    return;
+    Put("null", 4);
+  } else {
+    // The library's own shortest form, so that a number reads the same either way.
+    constexpr size_t kMost = 64;
+    char *to = Room(kMost);
+    at_ = nlohmann::detail::to_chars(to, to + kMost, value);
   }
-  // The library's own shortest form, so that a number reads the same either way.
-  char digits[64];
-  char *end = nlohmann::detail::to_chars(digits, digits + sizeof digits, value);
-  out_->append(digits, end);
+  if (empty_.empty()) Deliver();
 }
 
 void JsonWriter::Digits(uint64_t magnitude, bool negative) {
   Separate();
-  char digits[24];
-  char *at = digits;
-  if (negative) *at++ = '-';
-  at = std::to_chars(at, digits + sizeof digits, magnitude).ptr;
-  out_->append(digits, at);
+  constexpr size_t kMost = 21;  // a sign and twenty digits
+  char *to = Room(kMost);
+  if (negative) *to++ = '-';
+  at_ = std::to_chars(to, to + kMost - 1, magnitude).ptr;
+  if (empty_.empty()) Deliver();
 }
 
 namespace {
@@ -152,21 +192,25 @@ bool EightPlain(const char *at) {
 }
 
 // The JSON escape of an ASCII byte that needs one: a letter after the
-// backslash where JSON has one, else \u00 and the byte in hex.
-void AppendEscape(std::string &out, char c) {
+// backslash where JSON has one, else \u00 and the byte in hex; the bytes
+// written at to, and where they end.
+char *PutEscape(char *to, char c) {
   static constexpr std::pair<char, char> kLetters[] = {{'"', '"'}, {'\\', '\\'}, {'\b', 'b'}, {'\t', 't'},
                                                        {'\n', 'n'}, {'\f', 'f'},   {'\r', 'r'}};
+  *to++ = '\\';
   for (auto [byte, letter] : kLetters) {
     if (c == byte) {
-      const char escape[] = {'\\', letter};
-      out.append(escape, sizeof escape);
-      return;
+      *to++ = letter;
+      return to;
     }
   }
   static constexpr char kHex[] = "0123456789abcdef";
-  const char escape[] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
-  out.append(escape, sizeof escape);
+  const char escape[] = {'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
+  std::memcpy(to, escape, sizeof escape);
+  return to + sizeof escape;
 }
+
+constexpr size_t kLongestEscape = 6;
 
 }  // namespace
 
@@ -174,31 +218,38 @@ void AppendEscape(std::string &out, char c) {
 // characters as the library writes them; text with bytes above 0x7F goes
 // through the library, which checks its UTF-8 and replaces what is invalid.
 void JsonWriter::Escaped(std::string_view text) {
-  const size_t opened = out_->size();
-  *out_ += '"';
-  const char *at = text.data(), *end = text.data() + text.size();
-  const char *start = at;  // of the plain bytes not yet written
-  while (at < end) {
-    if (end - at >= 8 && EightPlain(at)) {
-      at += 8;
-      continue;
-    }
-    ByteKind kind = KindOf(*at);
-    if (kind == kPlain) {
-      at++;
-      continue;
-    }
-    if (kind == kBeyondAscii) {
-      out_->resize(opened);
-      *out_ += Tree(std::string(text)).dump(-1, ' ', false, Tree::error_handler_t::replace);
-      return;
-    }
-    out_->append(start, static_cast<size_t>(at - start));
-    AppendEscape(*out_, *at);
-    start = ++at;
+  const char *begin = text.data(), *at = begin, *end = begin + text.size();
+  while (end - at >= 8 && EightPlain(at)) at += 8;
+  while (at < end && KindOf(*at) == kPlain) at++;
+  if (at != end) {
+    return EscapedFrom(text, static_cast<size_t>(at - begin));
   }
-  out_->append(start, static_cast<size_t>(end - start));
-  *out_ += '"';
+  char *to = Room(text.size() + 2);
+  *to++ = '"';
+  std::memcpy(to, begin, text.size());
+  to += text.size();
+  *to++ = '"';
+  at_ = to;
+}
+
+// Escaped for text whose first byte that is not plain is at special.
+void JsonWriter::EscapedFrom(std::string_view text, size_t special) {
+  for (size_t i = special; i < text.size(); i++) {
+    if (KindOf(text[i]) == kBeyondAscii) {
+      return Put(Tree(std::string(text)).dump(-1, ' ', false, Tree::error_handler_t::replace));
+    }
+  }
+  Put('"');
+  Put(text.data(), special);
+  size_t start = special;  // of the plain bytes not yet written
+  for (size_t i = special; i < text.size(); i++) {
+    if (KindOf(text[i]) == kPlain) continue;
+    Put(text.data() + start, i - start);
+    at_ = PutEscape(Room(kLongestEscape), text[i]);
+    start = i + 1;
+  }
+  Put(text.data() + start, text.size() - start);
+  Put('"');
 }
 
 void JsonWriter::Value(const Tree &value) {
@@ -222,7 +273,8 @@ void JsonWriter::Value(const Tree &value) {
     case Tree::value_t::number_float: return Double(value.get<double>());
     default:
       Separate();
-      *out_ += value.dump(-1, ' ', false, Tree::error_handler_t::replace);
+      Put(value.dump(-1, ' ', false, Tree::error_handler_t::replace));
+      if (empty_.empty()) Deliver();
   }
 }
 

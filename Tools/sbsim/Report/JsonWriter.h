@@ -1,9 +1,13 @@
 // JSON written as it is produced: the report's sections write their members
 // once, through one writer, and the writer either appends the document's text
 // (compact, or indented as the JSON library dumps it, byte for byte the same)
-// or builds the document as a tree, for what reads the report.
+// or builds the document as a tree, for what reads the report. Text is made in
+// a buffer of the writer's own and handed on a block at a time, and whole once
+// the outermost value is written.
 #pragma once
 #include <cstdint>
+#include <cstring>
+#include <memory>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -30,10 +34,10 @@ class JsonWriter {
 
   // Appends the text to out: on one line when indent is negative, else with
   // each member and element on its own line, indent spaces a level.
-  JsonWriter(std::string &out, int indent) : out_(&out), indent_(indent) {}
-  // Writes the text to stream as it is made, a block at a time, the rest when
-  // the writer goes: a long document is never held whole.
-  JsonWriter(std::ostream &stream, int indent) : out_(&block_), indent_(indent), stream_(&stream) {}
+  JsonWriter(std::string &out, int indent);
+  // Writes the text to stream as it is made, a block at a time: a long
+  // document is never held whole.
+  JsonWriter(std::ostream &stream, int indent);
   // Builds the document in tree instead.
   explicit JsonWriter(Tree &tree) : tree_(&tree) {}
   ~JsonWriter();
@@ -107,21 +111,38 @@ class JsonWriter {
   }
 
  private:
-  // Text: the separator and line break before a key or a value.
+  // Text: room for count more bytes at at_ (handing on what is buffered
+  // when there is not), and bytes put there.
+  char *Room(size_t count) {
+    if (static_cast<size_t>(end_ - at_) < count) Grow(count);
+    return at_;
+  }
+  void Grow(size_t count);
+  void Put(char c) { *Room(1) = c; at_++; }
+  void Put(const char *bytes, size_t count) {
+    std::memcpy(Room(count), bytes, count);
+    at_ += count;
+  }
+  void Put(std::string_view bytes) { Put(bytes.data(), bytes.size()); }
+  // The buffered text to the string or the stream.
+  void Deliver();
+  // The separator and line break before a key or a value.
   void Separate();
   void Close(char bracket);
   void Digits(uint64_t magnitude, bool negative);
   void Escaped(std::string_view text);
+  void EscapedFrom(std::string_view text, size_t special);
   // Tree: the value at its place (under the pending key, or at the end of the
   // array); a container placed is the one further values go into.
   Tree &Place(Tree value);
   void Open(Tree container);
 
   std::string *out_ = nullptr;
-  int indent_ = -1;
   std::ostream *stream_ = nullptr;
-  std::string block_;
-  std::vector<bool> empty_;  // for each open container: nothing in it yet
+  int indent_ = -1;
+  std::unique_ptr<char[]> buffer_;
+  char *at_ = nullptr, *end_ = nullptr;  // the free part of buffer_
+  std::vector<char> empty_;  // for each open container: nothing in it yet
   bool afterKey_ = false;
 
   Tree *tree_ = nullptr;

@@ -16,6 +16,12 @@ namespace sbsim {
 // caller nor on each other.
 void RunInOrder(size_t count, unsigned workers, const std::function<JobOutput(size_t)> &job,
                 const std::function<void(size_t, const JobOutput &)> &emit) {
+  // One worker: the jobs run on the calling thread, each emitted as it ends,
+  // with no thread to hand the job to and its output back from.
+  if (workers <= 1 || count <= 1) {
+    for (size_t i = 0; i < count; i++) emit(i, job(i));
+    return;
+  }
   std::vector<std::optional<JobOutput>> done(count);
   std::mutex mutex;
   std::condition_variable finished;

@@ -14,9 +14,9 @@ struct JobOutput {
   std::string err;
 };
 
-// Runs job(0) .. job(count - 1) on up to `workers` threads (at least one) and
-// calls emit(i, output) for each on the calling thread, in order of i, as soon
-// as job i and every job before it are done.
+// Runs job(0) .. job(count - 1) on up to `workers` threads (one worker: the
+// calling thread itself) and calls emit(i, output) for each on the calling
+// thread, in order of i, as soon as job i and every job before it are done.
 void RunInOrder(size_t count, unsigned workers, const std::function<JobOutput(size_t)> &job,
                 const std::function<void(size_t, const JobOutput &)> &emit);
 

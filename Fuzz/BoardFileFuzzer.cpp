@@ -17,6 +17,7 @@
 #include <variant>
 
 #include "BoardFiles/BoardFile.h"
+#include "BoardFiles/PlainJson.h"
 #include "FuzzBoard.h"
 #include "Report/Report.h"
 #include "Command/Run.h"
@@ -27,7 +28,18 @@ constexpr size_t kMaxSteps = 24;
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  auto parsed = sbsim::ParseBoardFile(std::string_view(reinterpret_cast<const char *>(data), size));
+  std::string_view text(reinterpret_cast<const char *>(data), size);
+  // The plain reader reads only what the JSON library reads the same.
+  nlohmann::ordered_json plain = nlohmann::ordered_json::object();
+  if (sbsim::ReadPlainMembers(text, [&](const std::string &key, const nlohmann::ordered_json &value) {
+        plain[key] = value;
+      })) {
+    nlohmann::ordered_json library = nlohmann::ordered_json::parse(text, nullptr, false);
+    if (library.is_discarded() || library.dump() != plain.dump()) {
+      sbfuzz::Finding("the plain reader read a document otherwise than the JSON library");
+    }
+  }
+  auto parsed = sbsim::ParseBoardFile(text);
   auto *file = std::get_if<sbsim::BoardFile>(&parsed);
   if (file == nullptr) {
     const auto &error = std::get<sbsim::BoardRefusal>(parsed);

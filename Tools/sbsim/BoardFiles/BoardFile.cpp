@@ -18,6 +18,7 @@
 #include <Library/DevicePathTextLib.h>
 
 #include "Siblings/PciControllerPath.h"
+#include "BoardFiles/PlainJson.h"
 #include "BoardFiles/Status.h"
 #include "sbsim_builtin_board.h"
 
@@ -1138,10 +1139,16 @@ BoardFile ParseChecked(std::string_view text) {
   return file;
 }
 
-// The fast way (MemberStream), for a file it reads to the end; the same
-// members read by the same code in the same order as the checked way.
-std::optional<BoardFile> ParseStreamed(std::string_view text) {
-  BoardFile file = NewBoardFile();
+// How a quick way through a file ended: with the board file, declined (the
+// text is more than that way reads), or refused (a member was bad).
+enum class Quick { Read, Declined, Refused };
+
+// A quick way through a file: read(sink) hands each top-level member to sink
+// as its value ends and says whether it read the text to its end. The same
+// members are read by the same code in the same order as the checked way.
+template <typename Read>
+Quick ParseQuickly(Read read, BoardFile &file) {
+  file = NewBoardFile();
   bool portAccessNsGiven = false;
   bool scriptGiven = false;
   auto sink = [&](const std::string &key, const Json &value) {
@@ -1149,23 +1156,36 @@ std::optional<BoardFile> ParseStreamed(std::string_view text) {
     portAccessNsGiven = portAccessNsGiven || key == "portAccessNs";
     scriptGiven = scriptGiven || key == "script";
   };
-  MemberStream<decltype(sink)> stream(sink);
   try {
-    if (!Json::sax_parse(text.begin(), text.end(), &stream)) {
-      return std::nullopt;
+    if (!read(sink)) {
+      return Quick::Declined;
     }
     Finish(file, portAccessNsGiven, scriptGiven);
   } catch (const BoardRefusal &) {
-    return std::nullopt;
+    return Quick::Refused;
   } catch (const Json::exception &) {
-    return std::nullopt;
+    return Quick::Declined;
   }
-  return file;
+  return Quick::Read;
 }
 
+// The plain reader first (most files are plain JSON), then the library's
+// member stream for what it declines, and the checked way, which says what is
+// wrong, for a file either finds a fault in.
 BoardFile Parse(std::string_view text) {
-  if (std::optional<BoardFile> file = ParseStreamed(text)) {
-    return std::move(*file);
+  BoardFile file;
+  Quick plain = ParseQuickly([&](auto &sink) { return ReadPlainMembers(text, sink); }, file);
+  if (plain == Quick::Read) {
+    return file;
+  }
+  if (plain == Quick::Declined) {
+    auto streamed = [&](auto &sink) {
+      MemberStream<std::remove_reference_t<decltype(sink)>> stream(sink);
+      return Json::sax_parse(text.begin(), text.end(), &stream);
+    };
+    if (ParseQuickly(streamed, file) == Quick::Read) {
+      return file;
+    }
   }
   return ParseChecked(text);
 }
@@ -1223,6 +1243,7 @@ const std::vector<std::string> &BoardFileKeys() {
 
 std::u16string Utf16(std::string_view utf8) {
   std::u16string out;
+  out.reserve(utf8.size());  // a byte makes at most one unit
   for (size_t i = 0; i < utf8.size();) {
     unsigned char lead = static_cast<unsigned char>(utf8[i]);
     uint32_t code;

@@ -7,12 +7,12 @@
 namespace sbsim::plainjson {
 
 bool KeysSeen::Add(std::string_view key) {
-  if (listed_.size() < kListed) {
-    for (std::string_view seen : listed_) {
-      if (seen == key) return false;
+  if (count_ < kListed) {
+    for (size_t i = 0; i < count_; i++) {
+      if (listed_[i] == key) return false;
     }
-    listed_.push_back(key);
-    if (listed_.size() == kListed) hashed_.insert(listed_.begin(), listed_.end());
+    listed_[count_++] = key;
+    if (count_ == kListed) hashed_.insert(listed_.begin(), listed_.end());
     return true;
   }
   return hashed_.insert(key).second;

@@ -6,6 +6,7 @@
 // beyond ASCII, fractions and exponents, numbers beyond 64 bits, a repeated
 // key, deep nesting, and anything that is not JSON.
 #pragma once
+#include <array>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -38,7 +39,8 @@ class KeysSeen {
 
  private:
   static constexpr size_t kListed = 16;
-  std::vector<std::string_view> listed_;
+  std::array<std::string_view, kListed> listed_;
+  size_t count_ = 0;
   std::unordered_set<std::string_view> hashed_;
 };
 

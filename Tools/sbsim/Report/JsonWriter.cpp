@@ -217,17 +217,17 @@ constexpr size_t kLongestEscape = 6;
 // Printable ASCII as it is, the two escapes JSON needs and the control
 // characters as the library writes them; text with bytes above 0x7F goes
 // through the library, which checks its UTF-8 and replaces what is invalid.
+// Plain text is copied as it is checked, eight bytes or one at a time; the
+// copy counts only once the whole text proved plain.
 void JsonWriter::Escaped(std::string_view text) {
-  const char *begin = text.data(), *at = begin, *end = begin + text.size();
-  while (end - at >= 8 && EightPlain(at)) at += 8;
-  while (at < end && KindOf(*at) == kPlain) at++;
-  if (at != end) {
-    return EscapedFrom(text, static_cast<size_t>(at - begin));
-  }
   char *to = Room(text.size() + 2);
   *to++ = '"';
-  std::memcpy(to, begin, text.size());
-  to += text.size();
+  const char *from = text.data(), *end = text.data() + text.size();
+  for (; end - from >= 8 && EightPlain(from); from += 8, to += 8) std::memcpy(to, from, 8);
+  while (from < end && KindOf(*from) == kPlain) *to++ = *from++;
+  if (from != end) {
+    return EscapedFrom(text, static_cast<size_t>(from - text.data()));
+  }
   *to++ = '"';
   at_ = to;
 }

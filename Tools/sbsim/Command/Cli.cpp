@@ -107,6 +107,10 @@ constexpr const char *kVersion = "sbsim " SBSIM_VERSION "\n";
 
 constexpr uintmax_t kMaxBoardFileBytes = 16 * 1024 * 1024;
 
+// What a board of a sweep is given to write its report into before it needs
+// more: a JSON line of the built-in board takes some 36 KB.
+constexpr size_t kBoardOutputRoom = 64 * 1024;
+
 // The board file - is read from standard input.
 constexpr const char *kStandardInput = "-";
 
@@ -690,7 +694,11 @@ int RunBoards(Options options, std::ostream &out, std::ostream &err) {
       [&](size_t i) {
         Options one = options;
         one.boardPath = boards[i];
-        std::ostringstream boardOut, boardErr;
+        // The report is written into room made for a board's report at once,
+        // not into a buffer that grows and copies it as it comes.
+        std::string room;
+        room.reserve(kBoardOutputRoom);
+        std::ostringstream boardOut(std::move(room)), boardErr;
         int status = 2;
         // A board whose run fails in sbsim itself (out of memory, say) costs its own report only.
         try {

@@ -24,9 +24,19 @@ size_t AlignUp(size_t value, size_t alignment) { return (value + alignment - 1) 
 
 uint8_t *Raw(const void *block) { return static_cast<uint8_t *>(const_cast<void *>(block)) - Pool::kGuardBytes; }
 
-// The first byte of [begin, begin + size) that is not value, or null.
+// The first byte of [begin, begin + size) that is not value, or null. Eight
+// bytes at a time up to the word that differs: the guards checked after every
+// out-parameter call are most of a page.
 const uint8_t *FirstChanged(const uint8_t *begin, size_t size, uint8_t value) {
-  for (size_t i = 0; i < size; ++i) {
+  const uint64_t pattern = uint64_t{value} * 0x0101010101010101u;
+  size_t i = 0;
+  for (uint64_t word; i + sizeof word <= size; i += sizeof word) {
+    std::memcpy(&word, begin + i, sizeof word);
+    if (word != pattern) {
+      break;
+    }
+  }
+  for (; i < size; ++i) {
     if (begin[i] != value) {
       return begin + i;
     }

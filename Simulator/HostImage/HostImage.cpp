@@ -7,6 +7,7 @@
 #include "Core/ThreadStack.h"
 #include "Core/UncheckedBytes.h"
 #include "HostImage/ElfFile.h"
+#include "HostImage/ImageUnwind.h"
 
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -64,6 +65,8 @@ struct HostImageCopy {
   std::vector<Range> readable;
   std::vector<Snapshot> writable;
   std::vector<MemoryRange> writableRanges;  // the writable data
+  const uint8_t *frameHeader = nullptr;     // .eh_frame_hdr, where the loader mapped it
+  std::optional<ImageUnwinder> unwinder;    // its rows kept for every boot of the copy
 };
 
 namespace {
@@ -142,6 +145,8 @@ int DescribeSegments(dl_phdr_info *info, size_t, void *data) {
     const ElfW(Phdr) &header = info->dlpi_phdr[i];
     if (header.p_type == PT_GNU_RELRO) {
       readOnlyEnd = (info->dlpi_addr + header.p_vaddr + header.p_memsz) & ~(page - 1);
+    } else if (header.p_type == PT_GNU_EH_FRAME) {
+      copy->frameHeader = reinterpret_cast<const uint8_t *>(info->dlpi_addr + header.p_vaddr);
     }
   }
   uintptr_t spanEnd = info->dlpi_addr;
@@ -171,6 +176,7 @@ int DescribeSegments(dl_phdr_info *info, size_t, void *data) {
     }
   }
   copy->size = spanEnd - info->dlpi_addr;
+  copy->unwinder.emplace(copy->frameHeader, MemoryRange{copy->code.start, copy->code.end});
   return 1;
 }
 
@@ -333,6 +339,21 @@ std::vector<uint64_t> HostImage::CallerFrames(size_t most) const {
   FrameWalk walk{copy_->code.start, copy_->code.end, most, {}};
   _Unwind_Backtrace(&TakeImageFrame, &walk);
   return walk.frames;
+}
+
+// The image's own walk where it can follow every frame, else the host's unwinder.
+std::vector<uint64_t> HostImage::CallerFramesFrom(size_t most, const ImageCallFrame &from) const {
+  if (!copy_ || most == 0) {
+    return {};
+  }
+  std::optional<std::vector<uint64_t>> frames;
+  if (copy_->unwinder) {
+    frames = copy_->unwinder->Walk(from, most, ThreadStack());
+  }
+  if (frames) {
+    return std::move(*frames);
+  }
+  return CallerFrames(most);
 }
 
 const std::vector<MemoryRange> &HostImage::WritableRanges() const {

@@ -45,6 +45,7 @@ class HostImage final : public LoadedImage {
   uint64_t Size() const override;
   std::pair<uintptr_t, uintptr_t> Code() const override;
   std::vector<uint64_t> CallerFrames(size_t most) const override;
+  std::vector<uint64_t> CallerFramesFrom(size_t most, const ImageCallFrame &from) const override;
   const std::vector<MemoryRange> &WritableRanges() const override;
   std::string Describe(uintptr_t address) const override;
 

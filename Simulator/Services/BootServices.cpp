@@ -22,6 +22,13 @@ thread_local BootServices *gCurrent = nullptr;
 const EFI_GUID kDevicePathGuid = EFI_DEVICE_PATH_PROTOCOL_GUID;
 
 #define SBSIM_CALLER() GuestCallSite::Take(reinterpret_cast<uint64_t>(__builtin_return_address(0)))
+// How the entry it stands in was called. Taking the frame address gives the
+// entry a frame pointer, whose slot holds the caller's RBP.
+#define SBSIM_IMAGE_CALL_FRAME()                                                                        \
+  ImageCallFrame {                                                                                      \
+    reinterpret_cast<uint64_t>(__builtin_return_address(0)), reinterpret_cast<uint64_t>(__builtin_dwarf_cfa()), \
+        *static_cast<const uint64_t *>(__builtin_frame_address(0))                                      \
+  }
 
 SBSIM_GUEST_ENTRY EFI_TPL EFIAPI RaiseTplEntry(EFI_TPL newTpl) {
   BootServices &services = BootServices::Current();
@@ -76,7 +83,7 @@ SBSIM_GUEST_ENTRY EFI_STATUS EFIAPI AllocatePoolEntry(EFI_MEMORY_TYPE type, UINT
   EFI_STATUS status = services.AllocatePool(type, size, buffer != nullptr ? &block : nullptr, caller);
   std::vector<CallArgument> outputs;
   if (status == EFI_SUCCESS) {
-    services.AddCallerFrames();
+    services.AddCallerFrames(SBSIM_IMAGE_CALL_FRAME());
     std::memcpy(buffer, &block, sizeof block);
     outputs.push_back(PointerArgument("Buffer", block));
   }

@@ -79,12 +79,13 @@ class BootServices {
   EFI_STATUS AllocatePool(EFI_MEMORY_TYPE type, size_t size, void **buffer, uint64_t caller);
   // How many of the image's frames an allocation records.
   static constexpr size_t kCallerFrames = 6;
-  // Adds the image's frames (LoadedImage::CallerFrames) to the allocation just
-  // recorded. The entry the image called runs it, inlined, so that the walk of
-  // the stack starts next to the image's frames instead of unwinding host ones.
-  [[gnu::always_inline]] void AddCallerFrames() {
+  // Adds the image's frames (LoadedImage::CallerFramesFrom) to the allocation
+  // just recorded. The entry the image called hands how it was called
+  // (SBSIM_IMAGE_CALL_FRAME), so that the walk starts at the image's frames
+  // instead of unwinding host ones.
+  void AddCallerFrames(const ImageCallFrame &from) {
     if (const LoadedImage *image = memory_.Image()) {
-      recorder_.poolChanges.back().frames = image->CallerFrames(kCallerFrames);
+      recorder_.poolChanges.back().frames = image->CallerFramesFrom(kCallerFrames, from);
     }
   }
   EFI_STATUS FreePool(void *buffer, uint64_t caller);

@@ -21,6 +21,13 @@ class Machine;
 
 enum class ImageKind : uint8_t { Host, Firmware };
 
+// How the image called a host function natively: the address the call returns
+// to, the stack pointer once it has returned, and the frame pointer (RBP) the
+// image called with.
+struct ImageCallFrame {
+  uint64_t returnAddress, stackPointer, framePointer;
+};
+
 // "host" or "firmware", as reports print it.
 const char *ImageKindName(ImageKind kind);
 
@@ -56,6 +63,11 @@ class LoadedImage {
   // image's frames on the call stack, innermost first (the one the call
   // returns to, then its caller's, ...), at most `most`.
   virtual std::vector<uint64_t> CallerFrames(size_t) const { return {}; }
+  // The same, where the host function knows how the image called it; images
+  // that do not run natively ignore from.
+  virtual std::vector<uint64_t> CallerFramesFrom(size_t most, const ImageCallFrame &) const {
+    return CallerFrames(most);
+  }
   // An exported symbol of the image (probe images export test tables), or null.
   virtual void *Symbol(const char *) const { return nullptr; }
 };

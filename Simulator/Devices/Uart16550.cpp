@@ -8,7 +8,7 @@
 namespace sbsim {
 
 Uart16550::Uart16550(const Clock &clock, Recorder &recorder, uint16_t resetBase, const UartReset &reset)
-    : clock_(clock), recorder_(recorder), resetBase_(resetBase) {
+    : clock_(clock), recorder_(recorder), resetBase_(resetBase), line_(&recorder.uarts[resetBase]) {
   char name[24];
   std::snprintf(name, sizeof name, "UART 0x%X", resetBase);
   name_ = name;
@@ -17,10 +17,8 @@ Uart16550::Uart16550(const Clock &clock, Recorder &recorder, uint16_t resetBase,
   fcr_.enable = reset.fifo;
   modemLines_.cts = reset.cts;
   modemLines_.dsr = reset.dsr;
-  recorder_.uarts[resetBase_];
+  FrameChanged();
 }
-
-UartLine &Uart16550::Line() { return recorder_.uarts[resetBase_]; }
 
 uint32_t Uart16550::Read(uint16_t offset, unsigned width) {
   return ReadLanes(offset, width, kRegisters, [&](uint16_t at) { return ReadRegister(at); });
@@ -78,6 +76,7 @@ void Uart16550::WriteRegister(uint16_t offset, uint8_t value) {
     case uart::kRbrThr:
       if (latch) {
         divisor_.low = value;
+        FrameChanged();
       } else {
         Transmit(value);
         if (fifosOffAfter_ != 0 && --fifosOffAfter_ == 0) {
@@ -88,6 +87,7 @@ void Uart16550::WriteRegister(uint16_t offset, uint8_t value) {
     case uart::kIer:
       if (latch) {
         divisor_.high = value;
+        FrameChanged();
       } else {
         bool threWasOff = !ier_.transmitterEmpty;
         ier_ = As<uart::InterruptEnable>(value);
@@ -103,6 +103,7 @@ void Uart16550::WriteRegister(uint16_t offset, uint8_t value) {
       break;
     case uart::kLcr:
       lcr_ = As<uart::LineControl>(value);
+      FrameChanged();
       break;
     case uart::kMcr:
       mcr_ = As<uart::ModemControl>(value);
@@ -181,7 +182,7 @@ void Uart16550::Sync() {
   }
 }
 
-TimeNs Uart16550::FrameNs() const {
+TimeNs Uart16550::ComputeFrameNs() const {
   unsigned dataBits = 5 + lcr_.wordLength;
   unsigned parityBits = lcr_.parityEnable;
   unsigned stopHalfBits = !lcr_.stopBits ? 2 : (dataBits == 5 ? 3 : 4);

@@ -49,7 +49,7 @@ class Uart16550 final : public PortDevice {
   // When the transmitter will be empty (now, when it already is).
   TimeNs IdleAt() const;
   // Nanoseconds one frame takes with the current line control and divisor.
-  TimeNs FrameNs() const;
+  TimeNs FrameNs() const { return frameNs_; }
   uint16_t ResetBase() const { return resetBase_; }
   uint8_t Lcr() const { return Raw(lcr_); }
   uint16_t Divisor() const { return divisor_.Value(); }
@@ -75,7 +75,10 @@ class Uart16550 final : public PortDevice {
   uart::InterruptIdentification Identification() const;
   uart::LineStatus LineStatus() const;
   uart::ModemStatus ModemStatus() const;
-  UartLine &Line();
+  UartLine &Line() { return *line_; }
+  // Recomputes frameNs_ after the line control or the divisor changed.
+  void FrameChanged() { frameNs_ = ComputeFrameNs(); }
+  TimeNs ComputeFrameNs() const;
 
   const Clock &clock_;
   Recorder &recorder_;
@@ -94,6 +97,8 @@ class Uart16550 final : public PortDevice {
   std::deque<uint8_t> fifo_;
   bool shifting_ = false;
   TimeNs shiftEnd_ = 0;
+  UartLine *line_;       // the recorder's entry for this UART, which lives as long as the recorder
+  TimeNs frameNs_ = 0;   // FrameNs() for the line control and divisor as they are
 };
 
 }  // namespace sbsim

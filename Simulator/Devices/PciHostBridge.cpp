@@ -1,6 +1,7 @@
 // The PCI host bridge: configuration mechanism #1 and the configuration spaces behind it.
 #include "Devices/PciHostBridge.h"
 
+#include <cstring>
 #include <stdexcept>
 #include <string>
 
@@ -43,7 +44,21 @@ PciFunction::Block &PciFunction::MakeBlockAt(uint16_t at) {
   return *block;
 }
 
+// A register inside one block, whose bytes lie in order (little-endian): how
+// nearly every access falls, taken whole instead of byte by byte.
+bool PciFunction::InOneBlock(uint16_t reg, unsigned width) {
+  return width >= 8 && width <= 32 && reg + Bytes(width) <= kSpaceSize &&
+         reg / kBlockSize == (reg + Bytes(width) - 1) / kBlockSize;
+}
+
 uint32_t PciFunction::Get(uint16_t reg, unsigned width) const {
+  if (InOneBlock(reg, width)) {
+    uint32_t value = 0;
+    if (const Block *block = BlockAt(reg)) {
+      std::memcpy(&value, block->space + reg % kBlockSize, Bytes(width));
+    }
+    return value;
+  }
   uint32_t value = 0;
   for (unsigned i = 0; i < Bytes(width) && reg + i < kSpaceSize; i++) {
     uint16_t at = static_cast<uint16_t>(reg + i);
@@ -55,6 +70,13 @@ uint32_t PciFunction::Get(uint16_t reg, unsigned width) const {
 }
 
 void PciFunction::Set(uint16_t reg, unsigned width, uint32_t value) {
+  if (InOneBlock(reg, width)) {
+    // A block is made only for a byte that is not 0: a fresh one holds 0s.
+    if (BlockAt(reg) != nullptr || (value & AllOnes(width)) != 0) {
+      std::memcpy(MakeBlockAt(reg).space + reg % kBlockSize, &value, Bytes(width));
+    }
+    return;
+  }
   for (unsigned i = 0; i < Bytes(width) && reg + i < kSpaceSize; i++) {
     uint16_t at = static_cast<uint16_t>(reg + i);
     uint8_t byte = static_cast<uint8_t>(value >> (8 * i));

@@ -125,6 +125,7 @@ class PciFunction {
   };
   // The block holding byte at, or null while all of it is zero and read-only.
   Block *BlockAt(uint16_t at) const { return blocks_[at / kBlockSize].get(); }
+  static bool InOneBlock(uint16_t reg, unsigned width);
   Block &MakeBlockAt(uint16_t at);
 
   std::unique_ptr<Block> blocks_[kSpaceSize / kBlockSize];

@@ -179,7 +179,7 @@ std::string CodeAddress(Run &run, uint64_t address) {
   if (image != nullptr) {
     auto base = reinterpret_cast<uint64_t>(image->Base());
     if (address >= base && address < base + image->Size()) {
-      return Format("image+0x%llX", static_cast<unsigned long long>(address - base));
+      return "image+" + Hex(address - base);
     }
   }
   return Hex(address);

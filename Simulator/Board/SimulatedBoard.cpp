@@ -213,14 +213,8 @@ void SimulatedBoard::ApplyFaults() {
 }
 
 SbServiceProtocol *SimulatedBoard::Service() {
-  for (const HandleInfo &handle : machine_.boot().Handles()) {
-    for (const ProtocolInstance &instance : handle.protocols) {
-      if (SameGuid(instance.guid, gOrvaSbServiceProtocolGuid) && instance.interface != siblings_.otherSbService.Table()) {
-        return static_cast<SbServiceProtocol *>(instance.interface);
-      }
-    }
-  }
-  return nullptr;
+  return static_cast<SbServiceProtocol *>(
+      machine_.boot().FindOtherThan(gOrvaSbServiceProtocolGuid, siblings_.otherSbService.Table()));
 }
 
 }  // namespace sbsim

@@ -22,13 +22,6 @@ thread_local BootServices *gCurrent = nullptr;
 const EFI_GUID kDevicePathGuid = EFI_DEVICE_PATH_PROTOCOL_GUID;
 
 #define SBSIM_CALLER() GuestCallSite::Take(reinterpret_cast<uint64_t>(__builtin_return_address(0)))
-// How the entry it stands in was called. Taking the frame address gives the
-// entry a frame pointer, whose slot holds the caller's RBP.
-#define SBSIM_IMAGE_CALL_FRAME()                                                                        \
-  ImageCallFrame {                                                                                      \
-    reinterpret_cast<uint64_t>(__builtin_return_address(0)), reinterpret_cast<uint64_t>(__builtin_dwarf_cfa()), \
-        *static_cast<const uint64_t *>(__builtin_frame_address(0))                                      \
-  }
 
 SBSIM_GUEST_ENTRY EFI_TPL EFIAPI RaiseTplEntry(EFI_TPL newTpl) {
   BootServices &services = BootServices::Current();
@@ -839,10 +832,10 @@ std::optional<uint64_t> BootServices::HandleNumber(EFI_HANDLE handle) const {
   return record->number;
 }
 
-const ProtocolInstance *BootServices::FindInstance(const EFI_GUID &protocol) const {
+const ProtocolInstance *BootServices::FindInstance(const EFI_GUID &protocol, const void *const *except) const {
   for (const auto &record : handles_) {
     for (const ProtocolInstance &instance : record->protocols) {
-      if (SameGuid(instance.guid, protocol)) {
+      if (SameGuid(instance.guid, protocol) && (except == nullptr || instance.interface != *except)) {
         return &instance;
       }
     }
@@ -852,6 +845,11 @@ const ProtocolInstance *BootServices::FindInstance(const EFI_GUID &protocol) con
 
 void *BootServices::Find(const EFI_GUID &protocol) const {
   const ProtocolInstance *first = FindInstance(protocol);
+  return first == nullptr ? nullptr : first->interface;
+}
+
+void *BootServices::FindOtherThan(const EFI_GUID &protocol, const void *interface) const {
+  const ProtocolInstance *first = FindInstance(protocol, &interface);
   return first == nullptr ? nullptr : first->interface;
 }
 

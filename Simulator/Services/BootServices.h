@@ -128,6 +128,8 @@ class BootServices {
   std::optional<uint64_t> HandleNumber(EFI_HANDLE handle) const;
   // The first interface of the protocol in handle order, or null.
   void *Find(const EFI_GUID &protocol) const;
+  // The same, passing over installations of interface.
+  void *FindOtherThan(const EFI_GUID &protocol, const void *interface) const;
   // Resets the TPL to TPL_APPLICATION, dropping pending notifications: used when
   // a call into the image was stopped part-way.
   void AbandonCall();
@@ -160,7 +162,8 @@ class BootServices {
   };
 
   static bool Carries(const Handle &handle, const EFI_GUID &protocol);
-  const ProtocolInstance *FindInstance(const EFI_GUID &protocol) const;
+  // except: an interface to pass over, or null for none.
+  const ProtocolInstance *FindInstance(const EFI_GUID &protocol, const void *const *except = nullptr) const;
   Handle *FindHandle(EFI_HANDLE handle) const;
   Event *FindEvent(EFI_EVENT event) const;
   Event *CallersEvent(EFI_EVENT event, const char *service);

@@ -27,6 +27,14 @@ enum class ImageKind : uint8_t { Host, Firmware };
 struct ImageCallFrame {
   uint64_t returnAddress, stackPointer, framePointer;
 };
+// The ImageCallFrame of the function it stands in. Taking the frame address
+// gives that function a frame pointer, whose slot holds the caller's RBP.
+#define SBSIM_IMAGE_CALL_FRAME()                                                               \
+  ::sbsim::ImageCallFrame {                                                                    \
+    reinterpret_cast<uint64_t>(__builtin_return_address(0)),                                   \
+        reinterpret_cast<uint64_t>(__builtin_dwarf_cfa()),                                     \
+        *static_cast<const uint64_t *>(__builtin_frame_address(0))                             \
+  }
 
 // "host" or "firmware", as reports print it.
 const char *ImageKindName(ImageKind kind);

@@ -114,15 +114,17 @@ class NameCache {
  public:
   using Known = std::map<uint64_t, std::optional<CodeName>>;
 
-  // The names of the file addresses, running the tool for those not yet known.
-  Known Names(const std::string &file, const std::vector<uint64_t> &lookups) {
+  // The names this thread knows of the file's addresses, those of lookups
+  // among them, running the tool for those not yet known. The names stay for
+  // the thread's life.
+  const Known &Names(const std::string &file, const std::vector<uint64_t> &lookups) {
     thread_local std::map<std::string, Known> copies;
     Known &mine = copies[file];
     if (std::vector<uint64_t> unknown = Missing(mine, lookups); !unknown.empty()) {
       Known shared = Shared(file, unknown);
       mine.insert(shared.begin(), shared.end());
     }
-    return Of(mine, lookups);
+    return mine;
   }
 
  private:
@@ -195,10 +197,11 @@ std::map<uint64_t, CodeName> NameCode(Run &run, const std::vector<uint64_t> &add
     lookupOf[address] = lookup;
     lookups.push_back(lookup);
   }
-  std::map<uint64_t, std::optional<CodeName>> found = cache.Names(debug->path, lookups);
+  const std::map<uint64_t, std::optional<CodeName>> &found = cache.Names(debug->path, lookups);
   for (auto [address, lookup] : lookupOf) {
-    const std::optional<CodeName> &name = found[lookup];
-    if (!name) continue;
+    auto known = found.find(lookup);
+    if (known == found.end() || !known->second) continue;
+    const std::optional<CodeName> &name = known->second;
     CodeName named = *name;
     uint64_t at = address - base + debug->base;
     named.offset = named.start != 0 && named.start <= at ? at - named.start : 0;

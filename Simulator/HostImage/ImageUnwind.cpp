@@ -9,11 +9,9 @@ namespace sbsim {
 namespace {
 
 // The registers the walk follows, by their DWARF numbers on x86-64.
-constexpr uint64_t kRbp = 6;
-constexpr uint64_t kRsp = 7;
-constexpr uint64_t kReturnAddress = 16;
-constexpr uint8_t kOmitted = 0xff;
-constexpr uint8_t kDataRelativeSigned4 = 0x3b;
+enum : uint64_t { kRbp = 6, kRsp = 7, kReturnAddress = 16 };
+// Pointer encodings: none, and the one a binary-search table has.
+enum : uint8_t { kOmitted = 0xff, kDataRelativeSigned4 = 0x3b };
 
 class TableReader {
  public:
@@ -30,26 +28,15 @@ class TableReader {
     return value;
   }
   uint64_t Unsigned() {
-    uint64_t value = 0;
-    unsigned shift = 0;
-    uint8_t byte;
-    do {
-      byte = *at_++;
-      if (shift < 64) value |= uint64_t{byte & 0x7fu} << shift;
-      shift += 7;
-    } while ((byte & 0x80) != 0);
-    return value;
+    unsigned bits;
+    uint8_t last;
+    return Leb128(bits, last);
   }
   int64_t Signed() {
-    uint64_t value = 0;
-    unsigned shift = 0;
-    uint8_t byte;
-    do {
-      byte = *at_++;
-      if (shift < 64) value |= uint64_t{byte & 0x7fu} << shift;
-      shift += 7;
-    } while ((byte & 0x80) != 0);
-    if (shift < 64 && (byte & 0x40) != 0) value |= ~uint64_t{0} << shift;
+    unsigned bits;
+    uint8_t last;
+    uint64_t value = Leb128(bits, last);
+    if (bits < 64 && (last & 0x40) != 0) value |= ~uint64_t{0} << bits;  // the sign, extended
     return static_cast<int64_t>(value);
   }
   // A pointer in one of the encodings the tables use: absolute, or relative to
@@ -82,6 +69,18 @@ class TableReader {
   }
 
  private:
+  // A LEB128 number's bits, how many there are, and its last byte.
+  uint64_t Leb128(unsigned &bits, uint8_t &last) {
+    uint64_t value = 0;
+    bits = 0;
+    do {
+      last = *at_++;
+      if (bits < 64) value |= uint64_t{last & 0x7fu} << bits;
+      bits += 7;
+    } while ((last & 0x80) != 0);
+    return value;
+  }
+
   const uint8_t *at_;
 };
 

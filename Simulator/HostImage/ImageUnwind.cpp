@@ -5,6 +5,8 @@
 
 #include <cstring>
 
+#include "Core/UncheckedBytes.h"
+
 namespace sbsim {
 namespace {
 
@@ -269,7 +271,7 @@ bool RunRules(const uint8_t *at, const uint8_t *end, const CommonInfo &info, uin
 
 bool Load(uint64_t address, MemoryRange stack, uint64_t &value) {
   if (!stack.Holds(address, sizeof value)) return false;
-  std::memcpy(&value, reinterpret_cast<const void *>(address), sizeof value);
+  CopyUnchecked(&value, reinterpret_cast<const void *>(address), sizeof value);  // a saved slot of the image's frame
   return true;
 }
 

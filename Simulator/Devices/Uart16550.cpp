@@ -35,7 +35,7 @@ std::optional<TimeNs> Uart16550::ReadStableUntil(uint16_t offset, unsigned width
   if (!shifting_) {
     return kNever;
   }
-  return fifo_.empty() ? shiftEnd_ : shiftEnd_ + (fifo_.size() - 1) * FrameNs();
+  return fifo_.Empty() ? shiftEnd_ : shiftEnd_ + (fifo_.Size() - 1) * FrameNs();
 }
 
 uint8_t Uart16550::ReadRegister(uint16_t offset) {
@@ -93,7 +93,7 @@ void Uart16550::WriteRegister(uint16_t offset, uint8_t value) {
         ier_ = As<uart::InterruptEnable>(value);
         ier_.reserved = 0;
         // Enabling the THRE interrupt while the holding register is empty raises it.
-        if (threWasOff && ier_.transmitterEmpty && fifo_.empty()) {
+        if (threWasOff && ier_.transmitterEmpty && fifo_.Empty()) {
           threInterrupt_ = true;
         }
       }
@@ -126,36 +126,36 @@ void Uart16550::WriteFifoControl(uint8_t value) {
   if (!written.enable) {
     fcr_ = {};
     if (wasEnabled) {
-      fifo_.clear();
+      fifo_.Clear();
     }
     return;
   }
   // The reset bits self-clear; there is no DMA, and no 64-byte FIFO on this part.
   fcr_ = {.enable = 1, .receiveTrigger = written.receiveTrigger};
   if (!wasEnabled || written.clearTransmit) {
-    fifo_.clear();  // switching the FIFOs on resets them, as does the reset bit
+    fifo_.Clear();  // switching the FIFOs on resets them, as does the reset bit
   }
 }
 
 void Uart16550::Transmit(uint8_t byte) {
   threInterrupt_ = false;
-  if (!shifting_ && fifo_.empty()) {
+  if (!shifting_ && fifo_.Empty()) {
     StartShifting(clock_.Now(), byte);  // the holding register empties at once into the idle shifter
     if (ier_.transmitterEmpty) {
       threInterrupt_ = true;
     }
     return;
   }
-  if (!FifoEnabled() && !fifo_.empty()) {
-    fifo_.back() = byte;  // the holding register is overwritten: the byte waiting there is lost
+  if (!FifoEnabled() && !fifo_.Empty()) {
+    fifo_.Back() = byte;  // the holding register is overwritten: the byte waiting there is lost
     Line().lostBytes++;
     return;
   }
-  if (fifo_.size() >= kFifoDepth) {
+  if (fifo_.Size() >= kFifoDepth) {
     Line().lostBytes++;  // a full FIFO takes nothing more
     return;
   }
-  fifo_.push_back(byte);
+  fifo_.PushBack(byte);
 }
 
 void Uart16550::StartShifting(TimeNs at, uint8_t byte) {
@@ -169,14 +169,14 @@ void Uart16550::StartShifting(TimeNs at, uint8_t byte) {
 void Uart16550::Sync() {
   TimeNs now = clock_.Now();
   while (shifting_ && shiftEnd_ <= now) {
-    if (fifo_.empty()) {
+    if (fifo_.Empty()) {
       shifting_ = false;
       break;
     }
-    uint8_t byte = fifo_.front();
-    fifo_.pop_front();
+    uint8_t byte = fifo_.Front();
+    fifo_.PopFront();
     StartShifting(shiftEnd_, byte);
-    if (fifo_.empty() && ier_.transmitterEmpty) {
+    if (fifo_.Empty() && ier_.transmitterEmpty) {
       threInterrupt_ = true;
     }
   }
@@ -197,7 +197,7 @@ TimeNs Uart16550::IdleAt() const {
     return now;
   }
   // The bytes still queued go out back to back after the current one.
-  TimeNs end = shiftEnd_ + fifo_.size() * FrameNs();
+  TimeNs end = shiftEnd_ + fifo_.Size() * FrameNs();
   return end > now ? end : now;
 }
 
@@ -216,7 +216,7 @@ uart::InterruptIdentification Uart16550::Identification() const {
 }
 
 uart::LineStatus Uart16550::LineStatus() const {
-  bool holdingEmpty = fifo_.empty();
+  bool holdingEmpty = fifo_.Empty();
   return {.holdingEmpty = holdingEmpty, .transmitterEmpty = holdingEmpty && !shifting_};
 }
 

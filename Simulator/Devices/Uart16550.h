@@ -17,7 +17,6 @@
 // Either way one byte is lost, and counted there.
 #pragma once
 #include <cstdint>
-#include <deque>
 #include <string>
 
 #include "Board/Board.h"
@@ -28,10 +27,31 @@
 
 namespace sbsim {
 
+// The transmit FIFO's bytes, oldest first: a ring of its 16 places.
+class TransmitFifo {
+ public:
+  static constexpr size_t kDepth = 16;
+  bool Empty() const { return count_ == 0; }
+  size_t Size() const { return count_; }
+  void Clear() { count_ = 0; }
+  uint8_t Front() const { return bytes_[first_]; }
+  uint8_t &Back() { return bytes_[(first_ + count_ - 1) % kDepth]; }
+  // Only while Size() < kDepth.
+  void PushBack(uint8_t byte) { bytes_[(first_ + count_++) % kDepth] = byte; }
+  void PopFront() {
+    first_ = (first_ + 1) % kDepth;
+    count_--;
+  }
+
+ private:
+  uint8_t bytes_[kDepth] = {};
+  size_t first_ = 0, count_ = 0;
+};
+
 class Uart16550 final : public PortDevice {
  public:
   static constexpr uint16_t kRegisters = uart::kRegisterCount;
-  static constexpr size_t kFifoDepth = 16;
+  static constexpr size_t kFifoDepth = TransmitFifo::kDepth;
   static constexpr uint64_t kClockHz = 115200;  // baud rate at divisor 1
 
   // resetBase: the base it is known by in the record (0x3F8 or 0x2F8).
@@ -57,7 +77,7 @@ class Uart16550 final : public PortDevice {
   uint8_t Mcr() const { return Raw(mcr_); }
   uint8_t Ier() const { return Raw(ier_); }
   bool FifoEnabled() const { return fcr_.enable != 0; }
-  size_t Pending() const { return fifo_.size(); }
+  size_t Pending() const { return fifo_.Size(); }
   // The bytes sent so far, as text.
   std::string Text() const;
   // Changes the modem status inputs, setting their delta bits as the chip does.
@@ -94,7 +114,7 @@ class Uart16550 final : public PortDevice {
   uart::ModemStatus modemDeltas_;  // their delta bits since MSR was last read
   bool threInterrupt_ = false;
   uint64_t fifosOffAfter_ = 0;  // 0: no fault armed
-  std::deque<uint8_t> fifo_;
+  TransmitFifo fifo_;
   bool shifting_ = false;
   TimeNs shiftEnd_ = 0;
   UartLine *line_;       // the recorder's entry for this UART, which lives as long as the recorder

@@ -17,7 +17,7 @@
 #include <variant>
 
 #include "BoardFiles/BoardFile.h"
-#include "BoardFiles/PlainJson.h"
+#include "BoardFiles/FastJson.h"
 #include "FuzzBoard.h"
 #include "Report/Report.h"
 #include "Command/Run.h"
@@ -25,18 +25,38 @@
 namespace {
 constexpr uint64_t kAccessesPerCall = 20'000;
 constexpr size_t kMaxSteps = 24;
+// The same tree, each number of the same type (== on trees compares numbers
+// by value alone).
+bool SameTrees(const nlohmann::ordered_json &a, const nlohmann::ordered_json &b) {
+  if (a.type() != b.type() || a.size() != b.size()) return false;
+  if (a.is_object()) {
+    auto other = b.begin();
+    for (auto member = a.begin(); member != a.end(); ++member, ++other) {
+      if (member.key() != other.key() || !SameTrees(*member, *other)) return false;
+    }
+    return true;
+  }
+  if (a.is_array()) {
+    for (size_t i = 0; i < a.size(); i++) {
+      if (!SameTrees(a[i], b[i])) return false;
+    }
+    return true;
+  }
+  return a == b;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   std::string_view text(reinterpret_cast<const char *>(data), size);
-  // The plain reader reads only what the JSON library reads the same.
-  nlohmann::ordered_json plain = nlohmann::ordered_json::object();
-  if (sbsim::ReadPlainMembers(text, [&](const std::string &key, const nlohmann::ordered_json &value) {
-        plain[key] = value;
+  // The quick reader reads only what the JSON library reads the same.
+  nlohmann::ordered_json quick = nlohmann::ordered_json::object();
+  if (sbsim::ReadFastMembers(text, [&](const std::string &key, const nlohmann::ordered_json &value) {
+        quick[key] = value;
       })) {
     nlohmann::ordered_json library = nlohmann::ordered_json::parse(text, nullptr, false);
-    if (library.is_discarded() || library.dump() != plain.dump()) {
-      sbfuzz::Finding("the plain reader read a document otherwise than the JSON library");
+    if (library.is_discarded() || !SameTrees(library, quick)) {
+      sbfuzz::Finding("the quick reader read a document otherwise than the JSON library");
     }
   }
   auto parsed = sbsim::ParseBoardFile(text);

@@ -8,8 +8,9 @@ set -euo pipefail
 
 target=${1:-test}
 # sbsim and both images: the host compiler, clang and lld-link for the firmware
-# image, the processor emulator that runs it, and the allocator sbsim runs with.
-run=(cmake ninja-build g++ clang lld nlohmann-json3-dev libunicorn-dev libjemalloc-dev)
+# image, the processor emulator that runs it, the JSON parser board files are
+# read with first, and the allocator sbsim runs with.
+run=(cmake ninja-build g++ clang lld nlohmann-json3-dev libsimdjson-dev libunicorn-dev libjemalloc-dev)
 # The test programs and benchmarks, the report-schema validator, gdb for the
 # debugging test, and lcov and llvm-dwarfdump for the coverage reports.
 test=("${run[@]}" libgtest-dev libgmock-dev libbenchmark-dev python3-jsonschema gdb lcov llvm)

@@ -18,7 +18,7 @@
 #include <Library/DevicePathTextLib.h>
 
 #include "Siblings/PciControllerPath.h"
-#include "BoardFiles/PlainJson.h"
+#include "BoardFiles/FastJson.h"
 #include "BoardFiles/Status.h"
 #include "sbsim_builtin_board.h"
 
@@ -1169,16 +1169,16 @@ Quick ParseQuickly(Read read, BoardFile &file) {
   return Quick::Read;
 }
 
-// The plain reader first (most files are plain JSON), then the library's
-// member stream for what it declines, and the checked way, which says what is
-// wrong, for a file either finds a fault in.
+// The quick reader first (it reads most files), then the library's member
+// stream for what it declines, and the checked way, which says what is wrong,
+// for a file either finds a fault in.
 BoardFile Parse(std::string_view text) {
   BoardFile file;
-  Quick plain = ParseQuickly([&](auto &sink) { return ReadPlainMembers(text, sink); }, file);
-  if (plain == Quick::Read) {
+  Quick quick = ParseQuickly([&](auto &sink) { return ReadFastMembers(text, sink); }, file);
+  if (quick == Quick::Read) {
     return file;
   }
-  if (plain == Quick::Declined) {
+  if (quick == Quick::Declined) {
     auto streamed = [&](auto &sink) {
       MemberStream<std::remove_reference_t<decltype(sink)>> stream(sink);
       return Json::sax_parse(text.begin(), text.end(), &stream);

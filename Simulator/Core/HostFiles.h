@@ -2,10 +2,11 @@
 // bound, a buffer written out completely, a directory of the user's own for
 // temporary files.
 #pragma once
+#include <compare>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <istream>
-#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -28,7 +29,7 @@ struct FileIdentity {
   int64_t modifiedSeconds = 0;
   int64_t modifiedNanoseconds = 0;
   int64_t size = 0;
-  bool operator==(const FileIdentity &) const = default;
+  auto operator<=>(const FileIdentity &) const = default;
 };
 // The identity of the regular file at path; nothing for any other kind of file
 // (a pipe, a device), whose content may change without it, or when it is absent.

@@ -14,7 +14,6 @@
 #include <link.h>
 #include <unwind.h>
 #include <stdlib.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,7 +22,7 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
-#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "HostImage/ProcessMemory.h"
@@ -32,7 +31,7 @@ namespace sbsim {
 namespace {
 
 // The file as it is now: a rebuilt image is another file, whose copies are new.
-using FileKey = std::tuple<std::string, dev_t, ino_t, int64_t, int64_t, off_t>;
+using FileKey = std::pair<std::string, FileIdentity>;
 
 
 }  // namespace
@@ -219,11 +218,11 @@ std::unique_ptr<HostImageCopy> LoadCopy(const std::string &path, std::string &er
 }
 
 std::optional<FileKey> KeyOf(const std::string &path) {
-  struct stat status {};
-  if (stat(path.c_str(), &status) != 0) {
+  std::optional<FileIdentity> identity = IdentityOf(path);
+  if (!identity) {
     return std::nullopt;
   }
-  return FileKey{path, status.st_dev, status.st_ino, status.st_mtim.tv_sec, status.st_mtim.tv_nsec, status.st_size};
+  return FileKey{path, *identity};
 }
 
 // The copies not in use, by file; shared by every thread. The copies stay

@@ -24,6 +24,8 @@ class Clock {
  public:
   TimeNs Now() const { return now_; }
   void Advance(TimeNs ns) { now_ = SaturatingAdd(now_, ns); }
+  // Advance for a caller that knows the sum stays below kMaxTimeNs.
+  void AdvanceBelowEnd(TimeNs ns) { now_ += ns; }
 
  private:
   TimeNs now_ = 0;

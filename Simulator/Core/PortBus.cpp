@@ -11,7 +11,7 @@ namespace sbsim {
 // their times. Inlined into every access: a busy wait on the PM timer reads
 // it some 200 000 times.
 [[gnu::always_inline]] inline void PortBus::Record(uint16_t port, unsigned width, Direction direction, uint32_t value,
-                                                   const char *device, CountingValue counting) {
+                                                   const char *device, const FreeRunningCounter *counting) {
   std::vector<PortAccess> &ports = recorder_.ports;
   TimeNs time = clock_.Now();
   if (direction == Direction::Read && !ports.empty()) {
@@ -24,16 +24,38 @@ namespace sbsim {
   ports.push_back({time, port, static_cast<uint8_t>(width), direction, value, device, 1, 0, counting});
 }
 
+void PortBus::ArmCountingRun(uint64_t reads, TimeNs stride) {
+  Disarm();
+  std::vector<PortAccess> &ports = recorder_.ports;
+  if (ports.empty() || counting_ == nullptr || stride == 0) {
+    return;
+  }
+  const PortAccess &run = ports.back();
+  TimeNs now = clock_.Now();
+  if (run.counting != counting_ || run.port != countingPort_ || run.count < 2 || run.strideNs != stride ||
+      run.LastTime() != now) {
+    return;
+  }
+  // Within the run's count, and the clock below its end: the clock does not
+  // saturate at any read taken.
+  reads = std::min<uint64_t>(reads, UINT32_MAX - run.count);
+  reads = now < kMaxTimeNs ? std::min<uint64_t>(reads, (kMaxTimeNs - 1 - now) / stride) : 0;
+  armed_ = {now,       now + reads * stride, stride, ports.data(), ports.data() + ports.size(), *counting_,
+            counting_->ReadAt(run.port, run.width), run.port, run.width};
+}
+
 void PortBus::Claim(uint16_t base, uint16_t length, PortDevice *device) {
   ranges_.insert(ranges_.begin(), Range{base, length, device, device->Name(), device->CountingReads(base)});
   lastRange_ = nullptr;
   counting_ = nullptr;
+  Disarm();
 }
 
 void PortBus::Unclaim(const PortDevice *device) {
   std::erase_if(ranges_, [device](const Range &range) { return range.device == device; });
   lastRange_ = nullptr;
   counting_ = nullptr;
+  Disarm();
 }
 
 const PortBus::Range *PortBus::Decode(uint16_t port) const {
@@ -56,7 +78,7 @@ uint32_t PortBus::DecodedRead(uint16_t port, unsigned width) {
   const char *name = "unclaimed";
   // A stuck register makes the device's reads depend on more than the time.
   if (range != nullptr && range->counting != nullptr && stuck_.empty()) {
-    value = range->counting(clock_.Now(), port, width);
+    value = range->counting->ValueAt(clock_.Now(), port, width);
     Record(port, width, Direction::Read, value, range->name, range->counting);
     countingPort_ = port;
     counting_ = range->counting;

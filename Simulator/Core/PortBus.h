@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <limits>
 #include <map>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -32,10 +33,10 @@ class PortDevice {
   // say, as for a counter that moves on every read. Lets the machine skip the
   // identical polls of a loop waiting on the device.
   virtual std::optional<TimeNs> ReadStableUntil(uint16_t, unsigned) const { return std::nullopt; }
-  // For a counting device claimed at base: what its reads give at a time,
-  // which the bus then computes and records runs of as one entry. Nothing for
-  // a device whose reads depend on more than the time.
-  virtual CountingValue CountingReads(uint16_t /*base*/) const { return nullptr; }
+  // For a counting device claimed at base: its counter, whose reads the bus
+  // then computes and records runs of as one entry. Nothing for a device
+  // whose reads depend on more than the time.
+  virtual const FreeRunningCounter *CountingReads(uint16_t /*base*/) const { return nullptr; }
 };
 
 class PortBus {
@@ -55,6 +56,7 @@ class PortBus {
   void Stick(uint16_t port, uint8_t value) {
     stuck_[port] = value;
     counting_ = nullptr;
+    Disarm();
   }
 
   uint32_t Read(uint16_t port, unsigned width) {
@@ -75,7 +77,29 @@ class PortBus {
     if (last.counting != counting_ || last.port != port || last.width != width || !last.Extend(now)) {
       return std::nullopt;
     }
-    return counting_(now, port, width);
+    return counting_->ValueAt(now, port, width);
+  }
+  // The busy waits' short path. After a read that joined a counting run at
+  // stride, the bus arms that run for at most reads further reads (what the
+  // machine's limits leave). The next read of the same port and width then
+  // joins it with a few adds, while the record still ends with the run and no
+  // time has passed since its last read but the access's stride: whatever else
+  // is recorded or lets time pass, and any change of the claims, leaves the
+  // run to the ordinary path, which arms it again.
+  void ArmCountingRun(uint64_t reads, TimeNs stride);
+  bool ArmedRunIs(uint16_t port, unsigned width) const { return port == armed_.port && width == armed_.width; }
+  // Whether the armed run's next read may be made now, at its last read's
+  // time plus the stride; if so the read must be JoinArmedRun.
+  [[gnu::always_inline]] bool ArmedRunContinues() const {
+    const std::vector<PortAccess> &ports = recorder_.ports;
+    return clock_.Now() == armed_.lastTime && armed_.lastTime < armed_.until && ports.data() == armed_.begin &&
+           std::to_address(ports.end()) == armed_.end;
+  }
+  // The read at the armed run's next time: the run's count and its value.
+  [[gnu::always_inline]] uint32_t JoinArmedRun() {
+    armed_.lastTime += armed_.stride;
+    armed_.end[-1].count++;
+    return FreeRunningCounter::ValueOf(armed_.counter.Ticks(armed_.lastTime), armed_.read);
   }
   void Write(uint16_t port, unsigned width, uint32_t value);
   // The answering device's ReadStableUntil for a read just made; nothing where
@@ -88,12 +112,12 @@ class PortBus {
     uint16_t length;
     PortDevice *device;
     const char *name;  // the device's, as the record names it
-    CountingValue counting;  // the device's reads as a function of the time, if they are one
+    const FreeRunningCounter *counting;  // the device's counter, if its reads are one
   };
   const Range *Decode(uint16_t port) const;
   uint32_t DecodedRead(uint16_t port, unsigned width);
   void Record(uint16_t port, unsigned width, Direction direction, uint32_t value, const char *device,
-              CountingValue counting = nullptr);
+              const FreeRunningCounter *counting = nullptr);
 
   Recorder &recorder_;
   const Clock &clock_;
@@ -106,7 +130,21 @@ class PortBus {
   // The counting device read last and its port, while no claim or stuck
   // register has changed since: its next reads need no decoding.
   uint16_t countingPort_ = 0;
-  CountingValue counting_ = nullptr;
+  const FreeRunningCounter *counting_ = nullptr;
+  // The counting run the short path may extend, as the record held it after
+  // its last read.
+  struct ArmedRun {
+    TimeNs lastTime = 0;
+    TimeNs until = 0;  // the time its last read may have: none is taken after
+    TimeNs stride = 0;
+    PortAccess *begin = nullptr;  // the record's entries, the run the last one
+    PortAccess *end = nullptr;
+    FreeRunningCounter counter{};
+    FreeRunningCounter::Read read{};  // of the run's port and width
+    uint16_t port = 0;
+    uint8_t width = 0;
+  } armed_;
+  void Disarm() { armed_.until = 0; }
 };
 
 inline uint32_t AllOnes(unsigned width) { return width >= 32 ? 0xFFFFFFFFu : (1u << width) - 1; }

@@ -15,14 +15,47 @@ namespace sbsim {
 
 enum class Direction : uint8_t { Read, Write };
 
-// What a read of a counting device (a free-running counter, whose value is a
-// function of the time alone and whose reads change nothing) gives at a time.
-using CountingValue = uint32_t (*)(TimeNs time, uint16_t port, unsigned width);
+// A counting device: a free-running counter, whose reads are a function of
+// the time alone and change nothing (a timer). It is `bits` wide (at most 32),
+// counts at `hz` (below 2^34) of virtual time from 0 at time 0, and is read
+// little-endian from port `base` on.
+struct FreeRunningCounter {
+  uint64_t hz;
+  unsigned bits;
+  uint16_t base;
+
+  // Where a read of port at width finds its bits of the count.
+  struct Read {
+    unsigned shift;
+    uint32_t mask;
+  };
+  Read ReadAt(uint16_t port, unsigned width) const {
+    unsigned shift = 8 * (port - base);
+    if (shift >= 32) {
+      return {0, 0};  // past the count's bytes
+    }
+    uint32_t count = static_cast<uint32_t>((uint64_t{1} << bits) - 1) >> shift;
+    return {shift, width >= 32 ? count : count & ((1u << width) - 1)};
+  }
+  // The count at a time, before it wraps: time * hz / 1 s, split where the
+  // product would overflow.
+  uint64_t Ticks(TimeNs time) const {
+    uint64_t product;
+    if (__builtin_mul_overflow(time, hz, &product)) [[unlikely]] {
+      return (time / kNsPerSecond) * hz + (time % kNsPerSecond) * hz / kNsPerSecond;
+    }
+    return product / kNsPerSecond;
+  }
+  static uint32_t ValueOf(uint64_t ticks, Read read) { return static_cast<uint32_t>(ticks >> read.shift) & read.mask; }
+  uint32_t ValueAt(TimeNs time, uint16_t port, unsigned width) const {
+    return ValueOf(Ticks(time), ReadAt(port, width));
+  }
+};
 
 // One port access, or a run of `count` like ones (same port, width, direction
 // and device), the k-th at time + k * strideNs. A plain run's accesses all
 // have `value`; a run of reads of a counting device has `counting` set, and
-// its k-th read gave counting(its time, port, width), `value` the first.
+// its k-th read gave counting->ValueAt(its time, port, width), `value` the first.
 struct PortAccess {
   TimeNs time;
   uint16_t port;
@@ -32,12 +65,14 @@ struct PortAccess {
   const char *device;  // name of the device that answered; "unclaimed" when none did
   uint32_t count = 1;
   TimeNs strideNs = 0;
-  CountingValue counting = nullptr;
+  const FreeRunningCounter *counting = nullptr;
 
   TimeNs LastTime() const { return time + (count - 1) * strideNs; }
   // The k-th access's time and value.
   TimeNs TimeOf(uint32_t k) const { return time + k * strideNs; }
-  uint32_t ValueOf(uint32_t k) const { return counting == nullptr || k == 0 ? value : counting(TimeOf(k), port, width); }
+  uint32_t ValueOf(uint32_t k) const {
+    return counting == nullptr || k == 0 ? value : counting->ValueAt(TimeOf(k), port, width);
+  }
 
   // Adds an access at time to this run, as its next one at the run's stride
   // (the first two set the stride); false when it does not follow so.

@@ -17,10 +17,11 @@ class PmTimer final : public PortDevice {
   const char *Name() const override { return "PM timer"; }
   uint32_t Read(uint16_t offset, unsigned width) override;
   void Write(uint16_t, unsigned, uint32_t) override {}
-  CountingValue CountingReads(uint16_t base) const override { return base == kPort ? &ValueAt : nullptr; }
+  const FreeRunningCounter *CountingReads(uint16_t base) const override { return base == kPort ? &kCounter : nullptr; }
 
+  static constexpr FreeRunningCounter kCounter{kFrequencyHz, kCounterBits, kPort};
   // What a read of port (kPort to kPort + 3) gives at a time.
-  static uint32_t ValueAt(TimeNs now, uint16_t port, unsigned width);
+  static uint32_t ValueAt(TimeNs now, uint16_t port, unsigned width) { return kCounter.ValueAt(now, port, width); }
 
  private:
   const Clock &clock_;

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 #include <limits>
+#include <memory>
 
 #include <Protocol/LoadedImage.h>
 
@@ -17,6 +18,13 @@ namespace {
 thread_local Machine *gCurrentMachine = nullptr;
 
 const EFI_GUID kLoadedImageGuid = EFI_LOADED_IMAGE_PROTOCOL_GUID;
+
+// How many bytes a record's entries take: their count, as cheap as a subtraction.
+template <typename Entry>
+size_t ByteSize(const std::vector<Entry> &entries) {
+  return reinterpret_cast<const char *>(std::to_address(entries.end())) -
+         reinterpret_cast<const char *>(entries.data());
+}
 
 // Runtime services are not modelled: every member answers EFI_UNSUPPORTED.
 SBSIM_GUEST_ENTRY EFI_STATUS EFIAPI RuntimeServiceUnsupported() { return EFI_UNSUPPORTED; }
@@ -254,8 +262,11 @@ Machine::CallScope::~CallScope() {
 }
 
 [[gnu::always_inline]] inline bool Machine::PastLimit() const {
-  return portAccesses_ > options_.maxPortAccesses || clock_.Now() > options_.maxRunNs ||
-         recorder_.faults.size() > options_.maxFaults || ServiceCalls() > options_.maxServiceCalls;
+  return portAccesses_ > options_.maxPortAccesses || clock_.Now() > options_.maxRunNs || RecordPastLimit();
+}
+
+[[gnu::always_inline]] inline bool Machine::RecordPastLimit() const {
+  return recorder_.faults.size() > options_.maxFaults || ServiceCalls() > options_.maxServiceCalls;
 }
 
 uint64_t Machine::ServiceCalls() const {
@@ -359,19 +370,72 @@ void Machine::AdvanceTime(TimeNs ns, const char *doing) {
   return PastLimit() || (callDepth_ > 0 && clock_.Now() - callStart_ > options_.watchdogNs);
 }
 
+// A busy wait's read that continues the armed counting run takes the
+// access's time and counts with a few adds. The run was armed for no more
+// reads than keep clear of the access and time limits and of the watchdog,
+// for the call it was armed in (a new call starts later than any read before
+// it), and while the record's faults and service calls, which count against
+// limits too, stay as they were.
+[[gnu::always_inline]] inline uint64_t Machine::ContinueArmedRun() {
+  if (!bus_.ArmedRunContinues() || callStart_ != armedRecord_.callStart ||
+      ByteSize(recorder_.faults) != armedRecord_.faultBytes ||
+      ByteSize(recorder_.bootServiceCalls) != armedRecord_.bootServiceCallBytes ||
+      ByteSize(recorder_.siblingCalls) != armedRecord_.siblingCallBytes) [[unlikely]] {
+    return hostcpu::kNotServed;
+  }
+  clock_.AdvanceBelowEnd(options_.portAccessNs);
+  portAccesses_++;
+  observed_++;
+  guard_.Progress();
+  return bus_.JoinArmedRun();
+}
+
 // Leaves the stop's handling and the decoding out of line, so that the busy
 // waits' path saves no registers.
 uint32_t Machine::PortRead(uint16_t port, unsigned width) {
+  if (bus_.ArmedRunIs(port, width)) {
+    if (uint64_t counted = ContinueArmedRun(); counted != hostcpu::kNotServed) [[likely]] {
+      return static_cast<uint32_t>(counted);
+    }
+  }
   if (TickPastLimit(port)) [[unlikely]] {
     return PortReadPastLimit(port, width);
   }
   observed_++;
   // A busy wait's next read of a counting device (the PM timer) joins the
   // record's run; such reads are no idle poll, so that is all.
-  if (std::optional<uint32_t> counted = bus_.ContinueCountingRun(port, width)) [[likely]] {
+  if (std::optional<uint32_t> counted = bus_.ContinueCountingRun(port, width)) {
+    ArmCountingRun(port, width);
     return *counted;
   }
   return DecodedPortRead(port, width);
+}
+
+// The primitive asks only for reads of the armed run's port and width.
+uint64_t Machine::ServeArmedRun(void *machine) {
+  return static_cast<Machine *>(machine)->ContinueArmedRun();
+}
+
+// After a read that joined a counting run: the reads after it that the same
+// path would take, up to the first that meets a limit of the run or the call.
+[[gnu::noinline]] void Machine::ArmCountingRun(uint16_t port, unsigned width) {
+  const TimeNs step = options_.portAccessNs;
+  const TimeNs now = clock_.Now();
+  uint64_t reads = 0;
+  if (step > 0) {
+    reads = options_.maxPortAccesses > portAccesses_ ? options_.maxPortAccesses - portAccesses_ : 0;
+    reads = std::min<uint64_t>(reads, options_.maxRunNs > now ? (options_.maxRunNs - now) / step : 0);
+    if (callDepth_ > 0) {
+      TimeNs spent = now - callStart_;
+      reads = std::min<uint64_t>(reads, options_.watchdogNs > spent ? (options_.watchdogNs - spent) / step : 0);
+    }
+  }
+  armedRecord_ = {callStart_, ByteSize(recorder_.faults), ByteSize(recorder_.bootServiceCalls),
+                  ByteSize(recorder_.siblingCalls)};
+  bus_.ArmCountingRun(reads, step);
+  if (hostcpu::Attached() == this) {
+    hostcpu::ServePortReads(port, width, &ServeArmedRun, this);
+  }
 }
 
 [[gnu::noinline]] uint32_t Machine::PortReadPastLimit(uint16_t port, unsigned width) {

@@ -247,12 +247,18 @@ class Machine final : public hostcpu::HostCpu {
   // A port read past the counting-run path: decoded, and proven an idle poll where it is one.
   uint32_t DecodedPortRead(uint16_t port, unsigned width);
   uint32_t PortReadPastLimit(uint16_t port, unsigned width);
+  // The busy waits' short path (PortBus::ArmCountingRun): the value of a read
+  // that continues the armed counting run, or hostcpu::kNotServed.
+  uint64_t ContinueArmedRun();
+  static uint64_t ServeArmedRun(void *machine);
+  void ArmCountingRun(uint16_t port, unsigned width);
   void UnloadImage();
   // Records the watchdog's fault when the call has outlived its budget; true
   // then. doing: what the call was doing; null: polling the last port.
   bool WatchdogExpires(const char *doing);
   // Whether the run is past one of its limits (accesses, virtual time, faults).
   bool PastLimit() const;
+  bool RecordPastLimit() const;
   uint64_t ServiceCalls() const;
   // Records the ResourceLimit fault, once, when the run has reached a limit; true then.
   bool LimitExpires();
@@ -288,6 +294,13 @@ class Machine final : public hostcpu::HostCpu {
   uint64_t portAccesses_ = 0;
   bool limitReached_ = false;
   TimeNs callStart_ = 0;
+  // What the armed counting run's reads need unchanged (ArmCountingRun).
+  struct ArmedRecord {
+    TimeNs callStart = 0;
+    size_t faultBytes = 0;
+    size_t bootServiceCallBytes = 0;
+    size_t siblingCallBytes = 0;
+  } armedRecord_;
   uint16_t lastPort_ = 0;
   uint64_t observed_ = 0;  // primitives called
   IdlePollProof proof_;

@@ -20,23 +20,40 @@ HostCpu &Cpu() {
 }
 }  // namespace
 
-void Attach(HostCpu *cpu) { gAttached = cpu; }
 HostCpu *Attached() { return gAttached; }
 }  // namespace hostcpu
 
-// The caller of the port read in progress, written by the entry stubs below.
+// The caller of the port read in progress, written by the entry stubs below,
+// and the reads served before it.
 struct PortReadEntry {
   uint64_t active;
   hostcpu::PortReadCaller caller;
+  uint32_t servedRead;  // port | width << 16 of the reads served first; 0: none
+  uint32_t padding;
+  hostcpu::ServedPortRead serve;
+  void *serveContext;
 };
 static_assert(offsetof(PortReadEntry, caller) == 8 && offsetof(hostcpu::PortReadCaller, stackPointer) == 8 &&
               offsetof(hostcpu::PortReadCaller, rbx) == 16 && offsetof(hostcpu::PortReadCaller, r15) == 56 &&
               offsetof(hostcpu::PortReadCaller, mxcsr) == 64 && offsetof(hostcpu::PortReadCaller, x87Control) == 68);
+static_assert(offsetof(PortReadEntry, servedRead) == 80 && offsetof(PortReadEntry, serve) == 88 &&
+              offsetof(PortReadEntry, serveContext) == 96);
 extern "C" {
 __attribute__((visibility("hidden"), tls_model("initial-exec"))) __thread PortReadEntry SbPortReadEntry;
 }
 
 namespace hostcpu {
+void Attach(HostCpu *cpu) {
+  gAttached = cpu;
+  SbPortReadEntry.servedRead = 0;
+}
+
+void ServePortReads(uint16_t port, unsigned width, ServedPortRead serve, void *context) {
+  SbPortReadEntry.serve = serve;
+  SbPortReadEntry.serveContext = context;
+  SbPortReadEntry.servedRead = port | width << 16;
+}
+
 const PortReadCaller *CurrentPortReadCaller() {
   if (SbPortReadEntry.active == 0) {
     return nullptr;
@@ -57,14 +74,33 @@ struct PortReadScope {
 };
 }  // namespace
 
-// The port-read primitives enter here: each stub notes what its caller keeps
-// across the call in registers, untouched by any compiled code, then jumps to
-// the primitive's body, which returns to the caller directly. rax and r11 are free at the entry
-// of a function that takes no variable arguments.
-#define HOSTCPU_PORT_READ_STUB(name)                                 \
+// The port-read primitives enter here. A read the attached CPU serves first
+// (ServePortReads) is answered by a plain call, which gives the caller's
+// registers back as they were; any other read, or one it declines, has its
+// stub note what the caller keeps across the call in registers, untouched by
+// any compiled code, then jump to the primitive's body, which returns to the
+// caller directly. rax and r11 are free at the entry of a function that
+// takes no variable arguments.
+#define HOSTCPU_PORT_READ_STUB(name, width)                          \
   ".globl " #name "\n"                                               \
   ".type " #name ", @function\n"                                     \
   #name ":\n"                                                        \
+  "  .cfi_startproc\n"                                               \
+  "  movq SbPortReadEntry@gottpoff(%rip), %r11\n"                    \
+  "  movzwl %di, %eax\n"                                             \
+  "  orl $(" #width " << 16), %eax\n"                                \
+  "  cmpl %eax, %fs:80(%r11)\n"                                      \
+  "  jne 1f\n"                                                       \
+  "  pushq %rdi\n"                                                   \
+  "  .cfi_adjust_cfa_offset 8\n"                                     \
+  "  movq %fs:96(%r11), %rdi\n"                                      \
+  "  call *%fs:88(%r11)\n"                                           \
+  "  popq %rdi\n"                                                    \
+  "  .cfi_adjust_cfa_offset -8\n"                                    \
+  "  cmpq $-1, %rax\n"                                               \
+  "  je 1f\n"                                                        \
+  "  ret\n"                                                          \
+  "1:\n"                                                             \
   "  movq SbPortReadEntry@gottpoff(%rip), %r11\n"                    \
   "  movq (%rsp), %rax\n"                                            \
   "  movq %rax, %fs:8(%r11)\n"                                       \
@@ -77,12 +113,13 @@ struct PortReadScope {
   "  movq %r15, %fs:64(%r11)\n"                                      \
   "  movq $1, %fs:0(%r11)\n"                                         \
   "  jmp " #name "Body\n"                                            \
+  "  .cfi_endproc\n"                                                 \
   ".size " #name ", .-" #name "\n"
 
 asm(".text\n"
-    HOSTCPU_PORT_READ_STUB(IoRead8)
-    HOSTCPU_PORT_READ_STUB(CpuIoRead16)
-    HOSTCPU_PORT_READ_STUB(CpuIoRead32));
+    HOSTCPU_PORT_READ_STUB(IoRead8, 8)
+    HOSTCPU_PORT_READ_STUB(CpuIoRead16, 16)
+    HOSTCPU_PORT_READ_STUB(CpuIoRead32, 32));
 
 using hostcpu::Cpu;
 using U8 = unsigned char;

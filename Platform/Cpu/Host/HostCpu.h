@@ -24,7 +24,8 @@ class HostCpu {
 };
 
 // The CPU the primitives act on for this thread; null means none is attached,
-// and a primitive called then aborts the program with a message.
+// and a primitive called then aborts the program with a message. Forgets the
+// reads served (ServePortReads) of the CPU attached before.
 void Attach(HostCpu *cpu);
 HostCpu *Attached();
 
@@ -48,5 +49,16 @@ struct PortReadCaller {
 const PortReadCaller *CurrentPortReadCaller();
 // Forgets the read in progress: the image's call was abandoned by a jump out of it.
 void EndPortRead();
+
+// A read the attached CPU may answer before the primitive's entry notes its
+// caller: serve(context) gives its value, or kNotServed, and the read then
+// takes the entry and HostCpu::PortRead as any other. For a busy wait on a
+// counter (the PM timer), whose value moves at every read, so that no proof
+// can ask for its caller.
+using ServedPortRead = uint64_t (*)(void *context);
+constexpr uint64_t kNotServed = ~uint64_t{0};
+// Has the primitive of width try serve first for every read of port, until
+// the next call or Attach. serve must neither throw nor jump out.
+void ServePortReads(uint16_t port, unsigned width, ServedPortRead serve, void *context);
 
 }  // namespace hostcpu

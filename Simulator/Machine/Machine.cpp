@@ -373,12 +373,10 @@ void Machine::AdvanceTime(TimeNs ns, const char *doing) {
 // A busy wait's read that continues the armed counting run takes the
 // access's time and counts with a few adds. The run was armed for no more
 // reads than keep clear of the access and time limits and of the watchdog,
-// for the call it was armed in (a new call starts later than any read before
-// it), and while the record's faults and service calls, which count against
+// and while the record's faults and service calls, which count against
 // limits too, stay as they were.
 [[gnu::always_inline]] inline uint64_t Machine::ContinueArmedRun() {
-  if (!bus_.ArmedRunContinues() || callStart_ != armedRecord_.callStart ||
-      ByteSize(recorder_.faults) != armedRecord_.faultBytes ||
+  if (!bus_.ArmedRunContinues() || ByteSize(recorder_.faults) != armedRecord_.faultBytes ||
       ByteSize(recorder_.bootServiceCalls) != armedRecord_.bootServiceCallBytes ||
       ByteSize(recorder_.siblingCalls) != armedRecord_.siblingCallBytes) [[unlikely]] {
     return hostcpu::kNotServed;
@@ -425,13 +423,12 @@ uint64_t Machine::ServeArmedRun(void *machine) {
   if (step > 0) {
     reads = options_.maxPortAccesses > portAccesses_ ? options_.maxPortAccesses - portAccesses_ : 0;
     reads = std::min<uint64_t>(reads, options_.maxRunNs > now ? (options_.maxRunNs - now) / step : 0);
-    if (callDepth_ > 0) {
-      TimeNs spent = now - callStart_;
-      reads = std::min<uint64_t>(reads, options_.watchdogNs > spent ? (options_.watchdogNs - spent) / step : 0);
-    }
+    // Clear of this call's watchdog, and so of any later call's, which starts
+    // later; outside a call, clear of a watchdog that starts now.
+    TimeNs spent = callDepth_ > 0 ? now - callStart_ : 0;
+    reads = std::min<uint64_t>(reads, options_.watchdogNs > spent ? (options_.watchdogNs - spent) / step : 0);
   }
-  armedRecord_ = {callStart_, ByteSize(recorder_.faults), ByteSize(recorder_.bootServiceCalls),
-                  ByteSize(recorder_.siblingCalls)};
+  armedRecord_ = {ByteSize(recorder_.faults), ByteSize(recorder_.bootServiceCalls), ByteSize(recorder_.siblingCalls)};
   bus_.ArmCountingRun(reads, step);
   if (hostcpu::Attached() == this) {
     hostcpu::ServePortReads(port, width, &ServeArmedRun, this);

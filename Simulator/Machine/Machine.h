@@ -296,7 +296,6 @@ class Machine final : public hostcpu::HostCpu {
   TimeNs callStart_ = 0;
   // What the armed counting run's reads need unchanged (ArmCountingRun).
   struct ArmedRecord {
-    TimeNs callStart = 0;
     size_t faultBytes = 0;
     size_t bootServiceCallBytes = 0;
     size_t siblingCallBytes = 0;

@@ -1,6 +1,10 @@
 // The port bus, virtual time and the watchdog.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <string>
+#include <vector>
+
 #include "Devices/PmTimer.h"
 #include "Machine/Machine.h"
 #include "Support/PortTrace.h"
@@ -101,6 +105,90 @@ TEST(PortBus, AStuckRegisterOfACountingDeviceShowsInItsReadsAndTheirRecord) {
   for (size_t i = 0; i < values.size(); i++) {
     EXPECT_EQ(0xA5u, (values[i] >> 8) & 0xFF) << "read " << i;
     EXPECT_EQ(values[i], entries[i + 1].value) << "read " << i;
+  }
+}
+
+// What a run of PM-timer reads left: the values, whether each call returned,
+// the faults, the time and the record as runs of identical reads.
+struct TimerRun {
+  std::vector<uint32_t> values;
+  std::vector<bool> returned;
+  std::vector<std::string> faults;
+  sbsim::TimeNs end = 0;
+  std::vector<Access> runs;
+  bool operator==(const TimerRun &) const = default;
+};
+
+// Busy waits on the PM timer with something between their reads that the
+// short path of a counting run must not step over: a fault or service calls
+// against their limits, the access, time and watchdog limits met in a run,
+// time passing, a call starting or nested, the record emptied. Each ends as
+// the same waits on a device not known to count, read through the primitive
+// or the machine.
+TEST(PortBus, ABusyWaitOnTheTimerMeetsEveryLimitAndEventAsOneOnAnUncountedDevice) {
+  using Step = std::function<void(Machine &, const std::function<void()> &)>;
+  struct Case {
+    const char *name;
+    std::function<void(sbsim::MachineOptions &)> limit;
+    Step step;  // between stretches of reads
+  };
+  auto fault = [](Machine &machine, const std::function<void()> &) {
+    machine.recorder().AddFault(machine.clock().Now(), sbsim::FaultKind::GuestError, "between reads");
+  };
+  auto serviceCall = [](Machine &machine, const std::function<void()> &) {
+    uint8_t byte = 0;
+    machine.systemTable()->BootServices->SetMem(&byte, 1, 0);
+  };
+  auto nothing = [](Machine &, const std::function<void()> &) {};
+  const Case cases[] = {
+      {"fault limit", [](sbsim::MachineOptions &o) { o.maxFaults = 1; }, fault},
+      {"service-call limit", [](sbsim::MachineOptions &o) { o.maxServiceCalls = 1; }, serviceCall},
+      {"access limit", [](sbsim::MachineOptions &o) { o.maxPortAccesses = 130; }, nothing},
+      {"time limit", [](sbsim::MachineOptions &o) { o.maxRunNs = 170 * sbsim::kNsPerUs + 500; }, nothing},
+      {"watchdog", [](sbsim::MachineOptions &o) { o.watchdogNs = 45 * sbsim::kNsPerUs; }, nothing},
+      {"time passing", [](sbsim::MachineOptions &) {}, [](Machine &m, const std::function<void()> &) { m.AdvanceTime(1); }},
+      {"a nested call", [](sbsim::MachineOptions &o) { o.watchdogNs = 70 * sbsim::kNsPerUs; },
+       [](Machine &m, const std::function<void()> &reads) { m.Call(reads); }},
+      {"record emptied", [](sbsim::MachineOptions &) {}, [](Machine &m, const std::function<void()> &) { m.recorder().ports.clear(); }},
+  };
+  for (const Case &c : cases) {
+    TimerRun runs[3];  // uncounted, counted through the primitive, counted through the machine
+    for (int kind = 0; kind < 3; kind++) {
+      sbsim::MachineOptions options;
+      c.limit(options);
+      Machine machine(options);
+      if (kind == 0) {
+        machine.bus().Claim(sbsim::PmTimer::kPort, 4, &machine.AddDevice<UncountedTimer>(machine.clock()));
+      } else {
+        machine.bus().Claim(sbsim::PmTimer::kPort, 4, &machine.AddDevice<sbsim::PmTimer>(machine.clock()));
+      }
+      TimerRun &run = runs[kind];
+      auto reads = [&] {
+        for (int i = 0; i < 20; i++) {
+          run.values.push_back(kind == 1 ? CpuIoRead32(sbsim::PmTimer::kPort)
+                                         : machine.PortRead(sbsim::PmTimer::kPort, 32));
+        }
+      };
+      reads();  // outside any call, then on into the first
+      for (int call = 0; call < 4; call++) {
+        run.returned.push_back(machine.Call([&] {
+          for (int stretch = 0; stretch < 3; stretch++) {
+            reads();
+            c.step(machine, reads);
+          }
+        }).has_value());
+      }
+      for (const sbsim::Fault &f : machine.recorder().faults) {
+        run.faults.push_back(std::to_string(f.time) + " " + f.text);
+      }
+      run.end = machine.clock().Now();
+      sbsim::ForEachIdenticalRun(machine.recorder().ports, [&](const sbsim::PortAccess &a) {
+        run.runs.push_back({a.time, a.port, a.width, a.value, a.count, a.strideNs});
+      });
+    }
+    EXPECT_TRUE(runs[0] == runs[1]) << c.name << ", through the primitive";
+    EXPECT_TRUE(runs[0] == runs[2]) << c.name << ", through the machine";
+    EXPECT_FALSE(runs[0].values.empty()) << c.name;
   }
 }
 

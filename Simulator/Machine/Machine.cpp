@@ -262,11 +262,8 @@ Machine::CallScope::~CallScope() {
 }
 
 [[gnu::always_inline]] inline bool Machine::PastLimit() const {
-  return portAccesses_ > options_.maxPortAccesses || clock_.Now() > options_.maxRunNs || RecordPastLimit();
-}
-
-[[gnu::always_inline]] inline bool Machine::RecordPastLimit() const {
-  return recorder_.faults.size() > options_.maxFaults || ServiceCalls() > options_.maxServiceCalls;
+  return portAccesses_ > options_.maxPortAccesses || clock_.Now() > options_.maxRunNs ||
+         recorder_.faults.size() > options_.maxFaults || ServiceCalls() > options_.maxServiceCalls;
 }
 
 uint64_t Machine::ServiceCalls() const {

@@ -258,7 +258,6 @@ class Machine final : public hostcpu::HostCpu {
   bool WatchdogExpires(const char *doing);
   // Whether the run is past one of its limits (accesses, virtual time, faults).
   bool PastLimit() const;
-  bool RecordPastLimit() const;
   uint64_t ServiceCalls() const;
   // Records the ResourceLimit fault, once, when the run has reached a limit; true then.
   bool LimitExpires();

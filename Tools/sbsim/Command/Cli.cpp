@@ -672,7 +672,7 @@ int RunBoard(const Options &options, std::ostream &out, std::ostream &err) {
   return WriteJUnitFile(options, {junit}, out, err) ? status : 2;
 }
 
-// Each board on a worker of its own; the reports (JSON: one line each) in the
+// Each board a job of the workers (one worker: the calling thread); the reports (JSON: one line each) in the
 // order the boards were given; the exit status the worst of theirs.
 int RunBoards(Options options, std::ostream &out, std::ostream &err) {
   if (!OutputsSpareInputs(options, options.boardPaths, err)) {

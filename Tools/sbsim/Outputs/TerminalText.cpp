@@ -1,9 +1,9 @@
 // Making texts from a board file or the image safe to show on a terminal.
 #include "Outputs/TerminalText.h"
 
-#include <cstdint>
 #include <cstdio>
-#include <cstring>
+
+#include "Core/ByteWords.h"
 
 namespace sbsim {
 
@@ -14,15 +14,12 @@ namespace {
 bool MayNeedEscape(unsigned char byte) { return (byte < 0x20 && byte != '\n') || byte == 0x7F || byte == 0xC2; }
 
 // Whether none of eight bytes may need an escape: none below 0x20, DEL or 0xC2
-// (the word tests that find a zero byte or a byte below a bound). A line feed
+// (Core/ByteWords). A line feed
 // counts as one that may, and is then looked at byte by byte.
 bool EightPlain(const char *at) {
-  constexpr uint64_t kOnes = 0x0101010101010101, kHigh = 0x8080808080808080;
-  uint64_t word;
-  std::memcpy(&word, at, sizeof word);
-  auto zeroIn = [](uint64_t v) { return (v - kOnes) & ~v & kHigh; };
-  auto below = [](uint64_t v, uint64_t bound) { return (v - bound * kOnes) & ~v & kHigh; };
-  return (below(word, 0x20) | zeroIn(word ^ (0x7F * kOnes)) | zeroIn(word ^ (0xC2 * kOnes))) == 0;
+  using namespace bytewords;
+  uint64_t word = Load(at);
+  return (AnyBelow(word, 0x20) | Any(word, 0x7F) | Any(word, 0xC2)) == 0;
 }
 
 }  // namespace

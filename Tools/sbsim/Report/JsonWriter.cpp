@@ -9,6 +9,8 @@
 #include <cstring>
 #include <utility>
 
+#include "Core/ByteWords.h"
+
 namespace sbsim {
 
 namespace {
@@ -179,16 +181,11 @@ constexpr std::array<ByteKind, 256> kByteKinds = [] {
 ByteKind KindOf(char c) { return kByteKinds[static_cast<unsigned char>(c)]; }
 
 // Whether none of eight bytes needs anything: none a control character, a
-// quote, a backslash or above 0x7F (the word tests that find a zero byte or a
-// byte below a bound; exact in saying whether there is one).
+// quote, a backslash or above 0x7F (Core/ByteWords).
 bool EightPlain(const char *at) {
-  constexpr uint64_t kOnes = 0x0101010101010101, kHigh = 0x8080808080808080;
-  uint64_t word;
-  std::memcpy(&word, at, sizeof word);
-  auto zeroIn = [](uint64_t v) { return (v - kOnes) & ~v & kHigh; };
-  uint64_t special = (word & kHigh) | ((word - 0x20 * kOnes) & ~word & kHigh) | zeroIn(word ^ ('"' * kOnes)) |
-                     zeroIn(word ^ ('\\' * kOnes));
-  return special == 0;
+  using namespace bytewords;
+  uint64_t word = Load(at);
+  return (AnyHigh(word) | AnyBelow(word, 0x20) | Any(word, '"') | Any(word, '\\')) == 0;
 }
 
 // The JSON escape of an ASCII byte that needs one: a letter after the

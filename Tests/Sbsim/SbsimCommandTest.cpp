@@ -836,7 +836,8 @@ TEST(SbsimCommand, AWatchdogFaultGivesExitStatusOne) {
   std::vector<Json> instants;
   for (const Json &event : trace["traceEvents"]) {
     if (event["ph"] == "i") instants.push_back(event);
-    if (event["cat"] == "step" && event["name"] == "step 1: call ApplyUsbDisablePolicy") {
+    // Metadata events carry no category; a const lookup of a missing key is undefined.
+    if (event.value("cat", "") == "step" && event["name"] == "step 1: call ApplyUsbDisablePolicy") {
       EXPECT_EQ("watchdog", event["args"]["status"]);
     }
   }

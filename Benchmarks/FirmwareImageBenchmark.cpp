@@ -1,9 +1,10 @@
 // The firmware image against the host image: boots of the built-in board per
 // second on each (the full script, and without the disable-policy step, whose
 // pulse is the longest busy wait), both images alternated in one run for their
-// ratio; the host cost of one port access on each, and of a guest load and
-// store; what a call stopped by the watchdog or as a spin loop costs; and what
-// a new processor emulator costs, which each boot saves by reusing the last one.
+// ratio, and what one PM-timer poll of that step costs each; the host cost of
+// one port access on each, and of a guest load and store; what a call stopped
+// by the watchdog or as a spin loop costs; and what a new processor emulator
+// costs, which each boot saves by reusing the last one.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -40,10 +41,11 @@ sbsim::BoardFile BuiltinBoard(bool withDisablePolicy) {
   return file;
 }
 
-// One boot as sbsim makes it: machine, image, entry, script, report.
-// One boot as `sbsim run` makes it; the polls the machine skipped, or nothing
-// when the image did not load.
-std::optional<uint64_t> BootOnce(const sbsim::BoardFile &file, const std::string &image) {
+// One boot as `sbsim run` makes it (machine, image, entry, script, report
+// model); the polls the machine skipped, or nothing when the image did not
+// load. pmTimerReads, when given, gets the PM-timer reads of the boot's record.
+std::optional<uint64_t> BootOnce(const sbsim::BoardFile &file, const std::string &image,
+                                 uint64_t *pmTimerReads = nullptr) {
   sbsim::RunOptions options;
   options.imagePath = image;
   sbsim::Run run(file, options);
@@ -52,6 +54,14 @@ std::optional<uint64_t> BootOnce(const sbsim::BoardFile &file, const std::string
   }
   sbsim::Report report = sbsim::BuildReport(run);
   benchmark::DoNotOptimize(report);
+  if (pmTimerReads != nullptr) {
+    *pmTimerReads = 0;
+    for (const sbsim::PortAccess &access : run.machine().recorder().ports) {
+      if (access.port == sbsim::PmTimer::kPort && access.direction == sbsim::Direction::Read) {
+        *pmTimerReads += access.count;
+      }
+    }
+  }
   return run.machine().SkippedPolls();
 }
 
@@ -101,6 +111,48 @@ void BM_BootRatio(benchmark::State &state, bool withDisablePolicy) {
 }
 BENCHMARK_CAPTURE(BM_BootRatio, full, true)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_BootRatio, without_policy, false)->Unit(benchmark::kMillisecond);
+
+// What one PM-timer poll of the disable-policy step's busy waits costs a boot
+// on each image: the boots with and without the step, alternated in one run,
+// apart, over the PM-timer reads the step adds (the same on both images).
+void BM_PmTimerPoll(benchmark::State &state) {
+  using Clock = std::chrono::steady_clock;
+  const sbsim::BoardFile full = BuiltinBoard(true);
+  const sbsim::BoardFile without = BuiltinBoard(false);
+  uint64_t reads[2][2] = {};
+  const std::string images[2] = {kHostImage, kFirmwareImage};
+  for (int image = 0; image < 2; image++) {
+    if (!BootOnce(full, images[image], &reads[image][0]) || !BootOnce(without, images[image], &reads[image][1])) {
+      state.SkipWithError(("cannot boot " + images[image]).c_str());
+      return;
+    }
+  }
+  uint64_t polls = reads[0][0] - reads[0][1];
+  if (polls == 0 || reads[1][0] - reads[1][1] != polls) {
+    state.SkipWithError("the images made different PM-timer reads");
+    return;
+  }
+  Clock::duration added[2] = {};
+  for (auto _ : state) {
+    for (int image = 0; image < 2; image++) {
+      Clock::time_point start = Clock::now();
+      bool ok = BootOnce(full, images[image]).has_value();
+      Clock::time_point middle = Clock::now();
+      ok = BootOnce(without, images[image]).has_value() && ok;
+      added[image] += (middle - start) - (Clock::now() - middle);
+      if (!ok) {
+        state.SkipWithError(("cannot boot " + images[image]).c_str());
+        return;
+      }
+    }
+  }
+  double n = static_cast<double>(state.iterations()) * static_cast<double>(polls);
+  auto perPoll = [n](Clock::duration total) { return std::chrono::duration<double, std::nano>(total).count() / n; };
+  state.counters["polls"] = static_cast<double>(polls);
+  state.counters["host_ns_per_poll"] = perPoll(added[0]);
+  state.counters["firmware_ns_per_poll"] = perPoll(added[1]);
+}
+BENCHMARK(BM_PmTimerPoll)->Unit(benchmark::kMillisecond);
 
 constexpr int kAccessesPerCall = 1000;
 

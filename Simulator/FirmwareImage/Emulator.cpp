@@ -740,24 +740,26 @@ void Emulator::DropUnheldWindows() {
   };
   std::pair<uint64_t, uint64_t> arena = machine_->pool().Arena();
   std::pair<uint64_t, uint64_t> stack{ThreadStack().begin, ThreadStack().end};
-  auto held = [](uint64_t begin, uint64_t end) { return msync(reinterpret_cast<void *>(begin), end - begin, MS_ASYNC) == 0; };
-  // The windows lie apart but near each other (host heap): one call over all of
-  // them, gaps included, shows the host holds them all; only where it does not
-  // is each run of windows side by side checked alone.
   std::sort(keptWindows_.begin(), keptWindows_.end());
-  bool allHeld = !keptWindows_.empty() && held(keptWindows_.front().first, keptWindows_.back().second);
   std::vector<bool> drop(keptWindows_.size());
-  for (size_t first = 0; first < keptWindows_.size();) {
-    size_t last = first;
-    while (last + 1 < keptWindows_.size() && keptWindows_[last + 1].first == keptWindows_[last].second) {
-      last++;
+  // The windows are checked in spans split first at the holes the last check found.
+  std::vector<uint64_t> holes;
+  for (size_t first = 0, last = 1; first < keptWindows_.size(); last++) {
+    if (last == keptWindows_.size() ||
+        (keptWindows_[last].first != keptWindows_[last - 1].second &&
+         std::binary_search(holes_.begin(), holes_.end(), keptWindows_[last - 1].second))) {
+      if (last < keptWindows_.size()) {
+        holes.push_back(keptWindows_[last - 1].second);
+      }
+      MarkUnheld(first, last, drop, holes);
+      first = last;
     }
-    bool runHeld = allHeld || held(keptWindows_[first].first, keptWindows_[last].second);
-    for (size_t i = first; i <= last; i++) {
-      auto [begin, end] = keptWindows_[i];
-      drop[i] = overlaps(begin, end, arena) || overlaps(begin, end, stack) || (!runHeld && !held(begin, end));
-    }
-    first = last + 1;
+  }
+  std::sort(holes.begin(), holes.end());
+  holes_ = std::move(holes);
+  for (size_t i = 0; i < keptWindows_.size(); i++) {
+    auto [begin, end] = keptWindows_[i];
+    drop[i] = drop[i] || overlaps(begin, end, arena) || overlaps(begin, end, stack);
   }
   size_t index = 0;
   std::erase_if(keptWindows_, [&](const std::pair<uint64_t, uint64_t> &range) {
@@ -769,6 +771,38 @@ void Emulator::DropUnheldWindows() {
     RemoveGuestRange(range.first);
     return true;
   });
+}
+
+// Marks the kept windows [first, last) (sorted) the host no longer holds, and
+// whether it holds them all. A span the host holds whole, gaps included, holds
+// every window in it, which one system call shows; the windows lie apart in
+// the host heap, though, often with unmapped memory between. A span that is
+// not held is split at its widest gap, down to single windows; a gap whose two
+// sides are held while the span is not holds a hole, which the next check
+// splits at first (`holes`), so that a check of windows all still held costs
+// one call per hole between them and one more.
+bool Emulator::MarkUnheld(size_t first, size_t last, std::vector<bool> &unheld, std::vector<uint64_t> &holes) const {
+  uint64_t begin = keptWindows_[first].first;
+  uint64_t end = keptWindows_[last - 1].second;
+  if (msync(reinterpret_cast<void *>(begin), end - begin, MS_ASYNC) == 0) {
+    return true;
+  }
+  if (last - first == 1) {
+    unheld[first] = true;
+    return false;
+  }
+  size_t split = first + 1;
+  for (size_t i = first + 2; i < last; i++) {
+    if (keptWindows_[i].first - keptWindows_[i - 1].second > keptWindows_[split].first - keptWindows_[split - 1].second) {
+      split = i;
+    }
+  }
+  bool lower = MarkUnheld(first, split, unheld, holes);
+  bool upper = MarkUnheld(split, last, unheld, holes);
+  if (lower && upper) {
+    holes.push_back(keptWindows_[split - 1].second);
+  }
+  return false;
 }
 
 void Emulator::AddGuestRange(uint64_t begin, uint64_t end) {

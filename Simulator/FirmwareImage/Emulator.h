@@ -134,6 +134,7 @@ class Emulator final : public PollStateSource {
   void DropStalePool();
   MemoryRange HandedHostStack() const;
   void DropUnheldWindows();
+  bool MarkUnheld(size_t first, size_t last, std::vector<bool> &unheld, std::vector<uint64_t> &holes) const;
   std::pair<uint64_t, uint64_t> FreeGapAround(uint64_t address) const;
   void AddGuestRange(uint64_t begin, uint64_t end);
   void RemoveGuestRange(uint64_t begin);
@@ -212,6 +213,7 @@ class Emulator final : public PollStateSource {
   std::vector<std::pair<uint64_t, uint64_t>> borrowed_;     // host and device ranges of this call
   std::vector<std::pair<uint64_t, uint64_t>> standing_;     // pool and thread-stack ranges kept past it
   std::vector<std::pair<uint64_t, uint64_t>> keptWindows_;  // read-only host windows of earlier calls
+  std::vector<uint64_t> holes_;  // where the last check of them found unmapped memory between two (ascending)
   std::deque<DevicePage> devicePages_;
   std::vector<std::pair<uint64_t, uint64_t>> imageCode_;  // executable ranges of the images mapped
   struct ImageRange {

@@ -517,6 +517,41 @@ TEST(EmulatedProcessor, MemoryLentToAnEarlierCallIsCheckedBeforeTheNextOne) {
   EXPECT_EQ(std::optional<uint64_t>(0), machine.Call([&] { return writeAt(block); }));
 }
 
+// Pages lent apart, with unmapped memory between them, are checked across the
+// holes before each call: when the host unmaps the middle one, only that one
+// is gone, and both beside it still read what they hold, in any order.
+TEST(EmulatedProcessor, OfPagesLentApartOnlyTheOneTheHostUnmapsIsGone) {
+  const Code read = {0x48, 0x8B, 0x01, 0xC3};  // mov rax, [rcx]; ret
+  SyntheticBoard board(kZeroEax + kRet + read);
+  ASSERT_EQ(std::optional<EFI_STATUS>(0), board.EntryStatus());
+  sbsim::Machine &machine = board.machine();
+  auto readAt = board.At<uint64_t(EFIAPI *)(const void *)>(3);
+
+  // Pages 0, 2 and 4 of five stay mapped, each a mapping of its own.
+  auto *span = static_cast<uint8_t *>(mmap(nullptr, 5 * 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+  ASSERT_NE(MAP_FAILED, static_cast<void *>(span));
+  munmap(span + 4096, 4096);
+  munmap(span + 3 * 4096, 4096);
+  uint8_t *pages[] = {span, span + 2 * 4096, span + 4 * 4096};
+  for (uint64_t i = 0; i < 3; i++) {
+    *reinterpret_cast<uint64_t *>(pages[i]) = 0x1111 * (i + 1);
+  }
+  for (int round = 0; round < 2; round++) {  // the second round's checks know the holes
+    for (uint64_t i = 0; i < 3; i++) {
+      EXPECT_EQ(std::optional<uint64_t>(0x1111 * (i + 1)), machine.Call([&] { return readAt(pages[i]); }));
+    }
+  }
+  munmap(pages[1], 4096);
+  EXPECT_EQ(std::optional<uint64_t>(0x3333), machine.Call([&] { return readAt(pages[2]); }));
+  EXPECT_EQ(std::optional<uint64_t>(0x1111), machine.Call([&] { return readAt(pages[0]); }));
+  EXPECT_EQ(std::nullopt, machine.Call([&] { return readAt(pages[1]); }));
+  ASSERT_EQ(1u, machine.recorder().faults.size());
+  EXPECT_EQ(reinterpret_cast<uint64_t>(pages[1]), machine.recorder().faults[0].address);
+  EXPECT_EQ(std::optional<uint64_t>(0x3333), machine.Call([&] { return readAt(pages[2]); }));
+  munmap(pages[0], 4096);
+  munmap(pages[2], 4096);
+}
+
 // What the services may read and write for the image, as its own accesses find it.
 TEST(EmulatedProcessor, TheGuestsReadableAndWritableMemoryIsAskedOfTheProcessor) {
   SyntheticBoard board(kZeroEax + kRet);

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -49,13 +50,12 @@ bool SameTrees(const nlohmann::ordered_json &a, const nlohmann::ordered_json &b)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   std::string_view text(reinterpret_cast<const char *>(data), size);
-  // The quick reader reads only what the JSON library reads the same.
-  nlohmann::ordered_json quick = nlohmann::ordered_json::object();
-  if (sbsim::ReadFastMembers(text, [&](const std::string &key, const nlohmann::ordered_json &value) {
-        quick[key] = value;
-      })) {
+  // The quick reader reads only what the JSON library reads the same: the tree
+  // its values give, through the questions the board file's rows ask, is the
+  // library's.
+  if (std::optional<sbsim::FastValue> document = sbsim::ReadFastDocument(text)) {
     nlohmann::ordered_json library = nlohmann::ordered_json::parse(text, nullptr, false);
-    if (library.is_discarded() || !SameTrees(library, quick)) {
+    if (library.is_discarded() || !SameTrees(library, document->Tree())) {
       sbfuzz::Finding("the quick reader read a document otherwise than the JSON library");
     }
   }

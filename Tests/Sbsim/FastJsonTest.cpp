@@ -1,5 +1,5 @@
-// The quick reader of board files: what it reads is member for member the tree
-// the JSON library builds, number types included; whatever the two could read
+// The quick reader of board files: what it reads answers as the tree the JSON
+// library builds, number types included; whatever the two could read
 // otherwise it declines, so that the library reads it.
 #include <gtest/gtest.h>
 
@@ -30,13 +30,12 @@ std::string Typed(const Json &value) {
   }
 }
 
-// The members the reader hands on, as one object; nothing when it declines.
+// The document as the reader's values answer for it, built through the same
+// questions the board file's rows ask; nothing when it declines.
 std::optional<Json> Read(const std::string &text) {
-  Json members = Json::object();
-  if (!sbsim::ReadFastMembers(text, [&](const std::string &key, const Json &value) { members[key] = value; })) {
-    return std::nullopt;
-  }
-  return members;
+  std::optional<sbsim::FastValue> document = sbsim::ReadFastDocument(text);
+  if (!document) return std::nullopt;
+  return document->Tree();
 }
 
 std::string Nested(size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }

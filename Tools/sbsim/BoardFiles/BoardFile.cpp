@@ -86,15 +86,19 @@ constexpr size_t kMaxScriptSteps = 100'000;
 
 [[noreturn]] void Fail(const std::string &path, const std::string &message) { throw BoardRefusal(path, message); }
 
-std::string TypeName(const Json &value) {
-  switch (value.type()) {
-    case Json::value_t::null: return "null";
-    case Json::value_t::boolean: return "a boolean";
-    case Json::value_t::string: return "a string";
-    case Json::value_t::array: return "an array";
-    case Json::value_t::object: return "an object";
-    default: return "a number";
-  }
+// A value as the library's tree, for what keeps it whole (a step as given,
+// an expectation).
+const Json &TreeOf(const Json &value) { return value; }
+Json TreeOf(const FastValue &value) { return value.Tree(); }
+
+template <typename V>
+std::string TypeName(const V &value) {
+  if (value.is_null()) return "null";
+  if (value.is_boolean()) return "a boolean";
+  if (value.is_string()) return "a string";
+  if (value.is_array()) return "an array";
+  if (value.is_object()) return "an object";
+  return "a number";
 }
 
 std::string Joined(const std::vector<std::string> &names) {
@@ -105,21 +109,24 @@ std::string Joined(const std::vector<std::string> &names) {
   return text;
 }
 
-const Json &Object(const Json &value, const std::string &path) {
+template <typename V>
+const V &Object(const V &value, const std::string &path) {
   if (!value.is_object()) {
     Fail(path, "must be an object, not " + TypeName(value));
   }
   return value;
 }
 
-const Json &Array(const Json &value, const std::string &path) {
+template <typename V>
+const V &Array(const V &value, const std::string &path) {
   if (!value.is_array()) {
     Fail(path, "must be an array, not " + TypeName(value));
   }
   return value;
 }
 
-void CheckKeys(const Json &object, const std::string &path, const KeySet &allowed) {
+template <typename V>
+void CheckKeys(const V &object, const std::string &path, const KeySet &allowed) {
   for (const auto &[key, value] : object.items()) {
     if (std::find(allowed.keys.begin(), allowed.keys.end(), key) == allowed.keys.end()) {
       Fail(JsonMember(path, key), allowed.keys.empty() ? "unknown key (this object takes no keys)"
@@ -129,17 +136,19 @@ void CheckKeys(const Json &object, const std::string &path, const KeySet &allowe
 }
 
 // An object whose keys are all among these.
-void CheckedObject(const Json &value, const std::string &path, const KeySet &keys) {
+template <typename V>
+void CheckedObject(const V &value, const std::string &path, const KeySet &keys) {
   Object(value, path);
   CheckKeys(value, path, keys);
 }
 
-const Json &Required(const Json &object, const std::string &path, const char *key) {
-  auto found = object.find(key);
-  if (found == object.end()) {
+// The member, a reference into the library's tree or a quick reader's value.
+template <typename V>
+decltype(auto) Required(const V &object, const std::string &path, const char *key) {
+  if (!object.contains(key)) {
     Fail(path, std::string("missing key \"") + key + "\"");
   }
-  return *found;
+  return object[key];
 }
 
 // How a number was written, so that messages about it use the same notation.
@@ -212,29 +221,30 @@ std::string InNotation(uint64_t value, Notation notation) {
   return std::to_string(value);
 }
 
-uint64_t Number(const Json &value, const std::string &path, uint64_t min, uint64_t max, const char *what) {
+template <typename V>
+uint64_t Number(const V &value, const std::string &path, uint64_t min, uint64_t max, const char *what) {
   Notation notation = Notation::Decimal;
   auto range = [&] { return std::string(what) + " is " + InNotation(min, notation) + " to " + InNotation(max, notation); };
   uint64_t number = 0;
   if (value.is_number_unsigned()) {
-    number = value.get<uint64_t>();
+    number = value.template get<uint64_t>();
   } else if (value.is_number_integer()) {
     Fail(path, "must not be negative (" + range() + ")");
   } else if (value.is_number_float()) {
     // JSON integers beyond 64 bits arrive as floating-point numbers.
-    double real = value.get<double>();
+    double real = value.template get<double>();
     if (real == std::floor(real) && real >= 18446744073709551616.0) {
       Fail(path, "the number is too large: " + range());
     }
     Fail(path, "must be a whole number, not " + value.dump());
   } else if (value.is_string()) {
-    std::optional<CNumber> parsed = ParseCNumberText(value.get<std::string>());
+    std::optional<CNumber> parsed = ParseCNumberText(value.template get<std::string>());
     if (!parsed) {
       Fail(path, value.dump() + " is not a number (write it as 18, 0x12 or 022)");
     }
     notation = parsed->notation;
     if (parsed->tooLarge) {
-      Fail(path, value.get<std::string>() + " is too large: " + range());
+      Fail(path, value.template get<std::string>() + " is too large: " + range());
     }
     number = parsed->value;
   } else {
@@ -246,25 +256,29 @@ uint64_t Number(const Json &value, const std::string &path, uint64_t min, uint64
   return number;
 }
 
-uint8_t Byte(const Json &value, const std::string &path, const char *what = "a byte") {
+template <typename V>
+uint8_t Byte(const V &value, const std::string &path, const char *what = "a byte") {
   return static_cast<uint8_t>(Number(value, path, 0, 0xFF, what));
 }
 
-bool Bool(const Json &value, const std::string &path) {
+template <typename V>
+bool Bool(const V &value, const std::string &path) {
   if (!value.is_boolean()) {
     Fail(path, "must be true or false, not " + TypeName(value));
   }
-  return value.get<bool>();
+  return value.template get<bool>();
 }
 
-std::string Text(const Json &value, const std::string &path) {
+template <typename V>
+std::string Text(const V &value, const std::string &path) {
   if (!value.is_string()) {
     Fail(path, "must be a string, not " + TypeName(value));
   }
-  return value.get<std::string>();
+  return value.template get<std::string>();
 }
 
-EFI_STATUS Status(const Json &value, const std::string &path) {
+template <typename V>
+EFI_STATUS Status(const V &value, const std::string &path) {
   std::string name = Text(value, path);
   std::optional<EFI_STATUS> status = StatusFromName(name);
   if (!status) {
@@ -314,7 +328,8 @@ std::optional<UnknownNode> UnknownDevicePathNode(const std::u16string &text) {
 
 // A path the driver converts itself; the empty text, which converts to nothing, is
 // allowed.
-std::u16string DevicePath(const Json &value, const std::string &path) {
+template <typename V>
+std::u16string DevicePath(const V &value, const std::string &path) {
   std::u16string text = Utf16(Text(value, path));
   if (text.empty()) {
     return text;
@@ -336,7 +351,8 @@ std::u16string DevicePath(const Json &value, const std::string &path) {
 
 // A controller's path: the simulator builds it from the text itself, in the
 // forms it knows, so a text it cannot build is refused here.
-std::u16string PciControllerPathText(const Json &value, const std::string &path) {
+template <typename V>
+std::u16string PciControllerPathText(const V &value, const std::string &path) {
   std::u16string text = Utf16(Text(value, path));
   PciControllerPath built = BuildPciControllerPath(text);
   if (!built.bytes) {
@@ -345,18 +361,18 @@ std::u16string PciControllerPathText(const Json &value, const std::string &path)
   return text;
 }
 
-template <typename Fn>
-void EachElement(const Json &array, const std::string &path, Fn &&fn) {
+template <typename V, typename Fn>
+void EachElement(const V &array, const std::string &path, Fn &&fn) {
   size_t index = 0;
-  for (const Json &element : Array(array, path)) {
+  for (const auto &element : Array(array, path)) {
     fn(element, JsonElement(path, static_cast<int64_t>(index)));
     index++;
   }
 }
 
 // The keys of a map object, each parsed as a number.
-template <typename Fn>
-void EachNumberKey(const Json &object, const std::string &path, uint64_t max, const char *what, Fn &&fn) {
+template <typename V, typename Fn>
+void EachNumberKey(const V &object, const std::string &path, uint64_t max, const char *what, Fn &&fn) {
   std::map<uint64_t, std::string> spelled;  // each number, as its key first spelled it
   for (const auto &[key, value] : Object(object, path).items()) {
     std::string keyPath = JsonMember(path, key);
@@ -374,9 +390,10 @@ void EachNumberKey(const Json &object, const std::string &path, uint64_t max, co
   }
 }
 
-AttributeValue AttributeOf(const Json &value, const std::string &path, const KeySet &keys) {
+template <typename V>
+AttributeValue AttributeOf(const V &value, const std::string &path, const KeySet &keys) {
   if (value.is_string()) {
-    return Utf16(value.get<std::string>());
+    return Utf16(value.template get<std::string>());
   }
   if (!value.is_object()) {
     Fail(path, "must be the value text or { \"status\": NAME }, not " + TypeName(value));
@@ -385,7 +402,8 @@ AttributeValue AttributeOf(const Json &value, const std::string &path, const Key
   return Status(Required(value, path, "status"), JsonMember(path, "status"));
 }
 
-GpioPinAddress PinAddress(const Json &value, const std::string &path, const KeySet &keys) {
+template <typename V>
+GpioPinAddress PinAddress(const V &value, const std::string &path, const KeySet &keys) {
   Object(value, path);
   CheckKeys(value, path, keys);
   GpioPinAddress address;
@@ -397,7 +415,8 @@ GpioPinAddress PinAddress(const Json &value, const std::string &path, const KeyS
 
 // ---- the sections of a board ----
 
-void ParseUarts(const Json &value, const std::string &path, Board &board) {
+template <typename V>
+void ParseUarts(const V &value, const std::string &path, Board &board) {
   for (const auto &[key, uart] : Object(value, path).items()) {
     std::string uartPath = JsonMember(path, key);
     std::optional<uint64_t> base = ParseCNumber(key);
@@ -419,8 +438,9 @@ void ParseUarts(const Json &value, const std::string &path, Board &board) {
   }
 }
 
-void ParseDies(const Json &value, const std::string &path, Board &board) {
-  EachElement(value, path, [&](const Json &entry, const std::string &at) {
+template <typename V>
+void ParseDies(const V &value, const std::string &path, Board &board) {
+  EachElement(value, path, [&](const auto &entry, const std::string &at) {
     Object(entry, at);
     CheckKeys(entry, at, kDieKeys);
     DieSpec die;
@@ -428,7 +448,7 @@ void ParseDies(const Json &value, const std::string &path, Board &board) {
     die.die = static_cast<uint8_t>(Number(Required(entry, at, "die"), JsonMember(at, "die"), 0, kMaxDie, "a die"));
     die.rootBus = Byte(Required(entry, at, "rootBus"), JsonMember(at, "rootBus"), "a bus");
     if (entry.contains("instanceRegisters")) {
-      EachElement(entry["instanceRegisters"], JsonMember(at, "instanceRegisters"), [&](const Json &reg, const std::string &where) {
+      EachElement(entry["instanceRegisters"], JsonMember(at, "instanceRegisters"), [&](const auto &reg, const std::string &where) {
         Object(reg, where);
         CheckKeys(reg, where, kInstanceRegisterKeys);
         FabricInstanceSpec spec;
@@ -444,8 +464,9 @@ void ParseDies(const Json &value, const std::string &path, Board &board) {
   });
 }
 
-void ParsePciFunctions(const Json &value, const std::string &path, Board &board) {
-  EachElement(value, path, [&](const Json &entry, const std::string &at) {
+template <typename V>
+void ParsePciFunctions(const V &value, const std::string &path, Board &board) {
+  EachElement(value, path, [&](const auto &entry, const std::string &at) {
     Object(entry, at);
     CheckKeys(entry, at, kPciFunctionKeys);
     PciFunctionSpec function;
@@ -460,8 +481,9 @@ void ParsePciFunctions(const Json &value, const std::string &path, Board &board)
   });
 }
 
-void ParseGpio(const Json &value, const std::string &path, Board &board) {
-  EachElement(value, path, [&](const Json &entry, const std::string &at) {
+template <typename V>
+void ParseGpio(const V &value, const std::string &path, Board &board) {
+  EachElement(value, path, [&](const auto &entry, const std::string &at) {
     Object(entry, at);
     CheckKeys(entry, at, kGpioKeys);
     GpioPinSpec pin;
@@ -474,12 +496,13 @@ void ParseGpio(const Json &value, const std::string &path, Board &board) {
   });
 }
 
-void ParseUsbPortTable(const Json &value, const std::string &path, Board &board) {
+template <typename V>
+void ParseUsbPortTable(const V &value, const std::string &path, Board &board) {
   Object(value, path);
   CheckKeys(value, path, kUsbPortTableKeys);
   UsbPortTableSpec table;
   if (value.contains("ports")) {
-    EachElement(value["ports"], JsonMember(path, "ports"), [&](const Json &entry, const std::string &at) {
+    EachElement(value["ports"], JsonMember(path, "ports"), [&](const auto &entry, const std::string &at) {
       Object(entry, at);
       CheckKeys(entry, at, kUsbPortKeys);
       UsbPortSpec port;
@@ -496,7 +519,7 @@ void ParseUsbPortTable(const Json &value, const std::string &path, Board &board)
     });
   }
   if (value.contains("hostControllers")) {
-    EachElement(value["hostControllers"], JsonMember(path, "hostControllers"), [&](const Json &entry, const std::string &at) {
+    EachElement(value["hostControllers"], JsonMember(path, "hostControllers"), [&](const auto &entry, const std::string &at) {
       if (entry.is_null()) {
         table.hostControllers.emplace_back(std::nullopt);
       } else {
@@ -520,7 +543,8 @@ void ParseUsbPortTable(const Json &value, const std::string &path, Board &board)
   board.usbPortTable = std::move(table);
 }
 
-void ParseAttributes(const Json &value, const std::string &path, Board &board) {
+template <typename V>
+void ParseAttributes(const V &value, const std::string &path, Board &board) {
   std::map<std::u16string, AttributeValue> attributes;
   for (const auto &[name, attribute] : Object(value, path).items()) {
     std::string at = JsonMember(path, name);
@@ -546,7 +570,8 @@ std::optional<std::string> UpperGuid(std::string text) {
   return wellFormed ? std::optional<std::string>(text) : std::nullopt;
 }
 
-void ParseFaultShorthands(const Json &value, const std::string &path, const KeySet &keys, Board &board) {
+template <typename V>
+void ParseFaultShorthands(const V &value, const std::string &path, const KeySet &keys, Board &board) {
   CheckedObject(value, path, keys);
   if (value.contains("failAllocatePool")) {
     board.faults.failAllocatePool =
@@ -574,7 +599,8 @@ void ParseFaultShorthands(const Json &value, const std::string &path, const KeyS
 
 
 // { "call": "NAME" or "NAME:GUID", "nth": N, "every": bool, "status": NAME, "leftInBuffer": text }
-FaultRule ParseFaultRule(const Json &value, const std::string &path) {
+template <typename V>
+FaultRule ParseFaultRule(const V &value, const std::string &path) {
   CheckedObject(value, path, kFaultRuleKeys);
   FaultRule rule;
   std::string callPath = JsonMember(path, "call");
@@ -609,7 +635,8 @@ FaultRule ParseFaultRule(const Json &value, const std::string &path) {
   return rule;
 }
 
-PciLocation PciLocationOf(const Json &value, const std::string &path, const KeySet &keys) {
+template <typename V>
+PciLocation PciLocationOf(const V &value, const std::string &path, const KeySet &keys) {
   CheckedObject(value, path, keys);
   PciLocation at;
   at.bus = Byte(Required(value, path, "bus"), JsonMember(path, "bus"), "a bus");
@@ -621,7 +648,8 @@ PciLocation PciLocationOf(const Json &value, const std::string &path, const KeyS
 
 // { "absent": "superIo" | "uart3" | "uart2" | { bus, device, function } },
 // { "masterAbort": { bus, device, function } } or { "stuck": { "port", "value" } }.
-void ParseDeviceFault(const Json &value, const std::string &path, DeviceFaults &faults) {
+template <typename V>
+void ParseDeviceFault(const V &value, const std::string &path, DeviceFaults &faults) {
   CheckKeys(value, path, kDeviceFaultKeys);
   if (value.size() != 1) {
     Fail(path, "a device fault is one of \"absent\", \"masterAbort\" and \"stuck\"");
@@ -649,18 +677,20 @@ void ParseDeviceFault(const Json &value, const std::string &path, DeviceFaults &
   }
 }
 
-bool IsDeviceFault(const Json &value) {
+template <typename V>
+bool IsDeviceFault(const V &value) {
   return value.contains("absent") || value.contains("masterAbort") || value.contains("stuck");
 }
 
 // The shorthand object, or a list of rules, device faults and shorthand objects in the order they apply.
-void ParseFaults(const Json &value, const std::string &path, Board &board) {
+template <typename V>
+void ParseFaults(const V &value, const std::string &path, Board &board) {
   if (!value.is_array()) {
     Object(value, path);
     ParseFaultShorthands(value, path, kFaultKeys, board);
     return;
   }
-  EachElement(value, path, [&](const Json &element, const std::string &at) {
+  EachElement(value, path, [&](const auto &element, const std::string &at) {
     if (element.is_object() && IsDeviceFault(element)) {
       ParseDeviceFault(element, at, board.faults.devices);
     } else if (element.is_object() && !element.contains("call")) {
@@ -674,8 +704,8 @@ void ParseFaults(const Json &value, const std::string &path, Board &board) {
 // ---- the script ----
 
 // The row of the table with this name; the table's names are listed when none has it.
-template <typename Row, size_t N>
-const Row &Named(const Json &value, const std::string &path, const Row (&rows)[N], const char *what) {
+template <typename V, typename Row, size_t N>
+const Row &Named(const V &value, const std::string &path, const Row (&rows)[N], const char *what) {
   std::string name = Text(value, path);
   std::vector<std::string> names;
   for (const Row &row : rows) {
@@ -687,7 +717,8 @@ const Row &Named(const Json &value, const std::string &path, const Row (&rows)[N
   Fail(path, "\"" + name + "\" is not " + what + " (" + Joined(names) + ")");
 }
 
-Step ParseStep(const Json &value, const std::string &path) {
+template <typename V>
+Step ParseStep(const V &value, const std::string &path) {
   Object(value, path);
   CheckKeys(value, path, kStepKeys);
   static const char *const kKinds[] = {"call", "install", "uninstall", "setAttribute", "setPin", "advanceUs"};
@@ -704,7 +735,7 @@ Step ParseStep(const Json &value, const std::string &path) {
     Fail(path, "a step needs one of \"call\", \"install\", \"uninstall\", \"setAttribute\", \"setPin\", \"advanceUs\"");
   }
   Step step;
-  step.given = value;
+  step.given = TreeOf(value);
   std::string kindText = kind;
   std::vector<std::string> allowed{kindText};
   if (kindText == "call") {
@@ -712,7 +743,7 @@ Step ParseStep(const Json &value, const std::string &path) {
     step.service = Named(value["call"], JsonMember(path, "call"), kServices, "a service").service;
     if (step.service == Service::GetGpio || step.service == Service::SetGpio) {
       allowed.push_back("pin");
-      const Json &pin = Required(value, path, "pin");
+      const auto &pin = Required(value, path, "pin");
       if (pin.is_object()) {
         GpioPinAddress address = PinAddress(pin, JsonMember(path, "pin"), kStepPinKeys);
         step.gpioPin = GpioPinId(address.socket, address.die, address.pin);
@@ -722,10 +753,10 @@ Step ParseStep(const Json &value, const std::string &path) {
     }
     if (step.service == Service::SetGpio) {
       allowed.push_back("value");
-      const Json &level = Required(value, path, "value");
+      const auto &level = Required(value, path, "value");
       // SetGpio takes a BOOLEAN, a byte: every value reaches the driver as written.
       if (level.is_boolean()) {
-        step.gpioValue = level.get<bool>() ? 1 : 0;
+        step.gpioValue = level.template get<bool>() ? 1 : 0;
       } else {
         step.gpioValue = Byte(level, JsonMember(path, "value"), "a BOOLEAN");
       }
@@ -956,101 +987,109 @@ void CheckScriptPins(const BoardFile &file) {
 
 // The keys of the document, each with what reads its value into the board file.
 // Adding a key is one row here (and its key set, when its value is an object).
+// Each row's reader is one template, made for the library's trees and for the
+// quick reader's values.
 struct TopLevelKey {
+  template <typename Read>
+  constexpr TopLevelKey(const char *key, Read read) : name(key), readTree(read), readFast(read) {}
+  void Read(const Json &value, const std::string &at, BoardFile &file) const { readTree(value, at, file); }
+  void Read(const FastValue &value, const std::string &at, BoardFile &file) const { readFast(value, at, file); }
+
   const char *name;
-  void (*parse)(const Json &value, const std::string &at, BoardFile &file);
+  void (*readTree)(const Json &value, const std::string &at, BoardFile &file);
+  void (*readFast)(const FastValue &value, const std::string &at, BoardFile &file);
 };
 
 const TopLevelKey kTopLevelKeys[] = {
-    {"name", [](const Json &value, const std::string &at, BoardFile &file) { file.board.name = Text(value, at); }},
+    {"name", [](const auto &value, const std::string &at, BoardFile &file) { file.board.name = Text(value, at); }},
     {"cpu",
-     [](const Json &value, const std::string &at, BoardFile &file) {
+     [](const auto &value, const std::string &at, BoardFile &file) {
        CheckedObject(value, at, kCpuKeys);
        if (value.contains("apicId")) file.board.apicId = Byte(value["apicId"], JsonMember(at, "apicId"), "an APIC id");
      }},
     {"portAccessNs",
-     [](const Json &value, const std::string &at, BoardFile &file) {
+     [](const auto &value, const std::string &at, BoardFile &file) {
        file.board.portAccessNs = Number(value, at, 1, kNsPerSecond, "a port-access cost in ns");
      }},
     {"watchdogMs",
-     [](const Json &value, const std::string &at, BoardFile &file) {
+     [](const auto &value, const std::string &at, BoardFile &file) {
        file.board.watchdogNs = Number(value, at, 1, 3'600'000, "a watchdog budget in ms") * kNsPerMs;
      }},
     {"memoryMiB",
-     [](const Json &value, const std::string &at, BoardFile &file) {
+     [](const auto &value, const std::string &at, BoardFile &file) {
        file.board.memoryBytes = Number(value, at, 0, kMaxMemoryMiB, "the machine's memory in MiB") << 20;
      }},
     {"cmos",
-     [](const Json &value, const std::string &at, BoardFile &file) {
-       EachNumberKey(value, at, 0xFF, "a CMOS index", [&](uint64_t index, const Json &byte, const std::string &keyPath) {
+     [](const auto &value, const std::string &at, BoardFile &file) {
+       EachNumberKey(value, at, 0xFF, "a CMOS index", [&](uint64_t index, const auto &byte, const std::string &keyPath) {
          file.board.cmos[static_cast<uint8_t>(index)] = Byte(byte, keyPath);
        });
      }},
     {"debugLevelHob",
-     [](const Json &value, const std::string &at, BoardFile &file) {
+     [](const auto &value, const std::string &at, BoardFile &file) {
        file.board.debugLevelHob = static_cast<uint32_t>(Number(value, at, 0, 0xFFFFFFFF, "a debug level"));
      }},
     {"superIo",
-     [](const Json &value, const std::string &at, BoardFile &file) {
+     [](const auto &value, const std::string &at, BoardFile &file) {
        CheckedObject(value, at, kSuperIoKeys);
        if (value.contains("uart3Active")) file.board.uart3Active = Bool(value["uart3Active"], JsonMember(at, "uart3Active"));
        if (value.contains("uart2Active")) file.board.uart2Active = Bool(value["uart2Active"], JsonMember(at, "uart2Active"));
      }},
-    {"uarts", [](const Json &value, const std::string &at, BoardFile &file) { ParseUarts(value, at, file.board); }},
+    {"uarts", [](const auto &value, const std::string &at, BoardFile &file) { ParseUarts(value, at, file.board); }},
     {"boardRegisters",
-     [](const Json &value, const std::string &at, BoardFile &file) {
-       EachNumberKey(value, at, 0xFF, "a board register", [&](uint64_t index, const Json &byte, const std::string &keyPath) {
+     [](const auto &value, const std::string &at, BoardFile &file) {
+       EachNumberKey(value, at, 0xFF, "a board register", [&](uint64_t index, const auto &byte, const std::string &keyPath) {
          file.board.boardRegisters[static_cast<uint8_t>(index)] = Byte(byte, keyPath);
        });
      }},
-    {"dies", [](const Json &value, const std::string &at, BoardFile &file) { ParseDies(value, at, file.board); }},
+    {"dies", [](const auto &value, const std::string &at, BoardFile &file) { ParseDies(value, at, file.board); }},
     {"pciFunctions",
-     [](const Json &value, const std::string &at, BoardFile &file) { ParsePciFunctions(value, at, file.board); }},
-    {"gpio", [](const Json &value, const std::string &at, BoardFile &file) { ParseGpio(value, at, file.board); }},
+     [](const auto &value, const std::string &at, BoardFile &file) { ParsePciFunctions(value, at, file.board); }},
+    {"gpio", [](const auto &value, const std::string &at, BoardFile &file) { ParseGpio(value, at, file.board); }},
     {"usbPortTable",
-     [](const Json &value, const std::string &at, BoardFile &file) { ParseUsbPortTable(value, at, file.board); }},
+     [](const auto &value, const std::string &at, BoardFile &file) { ParseUsbPortTable(value, at, file.board); }},
     {"attributes",
-     [](const Json &value, const std::string &at, BoardFile &file) { ParseAttributes(value, at, file.board); }},
+     [](const auto &value, const std::string &at, BoardFile &file) { ParseAttributes(value, at, file.board); }},
     {"platformInfo",
-     [](const Json &value, const std::string &at, BoardFile &file) {
+     [](const auto &value, const std::string &at, BoardFile &file) {
        CheckedObject(value, at, kPlatformInfoKeys);
        file.board.systemId =
            static_cast<uint16_t>(Number(Required(value, at, "systemId"), JsonMember(at, "systemId"), 0, 0xFFFF, "a SystemId"));
      }},
     {"usbPortControl",
-     [](const Json &value, const std::string &at, BoardFile &file) {
+     [](const auto &value, const std::string &at, BoardFile &file) {
        CheckedObject(value, at, kUsbPortControlKeys);
        file.board.usbPortControl = true;
      }},
     {"mc5744",
-     [](const Json &value, const std::string &at, BoardFile &file) {
+     [](const auto &value, const std::string &at, BoardFile &file) {
        CheckedObject(value, at, kMc5744Keys);
        file.board.mc5744 = true;
      }},
     {"smmCommunication",
-     [](const Json &value, const std::string &at, BoardFile &file) {
+     [](const auto &value, const std::string &at, BoardFile &file) {
        CheckedObject(value, at, kSmmKeys);
        file.board.smmCommunication =
            value.contains("status") ? Status(value["status"], JsonMember(at, "status")) : EFI_SUCCESS;
      }},
     {"csmUsbTrigger",
-     [](const Json &value, const std::string &at, BoardFile &file) {
+     [](const auto &value, const std::string &at, BoardFile &file) {
        CheckedObject(value, at, kCsmUsbTriggerKeys);
        file.board.csmUsbTriggerAtEntry = true;
      }},
     {"otherSbService",
-     [](const Json &value, const std::string &at, BoardFile &file) {
+     [](const auto &value, const std::string &at, BoardFile &file) {
        CheckedObject(value, at, kOtherSbServiceKeys);
        file.board.otherSbServiceAtEntry = true;
      }},
-    {"faults", [](const Json &value, const std::string &at, BoardFile &file) { ParseFaults(value, at, file.board); }},
+    {"faults", [](const auto &value, const std::string &at, BoardFile &file) { ParseFaults(value, at, file.board); }},
     {"script",
-     [](const Json &value, const std::string &at, BoardFile &file) {
+     [](const auto &value, const std::string &at, BoardFile &file) {
        if (value.is_array() && value.size() > kMaxScriptSteps) {
          Fail(at, "the script has " + std::to_string(value.size()) + " steps; at most " +
                       std::to_string(kMaxScriptSteps));
        }
-       EachElement(value, at, [&](const Json &step, const std::string &stepPath) {
+       EachElement(value, at, [&](const auto &step, const std::string &stepPath) {
          file.script.push_back(ParseStep(step, stepPath));
        });
        uint64_t advancedUs = 0;
@@ -1061,10 +1100,10 @@ const TopLevelKey kTopLevelKeys[] = {
        }
      }},
     {"expect",
-     [](const Json &value, const std::string &at, BoardFile &file) {
-       EachElement(value, at, [&](const Json &entry, const std::string &entryPath) {
+     [](const auto &value, const std::string &at, BoardFile &file) {
+       EachElement(value, at, [&](const auto &entry, const std::string &entryPath) {
          CheckKeys(Object(entry, entryPath), entryPath, kExpectKeys);
-         std::variant<Expectation, ExpectationError> parsed = ParseExpectation(entry, entryPath);
+         std::variant<Expectation, ExpectationError> parsed = ParseExpectation(TreeOf(entry), entryPath);
          if (const auto *error = std::get_if<ExpectationError>(&parsed)) {
            Fail(error->path, error->message);
          }
@@ -1086,10 +1125,11 @@ const KeySet &TopKeys() {
 
 // Reads one top-level member into the board file. An unknown key is refused
 // (the checked way has named it before it gets here).
-void ParseMember(const std::string &key, const Json &value, BoardFile &file) {
+template <typename V>
+void ParseMember(const std::string &key, const V &value, BoardFile &file) {
   for (const TopLevelKey &row : kTopLevelKeys) {
     if (key == row.name) {
-      row.parse(value, JsonMember("$", key), file);
+      row.Read(value, JsonMember("$", key), file);
       return;
     }
   }
@@ -1151,7 +1191,7 @@ Quick ParseQuickly(Read read, BoardFile &file) {
   file = NewBoardFile();
   bool portAccessNsGiven = false;
   bool scriptGiven = false;
-  auto sink = [&](const std::string &key, const Json &value) {
+  auto sink = [&](const std::string &key, const auto &value) {
     ParseMember(key, value, file);
     portAccessNsGiven = portAccessNsGiven || key == "portAccessNs";
     scriptGiven = scriptGiven || key == "script";
@@ -1174,7 +1214,13 @@ Quick ParseQuickly(Read read, BoardFile &file) {
 // for a file either finds a fault in.
 BoardFile Parse(std::string_view text) {
   BoardFile file;
-  Quick quick = ParseQuickly([&](auto &sink) { return ReadFastMembers(text, sink); }, file);
+  auto fast = [&](auto &sink) {
+    std::optional<FastValue> document = ReadFastDocument(text);
+    if (!document) return false;
+    for (const auto &[key, value] : document->items()) sink(key, value);
+    return true;
+  };
+  Quick quick = ParseQuickly(fast, file);
   if (quick == Quick::Read) {
     return file;
   }
@@ -1244,7 +1290,11 @@ const std::vector<std::string> &BoardFileKeys() {
 std::u16string Utf16(std::string_view utf8) {
   std::u16string out;
   out.reserve(utf8.size());  // a byte makes at most one unit
-  for (size_t i = 0; i < utf8.size();) {
+  size_t ascii = 0;
+  while (ascii < utf8.size() && static_cast<unsigned char>(utf8[ascii]) < 0x80) ascii++;
+  out.resize(ascii);
+  std::copy(utf8.begin(), utf8.begin() + static_cast<ptrdiff_t>(ascii), out.begin());
+  for (size_t i = ascii; i < utf8.size();) {
     unsigned char lead = static_cast<unsigned char>(utf8[i]);
     uint32_t code;
     size_t length;

@@ -1,13 +1,8 @@
-// simdjson's document turned into the JSON library's trees, member by member.
+// simdjson's document read as the JSON library's trees are.
 #include "BoardFiles/FastJson.h"
 
-#include <cmath>
-#include <optional>
-#include <string_view>
 #include <unordered_set>
 #include <vector>
-
-#include <simdjson.h>
 
 namespace sbsim {
 namespace {
@@ -16,89 +11,133 @@ using Json = nlohmann::ordered_json;
 using Element = simdjson::dom::element;
 
 // The keys of one object: a few compared in turn, many through a hash set as
-// well, so that an object of many keys is read in linear time.
+// well, so that an object of many keys is checked in linear time.
 class KeysSeen {
  public:
   // False when the object had the key already.
   bool Add(std::string_view key) {
-    if (listed_.size() < kListed) {
-      for (std::string_view seen : listed_) {
-        if (seen == key) return false;
+    if (count_ < kListed) {
+      for (size_t i = 0; i < count_; i++) {
+        if (listed_[i] == key) return false;
       }
-      listed_.push_back(key);
-      if (listed_.size() == kListed) hashed_.insert(listed_.begin(), listed_.end());
+      listed_[count_++] = key;
+      if (count_ == kListed) hashed_.emplace(listed_, listed_ + kListed);
       return true;
     }
-    return hashed_.insert(key).second;
+    return hashed_->insert(key).second;
   }
 
  private:
   static constexpr size_t kListed = 16;
-  std::vector<std::string_view> listed_;
-  std::unordered_set<std::string_view> hashed_;
+  std::string_view listed_[kListed];
+  size_t count_ = 0;
+  std::optional<std::unordered_set<std::string_view>> hashed_;  // made for an object of many keys only
 };
 
-// The library's tree for element, nothing where it declines; depth counts the
-// document as 1.
-std::optional<Json> Tree(Element element, size_t depth);
-
-std::optional<Json> ObjectTree(simdjson::dom::object object, size_t depth) {
-  Json tree = Json::object();
-  auto &members = tree.get_ref<Json::object_t &>();
-  KeysSeen keys;
-  for (auto [key, value] : object) {
-    std::optional<Json> member;
-    if (!keys.Add(key) || !(member = Tree(value, depth + 1))) return std::nullopt;
-    members.emplace_back(std::string(key), std::move(*member));
-  }
-  return tree;
-}
-
-std::optional<Json> ArrayTree(simdjson::dom::array array, size_t depth) {
-  Json tree = Json::array();
-  auto &elements = tree.get_ref<Json::array_t &>();
-  for (Element value : array) {
-    std::optional<Json> element = Tree(value, depth + 1);
-    if (!element) return std::nullopt;
-    elements.push_back(std::move(*element));
-  }
-  return tree;
-}
-
-std::optional<Json> Tree(Element element, size_t depth) {
+// Whether the library reads element as simdjson does: no object repeats a key,
+// and nothing nests deeper than kFastJsonNesting (depth counts the document as 1).
+bool ReadAlike(Element element, size_t depth) {
   using Type = simdjson::dom::element_type;
-  switch (element.type()) {
-    case Type::OBJECT: return depth <= kFastJsonNesting ? ObjectTree(element.get_object(), depth) : std::nullopt;
-    case Type::ARRAY: return depth <= kFastJsonNesting ? ArrayTree(element.get_array(), depth) : std::nullopt;
-    case Type::INT64: {
-      // The library reads a whole number without a sign as unsigned.
-      int64_t value = element.get_int64();
-      return value < 0 ? Json(value) : Json(static_cast<uint64_t>(value));
+  if (element.type() == Type::OBJECT) {
+    if (depth > kFastJsonNesting) return false;
+    KeysSeen keys;
+    for (auto [key, value] : simdjson::dom::object(element.get_object().value_unsafe())) {
+      if (!keys.Add(key) || !ReadAlike(value, depth + 1)) return false;
     }
-    case Type::UINT64: return Json(static_cast<uint64_t>(element.get_uint64()));
-    case Type::DOUBLE: return Json(static_cast<double>(element.get_double()));
-    case Type::STRING: return Json(std::string(std::string_view(element.get_string())));
-    case Type::BOOL: return Json(static_cast<bool>(element.get_bool()));
-    case Type::NULL_VALUE: return Json(nullptr);
+  } else if (element.type() == Type::ARRAY) {
+    if (depth > kFastJsonNesting) return false;
+    for (Element value : simdjson::dom::array(element.get_array().value_unsafe())) {
+      if (!ReadAlike(value, depth + 1)) return false;
+    }
   }
-  return std::nullopt;
+  return true;
 }
 
 }  // namespace
 
-bool ReadFastMembers(std::string_view text, const FastJsonMember &member) {
-  if (text.find("-0") != std::string_view::npos) return false;
+template <>
+uint64_t FastValue::get<uint64_t>() const {
+  return Type() == Kind::UINT64 ? element_.get_uint64().value_unsafe()
+                                : static_cast<uint64_t>(element_.get_int64().value_unsafe());
+}
+
+template <>
+int64_t FastValue::get<int64_t>() const {
+  return Type() == Kind::INT64 ? element_.get_int64().value_unsafe()
+                               : static_cast<int64_t>(element_.get_uint64().value_unsafe());
+}
+
+template <>
+double FastValue::get<double>() const {
+  return element_.get_double().value_unsafe();
+}
+
+template <>
+bool FastValue::get<bool>() const {
+  return element_.get_bool().value_unsafe();
+}
+
+template <>
+std::string FastValue::get<std::string>() const {
+  return std::string(element_.get_string().value_unsafe());
+}
+
+size_t FastValue::size() const {
+  if (is_object()) return element_.get_object().value_unsafe().size();
+  if (is_array()) return element_.get_array().value_unsafe().size();
+  return is_null() ? 0 : 1;
+}
+
+bool FastValue::contains(std::string_view key) const {
+  return is_object() && element_.get_object().value_unsafe().at_key(key).error() == simdjson::SUCCESS;
+}
+
+FastValue FastValue::operator[](std::string_view key) const {
+  return FastValue(element_.get_object().value_unsafe().at_key(key).value_unsafe());
+}
+
+// Of any other value, none (the rows ask only objects and arrays).
+FastMembers FastValue::items() const {
+  return is_object() ? FastMembers(element_.get_object().value_unsafe()) : FastMembers();
+}
+
+FastElements FastValue::Elements() const {
+  return is_array() ? FastElements(element_.get_array().value_unsafe()) : FastElements();
+}
+
+// Built through the questions the board file's rows ask, so that comparing
+// trees checks those answers.
+Json FastValue::Tree() const {
+  if (is_object()) {
+    Json tree = Json::object();
+    auto &members = tree.get_ref<Json::object_t &>();
+    for (const auto &[key, value] : items()) members.emplace_back(key, value.Tree());
+    return tree;
+  }
+  if (is_array()) {
+    Json tree = Json::array();
+    auto &elements = tree.get_ref<Json::array_t &>();
+    for (const FastValue &value : Elements()) elements.push_back(value.Tree());
+    return tree;
+  }
+  if (is_number_unsigned()) return Json(get<uint64_t>());
+  if (is_number_integer()) return Json(get<int64_t>());
+  if (is_number_float()) return Json(get<double>());
+  if (is_string()) return Json(get<std::string>());
+  if (is_boolean()) return Json(get<bool>());
+  return Json(nullptr);
+}
+
+std::optional<FastValue> ReadFastDocument(std::string_view text) {
+  if (text.find("-0") != std::string_view::npos) return std::nullopt;
   // One parser a thread, its buffers kept for the next board.
   thread_local simdjson::dom::parser parser;
-  simdjson::dom::object document;
-  if (parser.parse(text.data(), text.size()).get_object().get(document) != simdjson::SUCCESS) return false;
-  KeysSeen keys;
-  for (auto [key, value] : document) {
-    std::optional<Json> tree;
-    if (!keys.Add(key) || !(tree = Tree(value, 2))) return false;
-    member(std::string(key), *tree);
+  Element document;
+  if (parser.parse(text.data(), text.size()).get(document) != simdjson::SUCCESS ||
+      document.type() != simdjson::dom::element_type::OBJECT || !ReadAlike(document, 1)) {
+    return std::nullopt;
   }
-  return true;
+  return FastValue(document);
 }
 
 }  // namespace sbsim

@@ -67,6 +67,26 @@ void AppendLeft(std::string &out, std::string_view text, size_t width) {
   if (text.size() < width) out.append(width - text.size(), ' ');
 }
 
+void AppendDecimal(std::string &out, uint64_t value) {
+  char digits[24];
+  char *end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+  out.append(digits, end);
+}
+
+void AppendHexDigits(std::string &out, uint64_t value, size_t digits) {
+  char text[16];
+  char *at = text + sizeof text;
+  do {
+    *--at = "0123456789ABCDEF"[value & 0xF];
+    value >>= 4;
+  } while (value != 0);
+  size_t length = static_cast<size_t>(text + sizeof text - at);
+  if (length < digits) out.append(digits - length, '0');
+  out.append(at, length);
+}
+
+std::string_view UpToNul(const std::string &text) { return std::string_view(text.c_str()); }
+
 // Below 2^42 us the double nearest ns / 1000 lies within 0.0005 of it, so
 // "%.3f" of it is the exact quotient in thousandths, which is written here in
 // integers; beyond, the double's own digits are shown, as they always were.
@@ -90,8 +110,18 @@ std::string Pfa(uint32_t pfa) {
   if (pfa == 0) {
     return "-";
   }
-  unsigned bus = pfa >> 24, device = (pfa >> 19) & 0x1F, function = (pfa >> 16) & 7;
-  return Format("%02X:%02X.%u port %u  (0x%08X)", bus, device, function, (pfa & 0xFFFF) - 1, pfa);
+  std::string text;
+  AppendHexDigits(text, pfa >> 24, 2);
+  text += ':';
+  AppendHexDigits(text, (pfa >> 19) & 0x1F, 2);
+  text += '.';
+  AppendDecimal(text, (pfa >> 16) & 7);
+  text += " port ";
+  AppendDecimal(text, static_cast<uint32_t>((pfa & 0xFFFF) - 1));  // %u of an unsigned int: port 0 wraps
+  text += "  (0x";
+  AppendHexDigits(text, pfa, 8);
+  text += ')';
+  return text;
 }
 
 
@@ -188,9 +218,13 @@ std::string CodeAddress(Run &run, uint64_t address) {
 namespace {
 
 std::string PoolText(uint64_t address, uint64_t start, uint64_t sequence) {
-  return address == start ? Format("pool #%llu", static_cast<unsigned long long>(sequence))
-                          : Format("pool #%llu+0x%llX", static_cast<unsigned long long>(sequence),
-                                   static_cast<unsigned long long>(address - start));
+  std::string text = "pool #";
+  AppendDecimal(text, sequence);
+  if (address != start) {
+    text += "+0x";
+    AppendHexDigits(text, address - start, 1);
+  }
+  return text;
 }
 
 bool Overlapping(const auto &blocks) {

@@ -26,6 +26,12 @@ void AppendFormat(std::string &out, const char *format, ...) __attribute__((form
 // printf's %*s) or before it (%-*s). For the lines there are one of a call.
 void AppendRight(std::string &out, std::string_view text, size_t width);
 void AppendLeft(std::string &out, std::string_view text, size_t width);
+// Lines written with these rather than Format, which is most of a text
+// report's cost: a number in decimal; in upper-case hex, zero-padded to digits
+// (as %0*llX); a text as %s shows it, up to its first NUL.
+void AppendDecimal(std::string &out, uint64_t value);
+void AppendHexDigits(std::string &out, uint64_t value, size_t digits);
+std::string_view UpToNul(const std::string &text);
 // A virtual time in microseconds, with a fraction only when it has one.
 std::string Us(TimeNs ns);
 // A PFA value as bus:device.function and port, "-" for 0.

@@ -12,7 +12,7 @@ void UsbInfoText(std::string &out, const UsbInfoView &info, const std::string &i
     out += indent + Format("record at 0x%llX cannot be read\n", static_cast<unsigned long long>(info.address));
     return;
   }
-  out += indent + Format("PortCount %u\n", info.portCount);
+  out += indent + "PortCount " + std::to_string(info.portCount) + "\n";
   std::vector<std::string> paths;
   size_t width = sizeof "PortDevicePath" - 1;
   for (const DevicePathView &path : info.portDevicePath) {
@@ -25,7 +25,13 @@ void UsbInfoText(std::string &out, const UsbInfoView &info, const std::string &i
     if (path.empty() && info.portPfa[i] == 0) {
       continue;
     }
-    out += indent + Format("%4zu  %-*s  %s\n", i + 1, static_cast<int>(width), path.c_str(), Pfa(info.portPfa[i]).c_str());
+    out += indent;
+    AppendRight(out, std::to_string(i + 1), 4);
+    out += "  ";
+    AppendLeft(out, UpToNul(path), width);
+    out += "  ";
+    out += Pfa(info.portPfa[i]);
+    out += '\n';
   }
   out += indent + "VatroPortPfa    " + Pfa(info.vatroPortPfa) + "\n";
   out += indent + "TolmPortPfa     " + Pfa(info.tolmPortPfa) + "\n";

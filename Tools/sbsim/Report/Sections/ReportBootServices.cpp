@@ -65,7 +65,7 @@ class BootServicesReport final : public ReportSection {
       }
       text += ")";
       auto injected = injectedAt_.find(i);
-      CallLine line{&call, text, call.status ? StatusName(*call.status) : "-",
+      CallLine line{&call, std::move(text), call.status ? StatusName(*call.status) : "-",
                     injected == injectedAt_.end() ? "" : injected->second};
       if (!lines.empty() && lines.back().text == line.text && lines.back().status == line.status &&
           line.injected.empty() && lines.back().injected.empty() && lines.back().call->tpl == call.tpl) {
@@ -85,7 +85,11 @@ class BootServicesReport final : public ReportSection {
       AppendLeft(out, line.status, 20);
       out += "  ";
       out += line.text;
-      if (line.repeats > 1) AppendFormat(out, "  (x%zu)", line.repeats);
+      if (line.repeats > 1) {
+        out += "  (x";
+        AppendDecimal(out, line.repeats);
+        out += ')';
+      }
       if (!line.injected.empty()) out += "  <- injected by " + line.injected;
       out += '\n';
     }

@@ -66,8 +66,20 @@ class SiblingCallsReport final : public ReportSection {
       if (!call.text.empty()) args = "\"" + call.text + "\"";
       for (uint64_t arg : call.args) args += (args.empty() ? "" : ", ") + Hex(arg);
       auto injected = injectedAt_.find(i);
-      AppendFormat(out, "  %10s us  %s.%s(%s)%s\n", Us(call.time).c_str(), call.protocol.c_str(), call.operation.c_str(),
-                    args.c_str(), injected == injectedAt_.end() ? "" : ("  <- injected by " + injected->second).c_str());
+      out += "  ";
+      AppendRight(out, Us(call.time), 10);
+      out += " us  ";
+      out += UpToNul(call.protocol);
+      out += '.';
+      out += UpToNul(call.operation);
+      out += '(';
+      out += UpToNul(args);
+      out += ')';
+      if (injected != injectedAt_.end()) {
+        out += "  <- injected by ";
+        out += UpToNul(injected->second);
+      }
+      out += '\n';
     }
   }
   void AddJson(JsonWriter &report) const override {

@@ -37,7 +37,13 @@ class BoardRegistersReport final : public ReportSection {
         AppendFormat(out, "  0x40 bit 4 low from %s us, never raised again\n", Us(pulse.fallNs).c_str());
       }
     }
-    for (const auto &[index, value] : registers_) AppendFormat(out, "  0x%02X = 0x%02X\n", index, value);
+    for (const auto &[index, value] : registers_) {
+      out += "  0x";
+      AppendHexDigits(out, index, 2);
+      out += " = 0x";
+      AppendHexDigits(out, value, 2);
+      out += '\n';
+    }
   }
   void AddJson(JsonWriter &report) const override {
     report.Key("boardRegisters");
@@ -130,7 +136,15 @@ class GpioReport final : public ReportSection {
     }
     Heading(out, "GPIO pins");
     for (const GpioView &pin : pins_) {
-      AppendFormat(out, "  socket %u die %u pin %3u  control 0x%08X\n", pin.socket, pin.die, pin.pin, pin.control);
+      out += "  socket ";
+      AppendDecimal(out, pin.socket);
+      out += " die ";
+      AppendDecimal(out, pin.die);
+      out += " pin ";
+      AppendRight(out, std::to_string(pin.pin), 3);
+      out += "  control 0x";
+      AppendHexDigits(out, pin.control, 8);
+      out += '\n';
     }
   }
   void AddJson(JsonWriter &report) const override {

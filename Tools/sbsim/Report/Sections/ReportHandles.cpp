@@ -33,8 +33,13 @@ class ProtocolsReport final : public ReportSection {
     Heading(out, "protocols  " + Count(installs, "install", "installs") + ", " +
                      Count(changes_.size() - installs, "uninstall", "uninstalls"));
     for (const ProtocolView &protocol : protocols_) {
-      AppendFormat(out, "  handle %3llu  %s  %s\n", static_cast<unsigned long long>(protocol.handle), protocol.guid.c_str(),
-                    protocol.name.c_str());
+      out += "  handle ";
+      AppendRight(out, std::to_string(protocol.handle), 3);
+      out += "  ";
+      out += UpToNul(protocol.guid);
+      out += "  ";
+      out += UpToNul(protocol.name);
+      out += '\n';
     }
   }
   void AddJson(JsonWriter &report) const override {
@@ -114,9 +119,17 @@ class PoolReport final : public ReportSection {
         }
       }
       if (!chain.empty()) who += ", from " + chain;
-      AppendFormat(out, "  #%-5llu %6llu %-5s  %-22s  by %s%s\n", static_cast<unsigned long long>(block.sequence),
-                    static_cast<unsigned long long>(block.size), block.size == 1 ? "byte" : "bytes",
-                    MemoryTypeName(block.type).c_str(), who.c_str(), block.unreferenced ? "  unreferenced" : "");
+      out += "  #";
+      AppendLeft(out, std::to_string(block.sequence), 5);
+      out += ' ';
+      AppendRight(out, std::to_string(block.size), 6);
+      out += ' ';
+      AppendLeft(out, block.size == 1 ? "byte" : "bytes", 5);
+      out += "  ";
+      AppendLeft(out, UpToNul(MemoryTypeName(block.type)), 22);
+      out += "  by ";
+      out += UpToNul(who);
+      out += block.unreferenced ? "  unreferenced\n" : "\n";
     }
   }
   void AddJson(JsonWriter &report) const override {

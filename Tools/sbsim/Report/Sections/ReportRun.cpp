@@ -39,9 +39,9 @@ class RunReport final : public ReportSection {
     image_ = kind ? ImageKindName(*kind) : "none";
   }
   void AddText(std::string &out) const override {
-    AppendFormat(out, "board    %s\n", board_.c_str());
-    AppendFormat(out, "image    %s  %s\n", image_.c_str(), imagePath_.c_str());
-    AppendFormat(out, "entry    %s  took %s\n", entryText_.c_str(), Duration(entryNs_).c_str());
+    out.append("board    ").append(UpToNul(board_)).append("\n");
+    out.append("image    ").append(UpToNul(image_)).append("  ").append(UpToNul(imagePath_)).append("\n");
+    out.append("entry    ").append(UpToNul(entryText_)).append("  took ").append(UpToNul(Duration(entryNs_))).append("\n");
   }
   void AddJson(JsonWriter &report) const override {
     report.Member("board", board_);

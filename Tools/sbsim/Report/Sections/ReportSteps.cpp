@@ -49,9 +49,18 @@ class StepsReport final : public ReportSection {
                         "status", "at us", "took us"));
     for (size_t i = 0; i < steps_.size(); ++i) {
       const StepView &step = steps_[i];
-      AppendFormat(out, "%4zu  %-*s  %-*s  %10s  %10s  %s\n", i + 1, static_cast<int>(title), step.title.c_str(),
-                    static_cast<int>(status), StatusText(step).c_str(), Us(step.startNs).c_str(),
-                    Us(step.endNs - step.startNs).c_str(), std::visit(ResultText{}, step.result).c_str());
+      AppendRight(out, std::to_string(i + 1), 4);
+      out += "  ";
+      AppendLeft(out, UpToNul(step.title), title);
+      out += "  ";
+      AppendLeft(out, UpToNul(StatusText(step)), status);
+      out += "  ";
+      AppendRight(out, Us(step.startNs), 10);
+      out += "  ";
+      AppendRight(out, Us(step.endNs - step.startNs), 10);
+      out += "  ";
+      out += UpToNul(std::visit(ResultText{}, step.result));
+      out += '\n';
     }
     for (size_t i = 0; i < steps_.size(); ++i) {
       if (const auto *info = std::get_if<UsbInfoView>(&steps_[i].result)) {

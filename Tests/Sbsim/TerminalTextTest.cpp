@@ -16,6 +16,8 @@ TEST(TerminalText, EveryControlCharacterIsEscapedAtEveryPlace) {
   const Case cases[] = {
       {"\x01", "\\x01"}, {"\x1B", "\\x1B"}, {"\x1F", "\\x1F"}, {"\x7F", "\\x7F"},
       {"\xC2\x85", "\\u0085"}, {"\xC2\x9F", "\\u009F"},
+      // A line feed passes, and hides no control character beside it.
+      {"\n\x01", "\n\\x01"}, {"\x09\n", "\\x09\n"}, {"\n\x0B\n", "\n\\x0B\n"},
       {"\n", "\n"}, {" ", " "}, {"\x20", "\x20"}, {"\xC2\xA0", "\xC2\xA0"}, {"\xC3\xA9", "\xC3\xA9"},
   };
   const std::string plain = "0123456789abcdefghijklmnopqrstu";

@@ -13,13 +13,12 @@ namespace {
 // feed), DEL, or the first byte of a C1 control in UTF-8.
 bool MayNeedEscape(unsigned char byte) { return (byte < 0x20 && byte != '\n') || byte == 0x7F || byte == 0xC2; }
 
-// Whether none of eight bytes may need an escape: none below 0x20, DEL or 0xC2
-// (Core/ByteWords). A line feed
-// counts as one that may, and is then looked at byte by byte.
+// Whether none of eight bytes may need an escape: none below 0x20 but the line
+// feed, DEL or 0xC2 (Core/ByteWords), so that a report's lines pass whole.
 bool EightPlain(const char *at) {
   using namespace bytewords;
   uint64_t word = Load(at);
-  return (AnyBelow(word, 0x20) | Any(word, 0x7F) | Any(word, 0xC2)) == 0;
+  return ((EachBelow(word, 0x20) & ~EachIs(word, '\n')) | Any(word, 0x7F) | Any(word, 0xC2)) == 0;
 }
 
 }  // namespace

@@ -53,7 +53,7 @@ class DebugLevelReport final : public ReportSection {
     if (level_ && *level_ == 0) {
       from += ": no debug messages";
     }
-    AppendFormat(out, "debug    level %s %s\n", level.c_str(), from.c_str());
+    out.append("debug    level ").append(level).append(" ").append(from).append("\n");
   }
   void AddJson(JsonWriter &report) const override {
     report.Key("debugLevel");

@@ -74,14 +74,14 @@ class BoardRegistersReport final : public ReportSection {
 };
 
 void Indented(std::string &out, const std::string &text, const std::string &indent) {
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find('\n', start);
-    std::string line = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    out += indent + line + "\n";
-    if (end == std::string::npos) break;
-    start = end + 1;
+  std::string_view rest = text;
+  while (!rest.empty()) {
+    size_t end = rest.find('\n');
+    std::string_view line = rest.substr(0, end);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    out.append(indent).append(line).append("\n");
+    if (end == std::string_view::npos) break;
+    rest.remove_prefix(end + 1);
   }
 }
 
@@ -98,13 +98,22 @@ class UartsReport final : public ReportSection {
     for (const auto &[base, uart] : uarts_) {
       std::string lost = lost_.count(base) && lost_.at(base) != 0 ? "  " + Count(lost_.at(base), "byte", "bytes") + " lost"
                                                                     : "";
-      Heading(out, Format("UART 0x%X  lcr 0x%02X  divisor %u  fcr 0x%02X  mcr 0x%02X  %s%s", base, uart.lcr,
-                          uart.divisor, uart.fcr, uart.mcr, Count(uart.text.size(), "byte", "bytes").c_str(),
-                          lost.c_str()));
+      out += "\nUART 0x";
+      AppendHexDigits(out, base, 1);
+      out += "  lcr 0x";
+      AppendHexDigits(out, uart.lcr, 2);
+      out += "  divisor ";
+      AppendDecimal(out, uart.divisor);
+      out += "  fcr 0x";
+      AppendHexDigits(out, uart.fcr, 2);
+      out += "  mcr 0x";
+      AppendHexDigits(out, uart.mcr, 2);
+      out.append("  ").append(Count(uart.text.size(), "byte", "bytes")).append(lost).append("\n");
       if (!uart.text.empty()) Indented(out, uart.text, "  | ");
     }
-    AppendFormat(out, "\nSuper I/O  %s  UART3 %s  UART2 %s\n", Count(superIo_.writes, "write", "writes").c_str(),
-                  superIo_.uart3Active ? "active" : "inactive", superIo_.uart2Active ? "active" : "inactive");
+    out.append("\nSuper I/O  ").append(Count(superIo_.writes, "write", "writes"));
+    out.append("  UART3 ").append(superIo_.uart3Active ? "active" : "inactive");
+    out.append("  UART2 ").append(superIo_.uart2Active ? "active" : "inactive").append("\n");
   }
   void AddJson(JsonWriter &report) const override {
     report.Key("uarts");

@@ -98,11 +98,15 @@ FastValue FastValue::operator[](std::string_view key) const {
 
 // Of any other value, none (the rows ask only objects and arrays).
 FastMembers FastValue::items() const {
-  return is_object() ? FastMembers(element_.get_object().value_unsafe()) : FastMembers();
+  if (!is_object()) return FastMembers();
+  simdjson::dom::object object = element_.get_object().value_unsafe();
+  return FastMembers(object.begin(), object.end());
 }
 
 FastElements FastValue::Elements() const {
-  return is_array() ? FastElements(element_.get_array().value_unsafe()) : FastElements();
+  if (!is_array()) return FastElements();
+  simdjson::dom::array array = element_.get_array().value_unsafe();
+  return FastElements(array.begin(), array.end());
 }
 
 // Built through the questions the board file's rows ask, so that comparing

@@ -19,8 +19,18 @@
 
 namespace sbsim {
 
-class FastMembers;
-class FastElements;
+class FastValue;
+template <typename At, typename Made>
+class FastRange;
+// How an object's member and an array's element are handed on.
+struct MadeMember {
+  std::pair<std::string, FastValue> operator()(simdjson::dom::key_value_pair member) const;
+};
+struct MadeElement {
+  FastValue operator()(simdjson::dom::element element) const;
+};
+using FastMembers = FastRange<simdjson::dom::object::iterator, MadeMember>;
+using FastElements = FastRange<simdjson::dom::array::iterator, MadeElement>;
 
 // How deep the reader nests objects and arrays, the document counted; a text
 // nested deeper is declined.
@@ -82,50 +92,33 @@ bool FastValue::get<bool>() const;
 template <>
 std::string FastValue::get<std::string>() const;
 
-class FastMembers {
+// The members of an object or the elements of an array, in order.
+template <typename At, typename Made>
+class FastRange {
  public:
   class Iterator {
    public:
-    explicit Iterator(simdjson::dom::object::iterator at) : at_(at) {}
-    std::pair<std::string, FastValue> operator*() const {
-      simdjson::dom::key_value_pair member = *at_;
-      return {std::string(member.key), FastValue(member.value)};
-    }
+    explicit Iterator(At at) : at_(at) {}
+    auto operator*() const { return Made{}(*at_); }
     Iterator &operator++() { return ++at_, *this; }
     bool operator!=(const Iterator &other) const { return at_ != other.at_; }
 
    private:
-    simdjson::dom::object::iterator at_;
+    At at_;
   };
-  FastMembers() = default;  // none
-  explicit FastMembers(simdjson::dom::object object) : begin_(object.begin()), end_(object.end()) {}
+  FastRange() = default;  // none
+  FastRange(At first, At last) : begin_(first), end_(last) {}
   Iterator begin() const { return Iterator(begin_); }
   Iterator end() const { return Iterator(end_); }
 
  private:
-  simdjson::dom::object::iterator begin_, end_;
+  At begin_, end_;
 };
 
-class FastElements {
- public:
-  class Iterator {
-   public:
-    explicit Iterator(simdjson::dom::array::iterator at) : at_(at) {}
-    FastValue operator*() const { return FastValue(*at_); }
-    Iterator &operator++() { return ++at_, *this; }
-    bool operator!=(const Iterator &other) const { return at_ != other.at_; }
-
-   private:
-    simdjson::dom::array::iterator at_;
-  };
-  FastElements() = default;  // none
-  explicit FastElements(simdjson::dom::array array) : begin_(array.begin()), end_(array.end()) {}
-  Iterator begin() const { return Iterator(begin_); }
-  Iterator end() const { return Iterator(end_); }
-
- private:
-  simdjson::dom::array::iterator begin_, end_;
-};
+inline std::pair<std::string, FastValue> MadeMember::operator()(simdjson::dom::key_value_pair member) const {
+  return {std::string(member.key), FastValue(member.value)};
+}
+inline FastValue MadeElement::operator()(simdjson::dom::element element) const { return FastValue(element); }
 
 // A FastValue's elements as the library's tree gives them.
 inline FastElements::Iterator begin(const FastValue &value) { return value.Elements().begin(); }

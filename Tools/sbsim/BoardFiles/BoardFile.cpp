@@ -84,7 +84,26 @@ constexpr uint64_t kMaxMemoryMiB = uint64_t{1} << 40;
 // Each step is recorded and reported: this bounds the memory a script can take.
 constexpr size_t kMaxScriptSteps = 100'000;
 
+// A value's JSON path, made into text only when a message shows it: the rows
+// name the place of every value they read, and nearly all are never shown.
+class Place {
+ public:
+  Place(const std::string &path) : parent_(&path) {}  // the path itself
+  Place(const std::string &parent, std::string_view key) : parent_(&parent), key_(key), member_(true) {}
+  std::string Text() const { return member_ ? JsonMember(*parent_, std::string(key_)) : *parent_; }
+  operator std::string() const { return Text(); }
+
+ private:
+  const std::string *parent_;
+  std::string_view key_;
+  bool member_ = false;
+};
+
+// The member's place, as JsonMember names it.
+Place Member(const std::string &parent, std::string_view key) { return Place(parent, key); }
+
 [[noreturn]] void Fail(const std::string &path, const std::string &message) { throw BoardRefusal(path, message); }
+[[noreturn]] void Fail(const Place &path, const std::string &message) { throw BoardRefusal(path.Text(), message); }
 
 // A value as the library's tree, for what keeps it whole (a step as given,
 // an expectation).
@@ -110,7 +129,7 @@ std::string Joined(const std::vector<std::string> &names) {
 }
 
 template <typename V>
-const V &Object(const V &value, const std::string &path) {
+const V &Object(const V &value, const Place &path) {
   if (!value.is_object()) {
     Fail(path, "must be an object, not " + TypeName(value));
   }
@@ -118,7 +137,7 @@ const V &Object(const V &value, const std::string &path) {
 }
 
 template <typename V>
-const V &Array(const V &value, const std::string &path) {
+const V &Array(const V &value, const Place &path) {
   if (!value.is_array()) {
     Fail(path, "must be an array, not " + TypeName(value));
   }
@@ -129,7 +148,7 @@ template <typename V>
 void CheckKeys(const V &object, const std::string &path, const KeySet &allowed) {
   for (const auto &[key, value] : object.items()) {
     if (std::find(allowed.keys.begin(), allowed.keys.end(), key) == allowed.keys.end()) {
-      Fail(JsonMember(path, key), allowed.keys.empty() ? "unknown key (this object takes no keys)"
+      Fail(Member(path, key), allowed.keys.empty() ? "unknown key (this object takes no keys)"
                                                    : "unknown key (known keys: " + Joined(allowed.keys) + ")");
     }
   }
@@ -144,7 +163,7 @@ void CheckedObject(const V &value, const std::string &path, const KeySet &keys) 
 
 // The member, a reference into the library's tree or a quick reader's value.
 template <typename V>
-decltype(auto) Required(const V &object, const std::string &path, const char *key) {
+decltype(auto) Required(const V &object, const Place &path, const char *key) {
   if (!object.contains(key)) {
     Fail(path, std::string("missing key \"") + key + "\"");
   }
@@ -222,7 +241,7 @@ std::string InNotation(uint64_t value, Notation notation) {
 }
 
 template <typename V>
-uint64_t Number(const V &value, const std::string &path, uint64_t min, uint64_t max, const char *what) {
+uint64_t Number(const V &value, const Place &path, uint64_t min, uint64_t max, const char *what) {
   Notation notation = Notation::Decimal;
   auto range = [&] { return std::string(what) + " is " + InNotation(min, notation) + " to " + InNotation(max, notation); };
   uint64_t number = 0;
@@ -257,12 +276,12 @@ uint64_t Number(const V &value, const std::string &path, uint64_t min, uint64_t 
 }
 
 template <typename V>
-uint8_t Byte(const V &value, const std::string &path, const char *what = "a byte") {
+uint8_t Byte(const V &value, const Place &path, const char *what = "a byte") {
   return static_cast<uint8_t>(Number(value, path, 0, 0xFF, what));
 }
 
 template <typename V>
-bool Bool(const V &value, const std::string &path) {
+bool Bool(const V &value, const Place &path) {
   if (!value.is_boolean()) {
     Fail(path, "must be true or false, not " + TypeName(value));
   }
@@ -270,7 +289,7 @@ bool Bool(const V &value, const std::string &path) {
 }
 
 template <typename V>
-std::string Text(const V &value, const std::string &path) {
+std::string Text(const V &value, const Place &path) {
   if (!value.is_string()) {
     Fail(path, "must be a string, not " + TypeName(value));
   }
@@ -278,7 +297,7 @@ std::string Text(const V &value, const std::string &path) {
 }
 
 template <typename V>
-EFI_STATUS Status(const V &value, const std::string &path) {
+EFI_STATUS Status(const V &value, const Place &path) {
   std::string name = Text(value, path);
   std::optional<EFI_STATUS> status = StatusFromName(name);
   if (!status) {
@@ -329,7 +348,7 @@ std::optional<UnknownNode> UnknownDevicePathNode(const std::u16string &text) {
 // A path the driver converts itself; the empty text, which converts to nothing, is
 // allowed.
 template <typename V>
-std::u16string DevicePath(const V &value, const std::string &path) {
+std::u16string DevicePath(const V &value, const Place &path) {
   std::u16string text = Utf16(Text(value, path));
   if (text.empty()) {
     return text;
@@ -352,7 +371,7 @@ std::u16string DevicePath(const V &value, const std::string &path) {
 // A controller's path: the simulator builds it from the text itself, in the
 // forms it knows, so a text it cannot build is refused here.
 template <typename V>
-std::u16string PciControllerPathText(const V &value, const std::string &path) {
+std::u16string PciControllerPathText(const V &value, const Place &path) {
   std::u16string text = Utf16(Text(value, path));
   PciControllerPath built = BuildPciControllerPath(text);
   if (!built.bytes) {
@@ -375,7 +394,7 @@ template <typename V, typename Fn>
 void EachNumberKey(const V &object, const std::string &path, uint64_t max, const char *what, Fn &&fn) {
   std::map<uint64_t, std::string> spelled;  // each number, as its key first spelled it
   for (const auto &[key, value] : Object(object, path).items()) {
-    std::string keyPath = JsonMember(path, key);
+    std::string keyPath = Member(path, key);
     std::optional<uint64_t> number = ParseCNumber(key);
     if (!number) {
       Fail(keyPath, "key \"" + key + "\" is not a number (" + what + ")");
@@ -399,7 +418,7 @@ AttributeValue AttributeOf(const V &value, const std::string &path, const KeySet
     Fail(path, "must be the value text or { \"status\": NAME }, not " + TypeName(value));
   }
   CheckKeys(value, path, keys);
-  return Status(Required(value, path, "status"), JsonMember(path, "status"));
+  return Status(Required(value, path, "status"), Member(path, "status"));
 }
 
 template <typename V>
@@ -407,9 +426,9 @@ GpioPinAddress PinAddress(const V &value, const std::string &path, const KeySet 
   Object(value, path);
   CheckKeys(value, path, keys);
   GpioPinAddress address;
-  address.socket = static_cast<uint8_t>(Number(Required(value, path, "socket"), JsonMember(path, "socket"), 0, 1, "a socket"));
-  address.die = static_cast<uint8_t>(Number(Required(value, path, "die"), JsonMember(path, "die"), 0, 3, "a die"));
-  address.pin = static_cast<uint8_t>(Number(Required(value, path, "pin"), JsonMember(path, "pin"), 0, 255, "a pin"));
+  address.socket = static_cast<uint8_t>(Number(Required(value, path, "socket"), Member(path, "socket"), 0, 1, "a socket"));
+  address.die = static_cast<uint8_t>(Number(Required(value, path, "die"), Member(path, "die"), 0, 3, "a die"));
+  address.pin = static_cast<uint8_t>(Number(Required(value, path, "pin"), Member(path, "pin"), 0, 255, "a pin"));
   return address;
 }
 
@@ -418,7 +437,7 @@ GpioPinAddress PinAddress(const V &value, const std::string &path, const KeySet 
 template <typename V>
 void ParseUarts(const V &value, const std::string &path, Board &board) {
   for (const auto &[key, uart] : Object(value, path).items()) {
-    std::string uartPath = JsonMember(path, key);
+    std::string uartPath = Member(path, key);
     std::optional<uint64_t> base = ParseCNumber(key);
     if (!base || (*base != 0x3F8 && *base != 0x2F8)) {
       Fail(uartPath, "key \"" + key + "\" is not a UART base (\"0x3f8\" or \"0x2f8\")");
@@ -426,12 +445,12 @@ void ParseUarts(const V &value, const std::string &path, Board &board) {
     Object(uart, uartPath);
     CheckKeys(uart, uartPath, kUartKeys);
     UartReset reset;
-    if (uart.contains("lcr")) reset.lcr = Byte(uart["lcr"], JsonMember(uartPath, "lcr"));
+    if (uart.contains("lcr")) reset.lcr = Byte(uart["lcr"], Member(uartPath, "lcr"));
     if (uart.contains("divisor"))
-      reset.divisor = static_cast<uint16_t>(Number(uart["divisor"], JsonMember(uartPath, "divisor"), 0, 0xFFFF, "a divisor"));
-    if (uart.contains("fifo")) reset.fifo = Bool(uart["fifo"], JsonMember(uartPath, "fifo"));
-    if (uart.contains("cts")) reset.cts = Bool(uart["cts"], JsonMember(uartPath, "cts"));
-    if (uart.contains("dsr")) reset.dsr = Bool(uart["dsr"], JsonMember(uartPath, "dsr"));
+      reset.divisor = static_cast<uint16_t>(Number(uart["divisor"], Member(uartPath, "divisor"), 0, 0xFFFF, "a divisor"));
+    if (uart.contains("fifo")) reset.fifo = Bool(uart["fifo"], Member(uartPath, "fifo"));
+    if (uart.contains("cts")) reset.cts = Bool(uart["cts"], Member(uartPath, "cts"));
+    if (uart.contains("dsr")) reset.dsr = Bool(uart["dsr"], Member(uartPath, "dsr"));
     if (!board.uarts.emplace(static_cast<uint16_t>(*base), reset).second) {
       Fail(uartPath, "UART " + Hex(*base) + " is described twice");
     }
@@ -444,19 +463,19 @@ void ParseDies(const V &value, const std::string &path, Board &board) {
     Object(entry, at);
     CheckKeys(entry, at, kDieKeys);
     DieSpec die;
-    die.socket = static_cast<uint8_t>(Number(Required(entry, at, "socket"), JsonMember(at, "socket"), 0, kMaxSocket, "a socket"));
-    die.die = static_cast<uint8_t>(Number(Required(entry, at, "die"), JsonMember(at, "die"), 0, kMaxDie, "a die"));
-    die.rootBus = Byte(Required(entry, at, "rootBus"), JsonMember(at, "rootBus"), "a bus");
+    die.socket = static_cast<uint8_t>(Number(Required(entry, at, "socket"), Member(at, "socket"), 0, kMaxSocket, "a socket"));
+    die.die = static_cast<uint8_t>(Number(Required(entry, at, "die"), Member(at, "die"), 0, kMaxDie, "a die"));
+    die.rootBus = Byte(Required(entry, at, "rootBus"), Member(at, "rootBus"), "a bus");
     if (entry.contains("instanceRegisters")) {
-      EachElement(entry["instanceRegisters"], JsonMember(at, "instanceRegisters"), [&](const auto &reg, const std::string &where) {
+      EachElement(entry["instanceRegisters"], Member(at, "instanceRegisters"), [&](const auto &reg, const std::string &where) {
         Object(reg, where);
         CheckKeys(reg, where, kInstanceRegisterKeys);
         FabricInstanceSpec spec;
-        spec.function = static_cast<uint8_t>(Number(Required(reg, where, "function"), JsonMember(where, "function"), 0, 7, "a function"));
+        spec.function = static_cast<uint8_t>(Number(Required(reg, where, "function"), Member(where, "function"), 0, 7, "a function"));
         spec.offset = static_cast<uint16_t>(
-            Number(Required(reg, where, "offset"), JsonMember(where, "offset"), 0, 0xFFF, "a register offset"));
-        spec.instance = Byte(Required(reg, where, "instance"), JsonMember(where, "instance"), "an instance");
-        spec.value = static_cast<uint32_t>(Number(Required(reg, where, "value"), JsonMember(where, "value"), 0, 0xFFFFFFFF, "a value"));
+            Number(Required(reg, where, "offset"), Member(where, "offset"), 0, 0xFFF, "a register offset"));
+        spec.instance = Byte(Required(reg, where, "instance"), Member(where, "instance"), "an instance");
+        spec.value = static_cast<uint32_t>(Number(Required(reg, where, "value"), Member(where, "value"), 0, 0xFFFFFFFF, "a value"));
         die.instanceRegisters.push_back(spec);
       });
     }
@@ -471,12 +490,12 @@ void ParsePciFunctions(const V &value, const std::string &path, Board &board) {
     CheckKeys(entry, at, kPciFunctionKeys);
     PciFunctionSpec function;
     if (entry.contains("segment"))
-      function.segment = static_cast<uint16_t>(Number(entry["segment"], JsonMember(at, "segment"), 0, 0xFFFF, "a segment"));
-    function.bus = Byte(Required(entry, at, "bus"), JsonMember(at, "bus"), "a bus");
-    function.device = static_cast<uint8_t>(Number(Required(entry, at, "device"), JsonMember(at, "device"), 0, 31, "a device"));
+      function.segment = static_cast<uint16_t>(Number(entry["segment"], Member(at, "segment"), 0, 0xFFFF, "a segment"));
+    function.bus = Byte(Required(entry, at, "bus"), Member(at, "bus"), "a bus");
+    function.device = static_cast<uint8_t>(Number(Required(entry, at, "device"), Member(at, "device"), 0, 31, "a device"));
     function.function =
-        static_cast<uint8_t>(Number(Required(entry, at, "function"), JsonMember(at, "function"), 0, 7, "a function"));
-    function.devicePath = PciControllerPathText(Required(entry, at, "devicePath"), JsonMember(at, "devicePath"));
+        static_cast<uint8_t>(Number(Required(entry, at, "function"), Member(at, "function"), 0, 7, "a function"));
+    function.devicePath = PciControllerPathText(Required(entry, at, "devicePath"), Member(at, "devicePath"));
     board.pciFunctions.push_back(std::move(function));
   });
 }
@@ -487,11 +506,11 @@ void ParseGpio(const V &value, const std::string &path, Board &board) {
     Object(entry, at);
     CheckKeys(entry, at, kGpioKeys);
     GpioPinSpec pin;
-    pin.socket = static_cast<uint8_t>(Number(Required(entry, at, "socket"), JsonMember(at, "socket"), 0, kMaxSocket, "a socket"));
-    pin.die = static_cast<uint8_t>(Number(Required(entry, at, "die"), JsonMember(at, "die"), 0, kMaxDie, "a die"));
-    pin.pin = static_cast<uint8_t>(Number(Required(entry, at, "pin"), JsonMember(at, "pin"), 0, 255, "a pin"));
+    pin.socket = static_cast<uint8_t>(Number(Required(entry, at, "socket"), Member(at, "socket"), 0, kMaxSocket, "a socket"));
+    pin.die = static_cast<uint8_t>(Number(Required(entry, at, "die"), Member(at, "die"), 0, kMaxDie, "a die"));
+    pin.pin = static_cast<uint8_t>(Number(Required(entry, at, "pin"), Member(at, "pin"), 0, 255, "a pin"));
     pin.control = static_cast<uint32_t>(
-        Number(Required(entry, at, "control"), JsonMember(at, "control"), 0, 0xFFFFFFFF, "a control register"));
+        Number(Required(entry, at, "control"), Member(at, "control"), 0, 0xFFFFFFFF, "a control register"));
     board.gpio.push_back(pin);
   });
 }
@@ -502,24 +521,24 @@ void ParseUsbPortTable(const V &value, const std::string &path, Board &board) {
   CheckKeys(value, path, kUsbPortTableKeys);
   UsbPortTableSpec table;
   if (value.contains("ports")) {
-    EachElement(value["ports"], JsonMember(path, "ports"), [&](const auto &entry, const std::string &at) {
+    EachElement(value["ports"], Member(path, "ports"), [&](const auto &entry, const std::string &at) {
       Object(entry, at);
       CheckKeys(entry, at, kUsbPortKeys);
       UsbPortSpec port;
-      port.type = static_cast<uint32_t>(Number(Required(entry, at, "type"), JsonMember(at, "type"), 0, 0xFFFFFFFF, "a port type"));
-      port.portNumber = Byte(Required(entry, at, "portNumber"), JsonMember(at, "portNumber"), "a port number");
+      port.type = static_cast<uint32_t>(Number(Required(entry, at, "type"), Member(at, "type"), 0, 0xFFFFFFFF, "a port type"));
+      port.portNumber = Byte(Required(entry, at, "portNumber"), Member(at, "portNumber"), "a port number");
       port.controllerPfa = static_cast<uint16_t>(
-          Number(Required(entry, at, "controllerPfa"), JsonMember(at, "controllerPfa"), 0, 0xFFFF, "a controller PFA"));
+          Number(Required(entry, at, "controllerPfa"), Member(at, "controllerPfa"), 0, 0xFFFF, "a controller PFA"));
       if (entry.contains("flags"))
-        port.flags = static_cast<uint16_t>(Number(entry["flags"], JsonMember(at, "flags"), 0, 0xFFFF, "flags"));
+        port.flags = static_cast<uint16_t>(Number(entry["flags"], Member(at, "flags"), 0, 0xFFFF, "flags"));
       if (entry.contains("devicePath") && !entry["devicePath"].is_null()) {
-        port.devicePath = DevicePath(entry["devicePath"], JsonMember(at, "devicePath"));
+        port.devicePath = DevicePath(entry["devicePath"], Member(at, "devicePath"));
       }
       table.ports.push_back(std::move(port));
     });
   }
   if (value.contains("hostControllers")) {
-    EachElement(value["hostControllers"], JsonMember(path, "hostControllers"), [&](const auto &entry, const std::string &at) {
+    EachElement(value["hostControllers"], Member(path, "hostControllers"), [&](const auto &entry, const std::string &at) {
       if (entry.is_null()) {
         table.hostControllers.emplace_back(std::nullopt);
       } else {
@@ -528,16 +547,16 @@ void ParseUsbPortTable(const V &value, const std::string &path, Board &board) {
     });
   }
   if (value.contains("noTable")) {
-    table.noTable = Bool(value["noTable"], JsonMember(path, "noTable"));
+    table.noTable = Bool(value["noTable"], Member(path, "noTable"));
   }
   if (value.contains("portCountStatus")) {
-    table.portCountStatus = Status(value["portCountStatus"], JsonMember(path, "portCountStatus"));
+    table.portCountStatus = Status(value["portCountStatus"], Member(path, "portCountStatus"));
   }
   if (table.ports.size() > 255) {
-    Fail(JsonMember(path, "ports"), std::to_string(table.ports.size()) + " ports: the count is 8 bits, at most 255");
+    Fail(Member(path, "ports"), std::to_string(table.ports.size()) + " ports: the count is 8 bits, at most 255");
   }
   if (table.hostControllers.size() > 255) {
-    Fail(JsonMember(path, "hostControllers"),
+    Fail(Member(path, "hostControllers"),
          std::to_string(table.hostControllers.size()) + " host controllers: the count is 8 bits, at most 255");
   }
   board.usbPortTable = std::move(table);
@@ -547,13 +566,13 @@ template <typename V>
 void ParseAttributes(const V &value, const std::string &path, Board &board) {
   std::map<std::u16string, AttributeValue> attributes;
   for (const auto &[name, attribute] : Object(value, path).items()) {
-    std::string at = JsonMember(path, name);
+    std::string at = Member(path, name);
     if (name.empty()) {
       Fail(at, "an attribute needs a name");
     }
     attributes[Utf16(name)] = AttributeOf(attribute, at, kAttributeStatusKeys);
     if (attribute.is_object() && attribute.contains("leftInBuffer")) {
-      board.attributeTextOnFailure[Utf16(name)] = Utf16(Text(attribute["leftInBuffer"], JsonMember(at, "leftInBuffer")));
+      board.attributeTextOnFailure[Utf16(name)] = Utf16(Text(attribute["leftInBuffer"], Member(at, "leftInBuffer")));
     }
   }
   board.attributes = std::move(attributes);
@@ -575,12 +594,12 @@ void ParseFaultShorthands(const V &value, const std::string &path, const KeySet 
   CheckedObject(value, path, keys);
   if (value.contains("failAllocatePool")) {
     board.faults.failAllocatePool =
-        Number(value["failAllocatePool"], JsonMember(path, "failAllocatePool"), 1, UINT64_MAX, "an allocation number");
+        Number(value["failAllocatePool"], Member(path, "failAllocatePool"), 1, UINT64_MAX, "an allocation number");
   }
   if (value.contains("failInstall")) {
-    std::string at = JsonMember(path, "failInstall");
+    std::string at = Member(path, "failInstall");
     for (const auto &[guid, status] : Object(value["failInstall"], at).items()) {
-      std::string keyPath = JsonMember(at, guid);
+      std::string keyPath = Member(at, guid);
       std::optional<std::string> upper = UpperGuid(guid);
       if (!upper) {
         Fail(keyPath, "key \"" + guid + "\" is not a GUID (aaaaaaaa-bbbb-cccc-dddd-eeeeeeeeeeee)");
@@ -589,11 +608,11 @@ void ParseFaultShorthands(const V &value, const std::string &path, const KeySet 
     }
   }
   if (value.contains("failCreateEvent")) {
-    board.faults.failCreateEvent = Status(value["failCreateEvent"], JsonMember(path, "failCreateEvent"));
+    board.faults.failCreateEvent = Status(value["failCreateEvent"], Member(path, "failCreateEvent"));
   }
   if (value.contains("failRegisterProtocolNotify")) {
     board.faults.failRegisterProtocolNotify =
-        Status(value["failRegisterProtocolNotify"], JsonMember(path, "failRegisterProtocolNotify"));
+        Status(value["failRegisterProtocolNotify"], Member(path, "failRegisterProtocolNotify"));
   }
 }
 
@@ -603,7 +622,7 @@ template <typename V>
 FaultRule ParseFaultRule(const V &value, const std::string &path) {
   CheckedObject(value, path, kFaultRuleKeys);
   FaultRule rule;
-  std::string callPath = JsonMember(path, "call");
+  std::string callPath = Member(path, "call");
   std::string call = Text(Required(value, path, "call"), callPath);
   size_t colon = call.find(':');
   rule.call = call.substr(0, colon);
@@ -623,14 +642,14 @@ FaultRule ParseFaultRule(const V &value, const std::string &path) {
       Fail(callPath, "\"" + call.substr(colon + 1) + "\" is not a GUID (aaaaaaaa-bbbb-cccc-dddd-eeeeeeeeeeee)");
     }
   }
-  if (value.contains("nth")) rule.nth = Number(value["nth"], JsonMember(path, "nth"), 1, UINT64_MAX, "a call number");
-  if (value.contains("every")) rule.every = Bool(value["every"], JsonMember(path, "every"));
-  rule.status = Status(Required(value, path, "status"), JsonMember(path, "status"));
+  if (value.contains("nth")) rule.nth = Number(value["nth"], Member(path, "nth"), 1, UINT64_MAX, "a call number");
+  if (value.contains("every")) rule.every = Bool(value["every"], Member(path, "every"));
+  rule.status = Status(Required(value, path, "status"), Member(path, "status"));
   if (value.contains("leftInBuffer")) {
     if (rule.call != "GetAttribute") {
-      Fail(JsonMember(path, "leftInBuffer"), "only a GetAttribute rule leaves a text in the caller's buffer");
+      Fail(Member(path, "leftInBuffer"), "only a GetAttribute rule leaves a text in the caller's buffer");
     }
-    rule.leftInBuffer = Utf16(Text(value["leftInBuffer"], JsonMember(path, "leftInBuffer")));
+    rule.leftInBuffer = Utf16(Text(value["leftInBuffer"], Member(path, "leftInBuffer")));
   }
   return rule;
 }
@@ -639,10 +658,10 @@ template <typename V>
 PciLocation PciLocationOf(const V &value, const std::string &path, const KeySet &keys) {
   CheckedObject(value, path, keys);
   PciLocation at;
-  at.bus = Byte(Required(value, path, "bus"), JsonMember(path, "bus"), "a bus");
-  at.device = static_cast<uint8_t>(Number(Required(value, path, "device"), JsonMember(path, "device"), 0, 31, "a device"));
+  at.bus = Byte(Required(value, path, "bus"), Member(path, "bus"), "a bus");
+  at.device = static_cast<uint8_t>(Number(Required(value, path, "device"), Member(path, "device"), 0, 31, "a device"));
   at.function =
-      static_cast<uint8_t>(Number(Required(value, path, "function"), JsonMember(path, "function"), 0, 7, "a function"));
+      static_cast<uint8_t>(Number(Required(value, path, "function"), Member(path, "function"), 0, 7, "a function"));
   return at;
 }
 
@@ -655,7 +674,7 @@ void ParseDeviceFault(const V &value, const std::string &path, DeviceFaults &fau
     Fail(path, "a device fault is one of \"absent\", \"masterAbort\" and \"stuck\"");
   }
   if (value.contains("absent") && value["absent"].is_string()) {
-    std::string at = JsonMember(path, "absent");
+    std::string at = Member(path, "absent");
     std::string device = Text(value["absent"], at);
     bool *absent = device == "superIo" ? &faults.superIoAbsent
                    : device == "uart3" ? &faults.uart3Absent
@@ -666,14 +685,14 @@ void ParseDeviceFault(const V &value, const std::string &path, DeviceFaults &fau
     }
     *absent = true;
   } else if (value.contains("absent")) {
-    faults.absentPci.push_back(PciLocationOf(value["absent"], JsonMember(path, "absent"), kAbsentPciKeys));
+    faults.absentPci.push_back(PciLocationOf(value["absent"], Member(path, "absent"), kAbsentPciKeys));
   } else if (value.contains("masterAbort")) {
-    faults.pciReadsAbort.push_back(PciLocationOf(value["masterAbort"], JsonMember(path, "masterAbort"), kMasterAbortKeys));
+    faults.pciReadsAbort.push_back(PciLocationOf(value["masterAbort"], Member(path, "masterAbort"), kMasterAbortKeys));
   } else {
-    std::string at = JsonMember(path, "stuck");
+    std::string at = Member(path, "stuck");
     CheckedObject(value["stuck"], at, kStuckKeys);
-    uint16_t port = static_cast<uint16_t>(Number(Required(value["stuck"], at, "port"), JsonMember(at, "port"), 0, 0xFFFF, "a port"));
-    faults.stuckPorts[port] = Byte(Required(value["stuck"], at, "value"), JsonMember(at, "value"));
+    uint16_t port = static_cast<uint16_t>(Number(Required(value["stuck"], at, "port"), Member(at, "port"), 0, 0xFFFF, "a port"));
+    faults.stuckPorts[port] = Byte(Required(value["stuck"], at, "value"), Member(at, "value"));
   }
 }
 
@@ -705,7 +724,7 @@ void ParseFaults(const V &value, const std::string &path, Board &board) {
 
 // The row of the table with this name; the table's names are listed when none has it.
 template <typename V, typename Row, size_t N>
-const Row &Named(const V &value, const std::string &path, const Row (&rows)[N], const char *what) {
+const Row &Named(const V &value, const Place &path, const Row (&rows)[N], const char *what) {
   std::string name = Text(value, path);
   std::vector<std::string> names;
   for (const Row &row : rows) {
@@ -740,15 +759,15 @@ Step ParseStep(const V &value, const std::string &path) {
   std::vector<std::string> allowed{kindText};
   if (kindText == "call") {
     step.kind = Step::Kind::Call;
-    step.service = Named(value["call"], JsonMember(path, "call"), kServices, "a service").service;
+    step.service = Named(value["call"], Member(path, "call"), kServices, "a service").service;
     if (step.service == Service::GetGpio || step.service == Service::SetGpio) {
       allowed.push_back("pin");
       const auto &pin = Required(value, path, "pin");
       if (pin.is_object()) {
-        GpioPinAddress address = PinAddress(pin, JsonMember(path, "pin"), kStepPinKeys);
+        GpioPinAddress address = PinAddress(pin, Member(path, "pin"), kStepPinKeys);
         step.gpioPin = GpioPinId(address.socket, address.die, address.pin);
       } else {
-        step.gpioPin = static_cast<uint32_t>(Number(pin, JsonMember(path, "pin"), 0, 0xFFFFFFFF, "a pin identifier"));
+        step.gpioPin = static_cast<uint32_t>(Number(pin, Member(path, "pin"), 0, 0xFFFFFFFF, "a pin identifier"));
       }
     }
     if (step.service == Service::SetGpio) {
@@ -758,33 +777,33 @@ Step ParseStep(const V &value, const std::string &path) {
       if (level.is_boolean()) {
         step.gpioValue = level.template get<bool>() ? 1 : 0;
       } else {
-        step.gpioValue = Byte(level, JsonMember(path, "value"), "a BOOLEAN");
+        step.gpioValue = Byte(level, Member(path, "value"), "a BOOLEAN");
       }
     }
   } else if (kindText == "install" || kindText == "uninstall") {
     step.kind = kindText == "install" ? Step::Kind::Install : Step::Kind::Uninstall;
-    step.protocol = Named(value[kindText], JsonMember(path, kindText), kScriptProtocols, "a protocol a script handles").protocol;
+    step.protocol = Named(value[kindText], Member(path, kindText), kScriptProtocols, "a protocol a script handles").protocol;
   } else if (kindText == "setAttribute") {
     step.kind = Step::Kind::SetAttribute;
     allowed.push_back("value");
-    std::string name = Text(value["setAttribute"], JsonMember(path, "setAttribute"));
+    std::string name = Text(value["setAttribute"], Member(path, "setAttribute"));
     if (name.empty()) {
-      Fail(JsonMember(path, "setAttribute"), "an attribute needs a name");
+      Fail(Member(path, "setAttribute"), "an attribute needs a name");
     }
     step.attribute = Utf16(name);
-    step.attributeValue = AttributeOf(Required(value, path, "value"), JsonMember(path, "value"), kStepValueKeys);
+    step.attributeValue = AttributeOf(Required(value, path, "value"), Member(path, "value"), kStepValueKeys);
   } else if (kindText == "setPin") {
     step.kind = Step::Kind::SetPin;
     allowed.push_back("level");
-    step.pinAddress = PinAddress(value["setPin"], JsonMember(path, "setPin"), kStepSetPinKeys);
-    step.level = static_cast<uint8_t>(Number(Required(value, path, "level"), JsonMember(path, "level"), 0, 1, "a level"));
+    step.pinAddress = PinAddress(value["setPin"], Member(path, "setPin"), kStepSetPinKeys);
+    step.level = static_cast<uint8_t>(Number(Required(value, path, "level"), Member(path, "level"), 0, 1, "a level"));
   } else {
     step.kind = Step::Kind::AdvanceUs;
-    step.advanceUs = Number(value["advanceUs"], JsonMember(path, "advanceUs"), 0, kMaxAdvanceUs, "a time in microseconds");
+    step.advanceUs = Number(value["advanceUs"], Member(path, "advanceUs"), 0, kMaxAdvanceUs, "a time in microseconds");
   }
   for (const auto &[key, member] : value.items()) {
     if (std::find(allowed.begin(), allowed.end(), key) == allowed.end()) {
-      Fail(JsonMember(path, key), "this step takes no \"" + key + "\" (it takes: " + Joined(allowed) + ")");
+      Fail(Member(path, key), "this step takes no \"" + key + "\" (it takes: " + Joined(allowed) + ")");
     }
   }
   return step;
@@ -831,7 +850,7 @@ class CheckedJsonParser {
   }
   bool key(std::string &key) {
     if (!frames_.back().seen.insert(key).second && !refusal_) {
-      refusal_ = BoardRefusal(JsonMember(PathOf(frames_.size() - 1), key), "duplicate key");
+      refusal_ = BoardRefusal(Member(PathOf(frames_.size() - 1), key), "duplicate key");
     }
     frames_.back().key = key;
     return dom_.key(key);
@@ -978,7 +997,7 @@ void CheckScriptPins(const BoardFile &file) {
   for (size_t i = 0; i < file.script.size(); ++i) {
     const Step &step = file.script[i];
     if (step.kind == Step::Kind::SetPin && !DieListed(file.board, step.pinAddress.socket, step.pinAddress.die)) {
-      Fail(JsonMember(JsonElement("$.script", static_cast<int64_t>(i)), "setPin"),
+      Fail(Member(JsonElement("$.script", static_cast<int64_t>(i)), "setPin"),
            "socket " + std::to_string(step.pinAddress.socket) + " die " + std::to_string(step.pinAddress.die) +
                " is not among the dies ($.dies): its GPIO bank does not exist");
     }
@@ -1005,7 +1024,7 @@ const TopLevelKey kTopLevelKeys[] = {
     {"cpu",
      [](const auto &value, const std::string &at, BoardFile &file) {
        CheckedObject(value, at, kCpuKeys);
-       if (value.contains("apicId")) file.board.apicId = Byte(value["apicId"], JsonMember(at, "apicId"), "an APIC id");
+       if (value.contains("apicId")) file.board.apicId = Byte(value["apicId"], Member(at, "apicId"), "an APIC id");
      }},
     {"portAccessNs",
      [](const auto &value, const std::string &at, BoardFile &file) {
@@ -1032,8 +1051,8 @@ const TopLevelKey kTopLevelKeys[] = {
     {"superIo",
      [](const auto &value, const std::string &at, BoardFile &file) {
        CheckedObject(value, at, kSuperIoKeys);
-       if (value.contains("uart3Active")) file.board.uart3Active = Bool(value["uart3Active"], JsonMember(at, "uart3Active"));
-       if (value.contains("uart2Active")) file.board.uart2Active = Bool(value["uart2Active"], JsonMember(at, "uart2Active"));
+       if (value.contains("uart3Active")) file.board.uart3Active = Bool(value["uart3Active"], Member(at, "uart3Active"));
+       if (value.contains("uart2Active")) file.board.uart2Active = Bool(value["uart2Active"], Member(at, "uart2Active"));
      }},
     {"uarts", [](const auto &value, const std::string &at, BoardFile &file) { ParseUarts(value, at, file.board); }},
     {"boardRegisters",
@@ -1054,7 +1073,7 @@ const TopLevelKey kTopLevelKeys[] = {
      [](const auto &value, const std::string &at, BoardFile &file) {
        CheckedObject(value, at, kPlatformInfoKeys);
        file.board.systemId =
-           static_cast<uint16_t>(Number(Required(value, at, "systemId"), JsonMember(at, "systemId"), 0, 0xFFFF, "a SystemId"));
+           static_cast<uint16_t>(Number(Required(value, at, "systemId"), Member(at, "systemId"), 0, 0xFFFF, "a SystemId"));
      }},
     {"usbPortControl",
      [](const auto &value, const std::string &at, BoardFile &file) {
@@ -1070,7 +1089,7 @@ const TopLevelKey kTopLevelKeys[] = {
      [](const auto &value, const std::string &at, BoardFile &file) {
        CheckedObject(value, at, kSmmKeys);
        file.board.smmCommunication =
-           value.contains("status") ? Status(value["status"], JsonMember(at, "status")) : EFI_SUCCESS;
+           value.contains("status") ? Status(value["status"], Member(at, "status")) : EFI_SUCCESS;
      }},
     {"csmUsbTrigger",
      [](const auto &value, const std::string &at, BoardFile &file) {
@@ -1129,11 +1148,11 @@ template <typename V>
 void ParseMember(const std::string &key, const V &value, BoardFile &file) {
   for (const TopLevelKey &row : kTopLevelKeys) {
     if (key == row.name) {
-      row.Read(value, JsonMember("$", key), file);
+      row.Read(value, Member("$", key), file);
       return;
     }
   }
-  Fail(JsonMember("$", key), "unknown key");
+  Fail(Member("$", key), "unknown key");
 }
 
 const Script &BuiltinScript();

@@ -8,6 +8,7 @@
 #include <functional>
 #include <limits>
 #include <sstream>
+#include <string>
 
 #include "Report/JsonWriter.h"
 
@@ -37,6 +38,20 @@ std::vector<Document> Documents() {
            json.String(text);
          }
          json.EndArray();
+       }},
+      {"a byte that needs an escape or a check at every place of texts up to 17 bytes (the scan reads eight at a time)",
+       [](sbsim::JsonWriter &json) {
+         json.BeginObject();
+         for (const char *special : {"\"", "\\", "\x01", "\x1f", "\n", "\xc3\xa9", "\xff"}) {
+           for (size_t length = 1; length <= 17; length++) {
+             for (size_t at = 0; at < length; at++) {
+               std::string text = std::string(at, 'a') + special + std::string(length - at - 1, 'b');
+               json.Key(text);
+               json.String(text);
+             }
+           }
+         }
+         json.EndObject();
        }},
       {"a document that is one value", [](sbsim::JsonWriter &json) { json.String("alone\tat the top"); }},
       {"numbers at their limits, and fractions",

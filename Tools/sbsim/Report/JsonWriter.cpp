@@ -221,20 +221,11 @@ void JsonWriter::Escaped(std::string_view text) {
   *to++ = '"';
   const char *from = text.data(), *end = text.data() + text.size();
   for (; end - from >= 8 && EightPlain(from); from += 8, to += 8) std::memcpy(to, from, 8);
-  // Fewer than eight bytes left: the text's last eight checked and copied
-  // again over what is done, or a short text checked padded with spaces.
-  if (auto left = static_cast<size_t>(end - from); left != 0 && left < 8) {
-    if (text.size() >= 8 && EightPlain(end - 8)) {
-      std::memcpy(to + left - 8, end - 8, 8);
-      from = end, to += left;
-    } else if (text.size() < 8) {
-      char padded[8] = {' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
-      std::memcpy(padded, from, left);
-      if (EightPlain(padded)) {
-        std::memcpy(to, from, left);
-        from = end, to += left;
-      }
-    }
+  // Fewer than eight bytes left of a longer text: its last eight checked, and
+  // copied again over what is done.
+  if (auto left = static_cast<size_t>(end - from); left != 0 && left < 8 && text.size() >= 8 && EightPlain(end - 8)) {
+    std::memcpy(to + left - 8, end - 8, 8);
+    from = end, to += left;
   }
   while (from < end && KindOf(*from) == kPlain) *to++ = *from++;
   if (from != end) {

@@ -106,7 +106,22 @@ void JsonWriter::Close(char bracket) {
   if (empty_.empty()) Deliver();
 }
 
-void JsonWriter::Key(std::string_view key) {
+void JsonWriter::Key(JsonKey key) {
+  if (tree_ != nullptr || !key.Plain()) return KeyText(key.Text());
+  Separate();
+  std::string_view text = key.Text();
+  char *to = Room(text.size() + 4);
+  *to++ = '"';
+  std::memcpy(to, text.data(), text.size());
+  to += text.size();
+  *to++ = '"';
+  *to++ = ':';
+  if (indent_ >= 0) *to++ = ' ';
+  at_ = to;
+  afterKey_ = true;
+}
+
+void JsonWriter::KeyText(std::string_view key) {
   if (tree_ != nullptr) {
     key_.assign(key);
     return;

@@ -19,12 +19,32 @@
 
 namespace sbsim {
 
+// A key written in the source, whether it needs no escape known when the
+// program is compiled: writing such a key is a copy.
+class JsonKey {
+ public:
+  template <size_t N>
+  consteval JsonKey(const char (&key)[N]) : text_(key, N - 1) {
+    for (char c : text_) plain_ = plain_ && c >= 0x20 && c != '"' && c != '\\' && static_cast<unsigned char>(c) < 0x80;
+  }
+  std::string_view Text() const { return text_; }
+  bool Plain() const { return plain_; }
+
+ private:
+  std::string_view text_;
+  bool plain_ = true;
+};
+
+// A key made at run time.
+template <typename Text>
+concept JsonKeyText = !std::is_array_v<Text> && std::is_convertible_v<const Text &, std::string_view>;
+
 // An object member for JsonWriter::Object: its key and its value, held by
 // reference, so made in the call that writes it.
 template <typename T>
 struct Field {
-  Field(std::string_view key, const T &value) : key(key), value(value) {}
-  std::string_view key;
+  Field(JsonKey key, const T &value) : key(key), value(value) {}
+  JsonKey key;
   const T &value;
 };
 
@@ -48,8 +68,13 @@ class JsonWriter {
   void EndObject();
   void BeginArray();
   void EndArray();
-  // The name of the object member whose value comes next.
-  void Key(std::string_view key);
+  // The name of the object member whose value comes next: written in the
+  // source, or made at run time.
+  void Key(JsonKey key);
+  template <JsonKeyText Text>
+  void Key(const Text &key) {
+    KeyText(key);
+  }
 
   void Null();
   void Bool(bool value);
@@ -71,8 +96,13 @@ class JsonWriter {
 
   // Key and value in one call; an empty optional is null.
   template <typename T>
-  void Member(std::string_view key, const T &value) {
+  void Member(JsonKey key, const T &value) {
     Key(key);
+    Write(value);
+  }
+  template <JsonKeyText Text, typename T>
+  void Member(const Text &key, const T &value) {
+    KeyText(key);
     Write(value);
   }
   // An object of these members, in this order.
@@ -130,6 +160,7 @@ class JsonWriter {
   void Separate();
   void Close(char bracket);
   void Digits(uint64_t magnitude, bool negative);
+  void KeyText(std::string_view key);
   void Escaped(std::string_view text);
   void EscapedFrom(std::string_view text, size_t special);
   // Tree: the value at its place (under the pending key, or at the end of the

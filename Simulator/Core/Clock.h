@@ -22,13 +22,39 @@ constexpr TimeNs MicrosecondsToNs(uint64_t us) { return us >= kMaxTimeNs / kNsPe
 
 class Clock {
  public:
-  TimeNs Now() const { return now_; }
-  void Advance(TimeNs ns) { now_ = SaturatingAdd(now_, ns); }
-  // Advance for a caller that knows the sum stays below kMaxTimeNs.
+  TimeNs Now() const {
+    SettleDeferred();
+    return now_;
+  }
+  void Advance(TimeNs ns) {
+    SettleDeferred();
+    now_ = SaturatingAdd(now_, ns);
+  }
+  // Advance for a caller that knows the sum stays below kMaxTimeNs and that
+  // nothing is deferred (below).
   void AdvanceBelowEnd(TimeNs ns) { now_ += ns; }
+
+  // Accesses made ahead of the clock (the host image's primitive answering a
+  // busy wait's counter reads on its own) while *deferring is true: whoever
+  // reads or moves the time first has settle(context) take them in, so that
+  // every reader finds the time, and the record made with it, as if each
+  // access had been made in full. Every record entry is made with the time.
+  void DeferTo(const bool *deferring, void (*settle)(void *), void *context) {
+    deferring_ = deferring;
+    settle_ = settle;
+    settleContext_ = context;
+  }
+  void SettleDeferred() const {
+    if (deferring_ != nullptr && *deferring_) [[unlikely]] {
+      settle_(settleContext_);
+    }
+  }
 
  private:
   TimeNs now_ = 0;
+  const bool *deferring_ = nullptr;
+  void (*settle_)(void *) = nullptr;
+  void *settleContext_ = nullptr;
 };
 
 }  // namespace sbsim

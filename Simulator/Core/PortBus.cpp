@@ -45,17 +45,17 @@ void PortBus::ArmCountingRun(uint64_t reads, TimeNs stride) {
 }
 
 void PortBus::Claim(uint16_t base, uint16_t length, PortDevice *device) {
+  Disarm();
   ranges_.insert(ranges_.begin(), Range{base, length, device, device->Name(), device->CountingReads(base)});
   lastRange_ = nullptr;
   counting_ = nullptr;
-  Disarm();
 }
 
 void PortBus::Unclaim(const PortDevice *device) {
+  Disarm();
   std::erase_if(ranges_, [device](const Range &range) { return range.device == device; });
   lastRange_ = nullptr;
   counting_ = nullptr;
-  Disarm();
 }
 
 const PortBus::Range *PortBus::Decode(uint16_t port) const {

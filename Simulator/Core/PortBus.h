@@ -54,9 +54,9 @@ class PortBus {
   // covering it) sees value in its byte whatever the device answers; writes
   // still reach the device.
   void Stick(uint16_t port, uint8_t value) {
+    Disarm();
     stuck_[port] = value;
     counting_ = nullptr;
-    Disarm();
   }
 
   uint32_t Read(uint16_t port, unsigned width) {
@@ -101,6 +101,25 @@ class PortBus {
     armed_.end[-1].count++;
     return FreeRunningCounter::ValueOf(armed_.counter.Ticks(armed_.lastTime), armed_.read);
   }
+  // The armed run's next reads, for a primitive to answer on its own while
+  // nothing else happens (Clock::DeferTo): how many the run may still take,
+  // its last read's time, the stride, the counter and the bits read.
+  struct ArmedReads {
+    uint64_t reads;
+    TimeNs lastTime;
+    TimeNs stride;
+    FreeRunningCounter counter;
+    FreeRunningCounter::Read read;
+  };
+  ArmedReads Armed() const {
+    uint64_t reads = armed_.until > armed_.lastTime ? (armed_.until - armed_.lastTime) / armed_.stride : 0;
+    return {reads, armed_.lastTime, armed_.stride, armed_.counter, armed_.read};
+  }
+  // Takes reads that were answered so (at most Armed().reads) into the run.
+  void JoinArmedRun(uint64_t reads) {
+    armed_.lastTime += reads * armed_.stride;
+    armed_.end[-1].count += static_cast<uint32_t>(reads);
+  }
   void Write(uint16_t port, unsigned width, uint32_t value);
   // The answering device's ReadStableUntil for a read just made; nothing where
   // no device answers, since no device speaks for the port.
@@ -144,7 +163,11 @@ class PortBus {
     uint16_t port = 0;
     uint8_t width = 0;
   } armed_;
-  void Disarm() { armed_.until = 0; }
+  // Reads answered ahead of the bus are taken in before the claims change.
+  void Disarm() {
+    clock_.SettleDeferred();
+    armed_.until = 0;
+  }
 };
 
 inline uint32_t AllOnes(unsigned width) { return width >= 32 ? 0xFFFFFFFFu : (1u << width) - 1; }

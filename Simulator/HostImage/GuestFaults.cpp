@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "Core/SignalHandOn.h"
+#include "HostCpu.h"
 #include "Core/ThreadCpuTimer.h"
 
 namespace sbsim {
@@ -207,7 +208,9 @@ void GuestFaultGuard::OnSpinTimer(int signal, siginfo_t *info, void *context) {
     return;
   }
   auto pc = static_cast<uintptr_t>(static_cast<ucontext_t *>(context)->uc_mcontext.gregs[REG_RIP]);
-  uint64_t progress = guard->progress_;
+  // The reads the port-read primitive answers on its own are progress too;
+  // the machine adds them to progress_ as it takes them in.
+  uint64_t progress = guard->progress_ + hostcpu::ServedReads();
   if (progress != guard->progressAtTick_) {
     guard->progressAtTick_ = progress;
     guard->quietTicks_ = 0;

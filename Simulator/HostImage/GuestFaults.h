@@ -55,8 +55,8 @@ class GuestFaultGuard {
   static void AfterStop();
 
   // The call made progress: the spin budget starts again.
-  void Progress() {
-    progress_ = progress_ + 1;
+  void Progress(uint64_t steps = 1) {
+    progress_ = progress_ + steps;
     hostSpin_ = 0;
   }
   // Whether the call spent its budget without progress while in host code (a

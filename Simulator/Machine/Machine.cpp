@@ -57,6 +57,7 @@ Machine::Machine(MachineOptions options)
     }
   });
   cpu_.AttachRecorder(&recorder_, &clock_);
+  clock_.DeferTo(&servingReads_, &TakeServedReadsOf, this);
   FillSystemTable();
   AttachToThread();
   boot_.SetUnloadedCodeCheck([this](const void *address) { return InUnloadedImage(address); });
@@ -86,6 +87,7 @@ void Machine::AttachToThread() {
 Machine &Machine::Current() { return *gCurrentMachine; }
 
 Machine::~Machine() {
+  SettleServedReads();
   guestMemory_.SetImage(nullptr);
   image_.reset();
   hostcpu::Attach(previousCpu_);
@@ -123,6 +125,7 @@ bool Machine::LoadImage(const std::string &imagePath) {
   }
   loadError_.clear();
   guestMemory_.SetImage(image_.get());
+  primitiveReads_ = image_->Kind() == ImageKind::Host;
   if (image_->Kind() == ImageKind::Host) {
     guard_.SetCode(image_->Code().first, image_->Code().second);
   }
@@ -166,6 +169,7 @@ bool Machine::RunAtBoundary(void (*body)(void *), void *context) {
   sigjmp_buf jump;
   int depth = callDepth_;
   if (int stop = sigsetjmp(jump, 0); stop != 0) {
+    SettleServedReads();
     GuestFaultGuard::AfterStop();
     hostcpu::EndPortRead();  // a stop inside a port read's entry skipped its end
     callDepth_ = depth;  // the scopes of skipped calls did not close
@@ -299,6 +303,7 @@ bool Machine::LimitExpires() {
 }
 
 void Machine::AtServiceCall() {
+  SettleServedReads();
   if (callDepth_ == 0) {
     return;
   }
@@ -335,6 +340,7 @@ bool Machine::WatchdogExpires(const char *doing) {
 // Inside a call, time passes no further than just past the watchdog's
 // deadline: the watchdog stops the call then.
 void Machine::AdvanceTime(TimeNs ns, const char *doing) {
+  SettleServedReads();
   observed_++;
   if (callDepth_ > 0) {
     TimeNs deadline = SaturatingAdd(callStart_, options_.watchdogNs);
@@ -372,11 +378,11 @@ void Machine::AdvanceTime(TimeNs ns, const char *doing) {
 // reads than keep clear of the access and time limits and of the watchdog,
 // and while the record's faults and service calls, which count against
 // limits too, stay as they were.
-[[gnu::always_inline]] inline uint64_t Machine::ContinueArmedRun() {
+[[gnu::always_inline]] inline std::optional<uint32_t> Machine::ContinueArmedRun() {
   if (!bus_.ArmedRunContinues() || ByteSize(recorder_.faults) != armedRecord_.faultBytes ||
       ByteSize(recorder_.bootServiceCalls) != armedRecord_.bootServiceCallBytes ||
       ByteSize(recorder_.siblingCalls) != armedRecord_.siblingCallBytes) [[unlikely]] {
-    return hostcpu::kNotServed;
+    return std::nullopt;
   }
   clock_.AdvanceBelowEnd(options_.portAccessNs);
   portAccesses_++;
@@ -388,9 +394,13 @@ void Machine::AdvanceTime(TimeNs ns, const char *doing) {
 // Leaves the stop's handling and the decoding out of line, so that the busy
 // waits' path saves no registers.
 uint32_t Machine::PortRead(uint16_t port, unsigned width) {
+  SettleServedReads();
   if (bus_.ArmedRunIs(port, width)) {
-    if (uint64_t counted = ContinueArmedRun(); counted != hostcpu::kNotServed) [[likely]] {
-      return static_cast<uint32_t>(counted);
+    if (std::optional<uint32_t> counted = ContinueArmedRun()) [[likely]] {
+      if (primitiveReads_) {
+        ServeArmedRunInPrimitive(port, width);  // again, after a settling that changed nothing
+      }
+      return *counted;
     }
   }
   if (TickPastLimit(port)) [[unlikely]] {
@@ -404,11 +414,6 @@ uint32_t Machine::PortRead(uint16_t port, unsigned width) {
     return *counted;
   }
   return DecodedPortRead(port, width);
-}
-
-// The primitive asks only for reads of the armed run's port and width.
-uint64_t Machine::ServeArmedRun(void *machine) {
-  return static_cast<Machine *>(machine)->ContinueArmedRun();
 }
 
 // After a read that joined a counting run: the reads after it that the same
@@ -427,9 +432,55 @@ uint64_t Machine::ServeArmedRun(void *machine) {
   }
   armedRecord_ = {ByteSize(recorder_.faults), ByteSize(recorder_.bootServiceCalls), ByteSize(recorder_.siblingCalls)};
   bus_.ArmCountingRun(reads, step);
-  if (hostcpu::Attached() == this) {
-    hostcpu::ServePortReads(port, width, &ServeArmedRun, this);
+  if (primitiveReads_) {
+    ServeArmedRunInPrimitive(port, width);
   }
+}
+
+// The primitive answers the reads the armed run may take, inside a call:
+// there nothing of the machine is read or done but through the primitives,
+// the services and the clock, which all settle them first, until the call
+// ends and settles them. The count at the last read is split so that each
+// read adds its step exactly.
+[[gnu::noinline]] void Machine::ServeArmedRunInPrimitive(uint16_t port, unsigned width) {
+  static_assert(kNsPerSecond == hostcpu::kTickFractions);
+  if (!options_.primitiveServesCounterReads || callDepth_ == 0 || hostcpu::Attached() != this) {
+    return;
+  }
+  PortBus::ArmedReads armed = bus_.Armed();
+  if (armed.reads == 0) {
+    return;
+  }
+  using Wide = unsigned __int128;
+  Wide at = Wide{armed.lastTime} * armed.counter.hz;
+  Wide step = Wide{armed.stride} * armed.counter.hz;
+  hostcpu::CounterReads reads{port,
+                              width,
+                              armed.reads,
+                              static_cast<uint64_t>(at / kNsPerSecond),
+                              static_cast<uint64_t>(at % kNsPerSecond),
+                              static_cast<uint64_t>(step / kNsPerSecond),
+                              static_cast<uint64_t>(step % kNsPerSecond),
+                              armed.read.shift,
+                              armed.read.mask};
+  hostcpu::ServeCounterReads(reads, &TakeServedReadsOf, this);
+  servingReads_ = true;
+}
+
+// Each read served stands for one through the armed run's short path: the
+// clock and the counts as ContinueArmedRun moves them, the run's count and
+// last time as JoinArmedRun does.
+void Machine::TakeServedReads() {
+  servingReads_ = false;
+  uint64_t reads = hostcpu::StopServingReads();
+  if (reads == 0) {
+    return;
+  }
+  clock_.AdvanceBelowEnd(reads * options_.portAccessNs);
+  portAccesses_ += reads;
+  observed_ += reads;
+  guard_.Progress(reads);
+  bus_.JoinArmedRun(reads);
 }
 
 [[gnu::noinline]] uint32_t Machine::PortReadPastLimit(uint16_t port, unsigned width) {
@@ -515,6 +566,7 @@ void Machine::SkipIdlePolls(uint64_t turns) {
 }
 
 void Machine::PortWrite(uint16_t port, unsigned width, uint32_t value) {
+  SettleServedReads();
   Tick(port);
   observed_++;
   bus_.Write(port, width, value);
@@ -523,6 +575,7 @@ void Machine::PortWrite(uint16_t port, unsigned width, uint32_t value) {
 // Nothing is mapped in memory space: reads float high, writes go nowhere. An
 // access takes a port access's time, so that a loop of them meets the watchdog.
 uint8_t Machine::MmioRead8(uint64_t address) {
+  SettleServedReads();
   observed_++;
   char text[96];
   std::snprintf(text, sizeof text, "memory-mapped read of unmapped address 0x%llX",
@@ -533,6 +586,7 @@ uint8_t Machine::MmioRead8(uint64_t address) {
 }
 
 void Machine::MmioWrite8(uint64_t address, uint8_t value) {
+  SettleServedReads();
   observed_++;
   char text[96];
   std::snprintf(text, sizeof text, "memory-mapped write of 0x%02X to unmapped address 0x%llX", value,
@@ -542,6 +596,7 @@ void Machine::MmioWrite8(uint64_t address, uint8_t value) {
 }
 
 void Machine::Cpuid(uint32_t leaf, uint32_t regs[4]) {
+  SettleServedReads();
   observed_++;
   regs[0] = regs[1] = regs[2] = regs[3] = 0;
   if (leaf == 0) {
@@ -554,12 +609,14 @@ void Machine::Cpuid(uint32_t leaf, uint32_t regs[4]) {
 
 // As under a debugger: the breakpoint is counted and execution goes on.
 void Machine::Breakpoint() {
+  SettleServedReads();
   observed_++;
   recorder_.breakpoints++;
   recorder_.breakpointHits.push_back({clock_.Now()});
 }
 
 void Machine::Pause() {
+  SettleServedReads();
   observed_++;
   Tick(lastPort_);
   if (haltVariable_ != nullptr && haltRelease_ && clock_.Now() - haltStart_ >= *haltRelease_) {
@@ -570,6 +627,7 @@ void Machine::Pause() {
 }
 
 void Machine::DeadLoopVariable(volatile uint64_t *variable) {
+  SettleServedReads();
   observed_++;
   haltVariable_ = variable;
   haltStart_ = clock_.Now();

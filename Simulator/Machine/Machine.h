@@ -57,6 +57,12 @@ struct MachineOptions {
   // installed from a local. Without, the image may write no host frame above
   // that call, and the proof compares the stack only below it.
   bool hostStackHanded = true;
+  // The host image's port-read primitive answers a busy wait's reads of a
+  // counting device (the PM timer) on its own, the machine taking them into
+  // its clock, counts and record before anything else of it is read or done
+  // (Clock::DeferTo). Off: every read goes through the machine. Either way
+  // the record and the clock are the same.
+  bool primitiveServesCounterReads = true;
 };
 
 // Thrown from inside a call into the image once what ends it early is recorded
@@ -79,7 +85,10 @@ class Machine final : public hostcpu::HostCpu {
   static Machine &Current();
 
   Clock &clock() { return clock_; }
-  Recorder &recorder() { return recorder_; }
+  Recorder &recorder() {
+    SettleServedReads();
+    return recorder_;
+  }
   PortBus &bus() { return bus_; }
   Cpu &cpu() { return cpu_; }
   Pool &pool() { return pool_; }
@@ -91,6 +100,7 @@ class Machine final : public hostcpu::HostCpu {
   const MachineOptions &options() const { return options_; }
   void SkipIdlePolls(bool skip) { options_.skipIdlePolls = skip; }
   void HostStackHanded(bool handed) { options_.hostStackHanded = handed; }
+  void PrimitiveServesCounterReads(bool serves) { options_.primitiveServesCounterReads = serves; }
   // The debugger the firmware image's processor reports to; null: none.
   void SetDebugger(EmulatorDebugger *debugger) { debugger_ = debugger; }
   EmulatorDebugger *debugger() const { return debugger_; }
@@ -152,6 +162,7 @@ class Machine final : public hostcpu::HostCpu {
       return std::nullopt;
     }
     CallScope scope(*this);
+    ServedReadsSettler settler{*this};
     std::optional<Result> result;
     auto body = [&] {
       if constexpr (std::is_void_v<std::invoke_result_t<Fn>>) {
@@ -201,8 +212,12 @@ class Machine final : public hostcpu::HostCpu {
   uint8_t MmioRead8(uint64_t address) override;
   void MmioWrite8(uint64_t address, uint8_t value) override;
   void Cpuid(uint32_t leaf, uint32_t regs[4]) override;
-  bool InterruptsEnabled() override { return cpu_.InterruptsEnabled(); }
+  bool InterruptsEnabled() override {
+    SettleServedReads();
+    return cpu_.InterruptsEnabled();
+  }
   void SetInterrupts(bool enabled) override {
+    SettleServedReads();
     observed_++;
     cpu_.SetInterrupts(enabled);
   }
@@ -217,6 +232,12 @@ class Machine final : public hostcpu::HostCpu {
   void ReleaseHaltsAfter(std::optional<TimeNs> delay) { haltRelease_ = delay; }
 
  private:
+  // Whatever the call left to the host finds the reads the primitive served
+  // in it taken in, however the call ends.
+  struct ServedReadsSettler {
+    Machine &machine;
+    ~ServedReadsSettler() { machine.SettleServedReads(); }
+  };
   class CallScope {
    public:
     explicit CallScope(Machine &machine);
@@ -248,10 +269,21 @@ class Machine final : public hostcpu::HostCpu {
   uint32_t DecodedPortRead(uint16_t port, unsigned width);
   uint32_t PortReadPastLimit(uint16_t port, unsigned width);
   // The busy waits' short path (PortBus::ArmCountingRun): the value of a read
-  // that continues the armed counting run, or hostcpu::kNotServed.
-  uint64_t ContinueArmedRun();
-  static uint64_t ServeArmedRun(void *machine);
+  // that continues the armed counting run, or nothing.
+  std::optional<uint32_t> ContinueArmedRun();
   void ArmCountingRun(uint16_t port, unsigned width);
+  // Hands the armed run's next reads to the host image's primitive, where it
+  // answers them (hostcpu::ServeCounterReads).
+  void ServeArmedRunInPrimitive(uint16_t port, unsigned width);
+  // Takes the reads the primitive answered into the clock, the counts, the
+  // spin guard's progress and the record, and has it answer no more.
+  void SettleServedReads() {
+    if (servingReads_) [[unlikely]] {
+      TakeServedReads();
+    }
+  }
+  void TakeServedReads();
+  static void TakeServedReadsOf(void *machine) { static_cast<Machine *>(machine)->TakeServedReads(); }
   void UnloadImage();
   // Records the watchdog's fault when the call has outlived its budget; true
   // then. doing: what the call was doing; null: polling the last port.
@@ -299,6 +331,11 @@ class Machine final : public hostcpu::HostCpu {
     size_t bootServiceCallBytes = 0;
     size_t siblingCallBytes = 0;
   } armedRecord_;
+  // The primitive is answering reads of the armed run (ServeArmedRunInPrimitive).
+  bool servingReads_ = false;
+  // Whether the image loaded reads ports through the host image's primitives:
+  // no image, or the host image.
+  bool primitiveReads_ = true;
   uint16_t lastPort_ = 0;
   uint64_t observed_ = 0;  // primitives called
   IdlePollProof proof_;

@@ -24,35 +24,74 @@ HostCpu *Attached() { return gAttached; }
 }  // namespace hostcpu
 
 // The caller of the port read in progress, written by the entry stubs below,
-// and the reads served before it.
+// and the counter reads they answer on their own (ServeCounterReads).
 struct PortReadEntry {
   uint64_t active;
   hostcpu::PortReadCaller caller;
-  uint32_t servedRead;  // port | width << 16 of the reads served first; 0: none
+  uint32_t servedRead;  // port | width << 16 of the reads served; 0: none
+  uint32_t shift;
+  uint64_t served;  // reads served since ServeCounterReads
+  uint64_t limit;   // how many may be; 0: none
+  uint64_t ticks;
+  uint64_t fraction;
+  uint64_t stepTicks;
+  uint64_t stepFraction;
+  uint32_t mask;
   uint32_t padding;
-  hostcpu::ServedPortRead serve;
-  void *serveContext;
+  void (*settle)(void *);
+  void *settleContext;
 };
 static_assert(offsetof(PortReadEntry, caller) == 8 && offsetof(hostcpu::PortReadCaller, stackPointer) == 8 &&
               offsetof(hostcpu::PortReadCaller, rbx) == 16 && offsetof(hostcpu::PortReadCaller, r15) == 56 &&
               offsetof(hostcpu::PortReadCaller, mxcsr) == 64 && offsetof(hostcpu::PortReadCaller, x87Control) == 68);
-static_assert(offsetof(PortReadEntry, servedRead) == 80 && offsetof(PortReadEntry, serve) == 88 &&
-              offsetof(PortReadEntry, serveContext) == 96);
+static_assert(offsetof(PortReadEntry, servedRead) == 80 && offsetof(PortReadEntry, shift) == 84 &&
+              offsetof(PortReadEntry, served) == 88 && offsetof(PortReadEntry, limit) == 96 &&
+              offsetof(PortReadEntry, ticks) == 104 && offsetof(PortReadEntry, fraction) == 112 &&
+              offsetof(PortReadEntry, stepTicks) == 120 && offsetof(PortReadEntry, stepFraction) == 128 &&
+              offsetof(PortReadEntry, mask) == 136);
+static_assert(hostcpu::kTickFractions == 1000000000, "the stubs add fractions of a tick in billionths");
 extern "C" {
 __attribute__((visibility("hidden"), tls_model("initial-exec"))) __thread PortReadEntry SbPortReadEntry;
 }
 
 namespace hostcpu {
+namespace {
+void SettleServed() {
+  if (SbPortReadEntry.limit != 0) {
+    SbPortReadEntry.settle(SbPortReadEntry.settleContext);
+  }
+}
+}  // namespace
+
 void Attach(HostCpu *cpu) {
+  SettleServed();
+  StopServingReads();
   gAttached = cpu;
-  SbPortReadEntry.servedRead = 0;
 }
 
-void ServePortReads(uint16_t port, unsigned width, ServedPortRead serve, void *context) {
-  SbPortReadEntry.serve = serve;
-  SbPortReadEntry.serveContext = context;
-  SbPortReadEntry.servedRead = port | width << 16;
+void ServeCounterReads(const CounterReads &reads, void (*settle)(void *), void *context) {
+  PortReadEntry &entry = SbPortReadEntry;
+  entry.servedRead = reads.port | reads.width << 16;
+  entry.shift = reads.shift;
+  entry.mask = reads.mask;
+  entry.ticks = reads.ticks;
+  entry.fraction = reads.fraction;
+  entry.stepTicks = reads.stepTicks;
+  entry.stepFraction = reads.stepFraction;
+  entry.settle = settle;
+  entry.settleContext = context;
+  entry.served = 0;
+  entry.limit = reads.reads;
 }
+
+uint64_t StopServingReads() {
+  uint64_t served = SbPortReadEntry.served;
+  SbPortReadEntry.limit = 0;
+  SbPortReadEntry.served = 0;
+  return served;
+}
+
+uint64_t ServedReads() { return SbPortReadEntry.served; }
 
 const PortReadCaller *CurrentPortReadCaller() {
   if (SbPortReadEntry.active == 0) {
@@ -74,13 +113,14 @@ struct PortReadScope {
 };
 }  // namespace
 
-// The port-read primitives enter here. A read the attached CPU serves first
-// (ServePortReads) is answered by a plain call, which gives the caller's
-// registers back as they were; any other read, or one it declines, has its
-// stub note what the caller keeps across the call in registers, untouched by
-// any compiled code, then jump to the primitive's body, which returns to the
-// caller directly. rax and r11 are free at the entry of a function that
-// takes no variable arguments.
+// The port-read primitives enter here. A counter read being served
+// (ServeCounterReads) is answered from the entry's state alone: the served
+// count, the count plus its step (the fraction carrying into the ticks), and
+// its bits, in registers the caller may not rely on across a call. Any other
+// read has its stub note what the caller keeps across the call in registers,
+// untouched by any compiled code, then jump to the primitive's body, which
+// returns to the caller directly. rax and r11 are free at the entry of a
+// function that takes no variable arguments.
 #define HOSTCPU_PORT_READ_STUB(name, width)                          \
   ".globl " #name "\n"                                               \
   ".type " #name ", @function\n"                                     \
@@ -91,17 +131,27 @@ struct PortReadScope {
   "  orl $(" #width " << 16), %eax\n"                                \
   "  cmpl %eax, %fs:80(%r11)\n"                                      \
   "  jne 1f\n"                                                       \
-  "  pushq %rdi\n"                                                   \
-  "  .cfi_adjust_cfa_offset 8\n"                                     \
-  "  movq %fs:96(%r11), %rdi\n"                                      \
-  "  call *%fs:88(%r11)\n"                                           \
-  "  popq %rdi\n"                                                    \
-  "  .cfi_adjust_cfa_offset -8\n"                                    \
-  "  cmpq $-1, %rax\n"                                               \
-  "  je 1f\n"                                                        \
+  "  movq %fs:88(%r11), %rax\n"                                      \
+  "  cmpq %fs:96(%r11), %rax\n"                                      \
+  "  jae 1f\n"                                                       \
+  "  incq %rax\n"                                                    \
+  "  movq %rax, %fs:88(%r11)\n"                                      \
+  "  movq %fs:112(%r11), %rax\n"                                     \
+  "  movq %fs:104(%r11), %rdx\n"                                     \
+  "  addq %fs:128(%r11), %rax\n"                                     \
+  "  addq %fs:120(%r11), %rdx\n"                                     \
+  "  leaq -1000000000(%rax), %rcx\n"                                 \
+  "  cmpq $1000000000, %rax\n"                                       \
+  "  cmovaeq %rcx, %rax\n"                                           \
+  "  sbbq $-1, %rdx\n"                                               \
+  "  movq %rax, %fs:112(%r11)\n"                                     \
+  "  movq %rdx, %fs:104(%r11)\n"                                     \
+  "  movl %fs:84(%r11), %ecx\n"                                      \
+  "  shrq %cl, %rdx\n"                                               \
+  "  movl %edx, %eax\n"                                              \
+  "  andl %fs:136(%r11), %eax\n"                                     \
   "  ret\n"                                                          \
   "1:\n"                                                             \
-  "  movq SbPortReadEntry@gottpoff(%rip), %r11\n"                    \
   "  movq (%rsp), %rax\n"                                            \
   "  movq %rax, %fs:8(%r11)\n"                                       \
   "  movq %rsp, %fs:16(%r11)\n"                                      \

@@ -24,8 +24,8 @@ class HostCpu {
 };
 
 // The CPU the primitives act on for this thread; null means none is attached,
-// and a primitive called then aborts the program with a message. Forgets the
-// reads served (ServePortReads) of the CPU attached before.
+// and a primitive called then aborts the program with a message. Reads served
+// for the CPU attached before (ServeCounterReads) are settled with it first.
 void Attach(HostCpu *cpu);
 HostCpu *Attached();
 
@@ -50,15 +50,30 @@ const PortReadCaller *CurrentPortReadCaller();
 // Forgets the read in progress: the image's call was abandoned by a jump out of it.
 void EndPortRead();
 
-// A read the attached CPU may answer before the primitive's entry notes its
-// caller: serve(context) gives its value, or kNotServed, and the read then
-// takes the entry and HostCpu::PortRead as any other. For a busy wait on a
-// counter (the PM timer), whose value moves at every read, so that no proof
-// can ask for its caller.
-using ServedPortRead = uint64_t (*)(void *context);
-constexpr uint64_t kNotServed = ~uint64_t{0};
-// Has the primitive of width try serve first for every read of port, until
-// the next call or Attach. serve must neither throw nor jump out.
-void ServePortReads(uint16_t port, unsigned width, ServedPortRead serve, void *context);
+// Reads of one port that the primitive answers on its own, without calling
+// into the attached CPU: a busy wait's reads of a free-running counter, each
+// a fixed step of virtual time after the one before. The count is kept as
+// ticks and billionths of a tick (time * hz = ticks * kTickFractions +
+// fraction), so that each read adds its step exactly; a read gives
+// (ticks >> shift) & mask of its count, as the device would.
+constexpr uint64_t kTickFractions = 1'000'000'000;
+struct CounterReads {
+  uint16_t port;
+  unsigned width;
+  uint64_t reads;  // at most this many, then the primitive takes its entry again
+  uint64_t ticks, fraction;  // the count at the read before the first
+  uint64_t stepTicks, stepFraction;  // what each read adds, fraction < kTickFractions
+  unsigned shift;
+  uint32_t mask;
+};
+// Has the primitive of reads' width answer reads of its port so, until
+// StopServingReads or Attach; settle(context) is then called, for the
+// attached CPU to take the reads served into its own state.
+void ServeCounterReads(const CounterReads &reads, void (*settle)(void *), void *context);
+// Stops serving reads; how many were served since ServeCounterReads.
+uint64_t StopServingReads();
+// The reads served and not yet taken: they move with every served read, so
+// that a watcher (the spin guard's timer) sees the image making progress.
+uint64_t ServedReads();
 
 }  // namespace hostcpu

@@ -44,6 +44,10 @@ class Clock {
     settle_ = settle;
     settleContext_ = context;
   }
+  // The time, and Advance, for the machine's access path, which settles at
+  // its entry and is kept free of calls.
+  TimeNs NowSettled() const { return now_; }
+  void AdvanceSettled(TimeNs ns) { now_ = SaturatingAdd(now_, ns); }
   void SettleDeferred() const {
     if (deferring_ != nullptr && *deferring_) [[unlikely]] {
       settle_(settleContext_);

@@ -60,6 +60,7 @@ class PortBus {
   }
 
   uint32_t Read(uint16_t port, unsigned width) {
+    clock_.SettleDeferred();
     if (std::optional<uint32_t> value = ContinueCountingRun(port, width)) {
       return *value;
     }
@@ -68,12 +69,13 @@ class PortBus {
   // The busy waits' path: a read of the counting device read last, at the
   // stride of the run the record ends with, joins that run and is computed
   // from the time; nothing when the read is not one (the record unchanged).
+  // Its caller settles the clock first.
   [[gnu::always_inline]] std::optional<uint32_t> ContinueCountingRun(uint16_t port, unsigned width) {
     if (port != countingPort_ || counting_ == nullptr || recorder_.ports.empty()) {
       return std::nullopt;
     }
     PortAccess &last = recorder_.ports.back();
-    TimeNs now = clock_.Now();
+    TimeNs now = clock_.NowSettled();
     if (last.counting != counting_ || last.port != port || last.width != width || !last.Extend(now)) {
       return std::nullopt;
     }
@@ -89,10 +91,11 @@ class PortBus {
   void ArmCountingRun(uint64_t reads, TimeNs stride);
   bool ArmedRunIs(uint16_t port, unsigned width) const { return port == armed_.port && width == armed_.width; }
   // Whether the armed run's next read may be made now, at its last read's
-  // time plus the stride; if so the read must be JoinArmedRun.
+  // time plus the stride; if so the read must be JoinArmedRun. Its caller
+  // settles the clock first.
   [[gnu::always_inline]] bool ArmedRunContinues() const {
     const std::vector<PortAccess> &ports = recorder_.ports;
-    return clock_.Now() == armed_.lastTime && armed_.lastTime < armed_.until && ports.data() == armed_.begin &&
+    return clock_.NowSettled() == armed_.lastTime && armed_.lastTime < armed_.until && ports.data() == armed_.begin &&
            std::to_address(ports.end()) == armed_.end;
   }
   // The read at the armed run's next time: the run's count and its value.

@@ -266,7 +266,7 @@ Machine::CallScope::~CallScope() {
 }
 
 [[gnu::always_inline]] inline bool Machine::PastLimit() const {
-  return portAccesses_ > options_.maxPortAccesses || clock_.Now() > options_.maxRunNs ||
+  return portAccesses_ > options_.maxPortAccesses || clock_.NowSettled() > options_.maxRunNs ||
          recorder_.faults.size() > options_.maxFaults || ServiceCalls() > options_.maxServiceCalls;
 }
 
@@ -366,11 +366,11 @@ void Machine::AdvanceTime(TimeNs ns, const char *doing) {
 
 // An access's time and count; true when the run is past a limit or the call past its deadline.
 [[gnu::always_inline]] inline bool Machine::TickPastLimit(uint16_t port) {
-  clock_.Advance(options_.portAccessNs);
+  clock_.AdvanceSettled(options_.portAccessNs);
   lastPort_ = port;
   portAccesses_++;
   guard_.Progress();
-  return PastLimit() || (callDepth_ > 0 && clock_.Now() - callStart_ > options_.watchdogNs);
+  return PastLimit() || (callDepth_ > 0 && clock_.NowSettled() - callStart_ > options_.watchdogNs);
 }
 
 // A busy wait's read that continues the armed counting run takes the
@@ -391,14 +391,16 @@ void Machine::AdvanceTime(TimeNs ns, const char *doing) {
   return bus_.JoinArmedRun();
 }
 
-// Leaves the stop's handling and the decoding out of line, so that the busy
-// waits' path saves no registers.
+// Leaves settling, the stop's handling and the decoding out of line, so that
+// the busy waits' path saves no registers.
 uint32_t Machine::PortRead(uint16_t port, unsigned width) {
-  SettleServedReads();
+  if (servingReads_) [[unlikely]] {
+    return PortReadAfterServed(port, width);
+  }
   if (bus_.ArmedRunIs(port, width)) {
     if (std::optional<uint32_t> counted = ContinueArmedRun()) [[likely]] {
       if (primitiveReads_) {
-        ServeArmedRunInPrimitive(port, width);  // again, after a settling that changed nothing
+        return ServedAgain(port, width, *counted);
       }
       return *counted;
     }
@@ -414,6 +416,18 @@ uint32_t Machine::PortRead(uint16_t port, unsigned width) {
     return *counted;
   }
   return DecodedPortRead(port, width);
+}
+
+[[gnu::noinline]] uint32_t Machine::PortReadAfterServed(uint16_t port, unsigned width) {
+  TakeServedReads();
+  return PortRead(port, width);
+}
+
+// A read the short path took after a settling that changed nothing: the
+// primitive answers the next ones again.
+[[gnu::noinline]] uint32_t Machine::ServedAgain(uint16_t port, unsigned width, uint32_t value) {
+  ServeArmedRunInPrimitive(port, width);
+  return value;
 }
 
 // After a read that joined a counting run: the reads after it that the same

@@ -89,7 +89,10 @@ class Machine final : public hostcpu::HostCpu {
     SettleServedReads();
     return recorder_;
   }
-  PortBus &bus() { return bus_; }
+  PortBus &bus() {
+    SettleServedReads();
+    return bus_;
+  }
   Cpu &cpu() { return cpu_; }
   Pool &pool() { return pool_; }
   BootServices &boot() { return boot_; }
@@ -275,6 +278,8 @@ class Machine final : public hostcpu::HostCpu {
   // Hands the armed run's next reads to the host image's primitive, where it
   // answers them (hostcpu::ServeCounterReads).
   void ServeArmedRunInPrimitive(uint16_t port, unsigned width);
+  uint32_t PortReadAfterServed(uint16_t port, unsigned width);
+  uint32_t ServedAgain(uint16_t port, unsigned width, uint32_t value);
   // Takes the reads the primitive answered into the clock, the counts, the
   // spin guard's progress and the record, and has it answer no more.
   void SettleServedReads() {

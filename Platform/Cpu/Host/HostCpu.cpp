@@ -25,30 +25,32 @@ HostCpu *Attached() { return gAttached; }
 
 // The caller of the port read in progress, written by the entry stubs below,
 // and the counter reads they answer on their own (ServeCounterReads).
+namespace {
+constexpr uint32_t kNoPort = 0x10000;
+}  // namespace
 struct PortReadEntry {
-  uint64_t active;
-  hostcpu::PortReadCaller caller;
-  uint32_t servedRead;  // port | width << 16 of the reads served; 0: none
-  uint32_t shift;
-  uint64_t served;  // reads served since ServeCounterReads
-  uint64_t limit;   // how many may be; 0: none
-  uint64_t ticks;
-  uint64_t fraction;
-  uint64_t stepTicks;
-  uint64_t stepFraction;
-  uint32_t mask;
-  uint32_t padding;
-  void (*settle)(void *);
-  void *settleContext;
+  uint64_t active = 0;
+  hostcpu::PortReadCaller caller{};
+  uint32_t servedPort[3] = {kNoPort, kNoPort, kNoPort};  // of the reads served at 8, 16 and 32 bits
+  uint32_t shift = 0;
+  uint64_t remaining = 0;  // the reads still to serve; all ones once one more was asked
+  uint64_t ticks = 0;
+  uint64_t fraction = 0;  // less kTickFractions, so that the add's carry goes to ticks
+  uint64_t stepTicks = 0;
+  uint64_t stepFraction = 0;
+  uint32_t mask = 0;
+  uint32_t padding = 0;
+  uint64_t granted = 0;  // remaining when serving began
+  void (*settle)(void *) = nullptr;
+  void *settleContext = nullptr;
 };
 static_assert(offsetof(PortReadEntry, caller) == 8 && offsetof(hostcpu::PortReadCaller, stackPointer) == 8 &&
               offsetof(hostcpu::PortReadCaller, rbx) == 16 && offsetof(hostcpu::PortReadCaller, r15) == 56 &&
               offsetof(hostcpu::PortReadCaller, mxcsr) == 64 && offsetof(hostcpu::PortReadCaller, x87Control) == 68);
-static_assert(offsetof(PortReadEntry, servedRead) == 80 && offsetof(PortReadEntry, shift) == 84 &&
-              offsetof(PortReadEntry, served) == 88 && offsetof(PortReadEntry, limit) == 96 &&
-              offsetof(PortReadEntry, ticks) == 104 && offsetof(PortReadEntry, fraction) == 112 &&
-              offsetof(PortReadEntry, stepTicks) == 120 && offsetof(PortReadEntry, stepFraction) == 128 &&
-              offsetof(PortReadEntry, mask) == 136);
+static_assert(offsetof(PortReadEntry, servedPort) == 80 && offsetof(PortReadEntry, shift) == 92 &&
+              offsetof(PortReadEntry, remaining) == 96 && offsetof(PortReadEntry, ticks) == 104 &&
+              offsetof(PortReadEntry, fraction) == 112 && offsetof(PortReadEntry, stepTicks) == 120 &&
+              offsetof(PortReadEntry, stepFraction) == 128 && offsetof(PortReadEntry, mask) == 136);
 static_assert(hostcpu::kTickFractions == 1000000000, "the stubs add fractions of a tick in billionths");
 extern "C" {
 __attribute__((visibility("hidden"), tls_model("initial-exec"))) __thread PortReadEntry SbPortReadEntry;
@@ -56,8 +58,13 @@ __attribute__((visibility("hidden"), tls_model("initial-exec"))) __thread PortRe
 
 namespace hostcpu {
 namespace {
+
+uint64_t Served(const PortReadEntry &entry) {
+  return entry.remaining > entry.granted ? entry.granted : entry.granted - entry.remaining;
+}
+
 void SettleServed() {
-  if (SbPortReadEntry.limit != 0) {
+  if (SbPortReadEntry.granted != 0) {
     SbPortReadEntry.settle(SbPortReadEntry.settleContext);
   }
 }
@@ -71,27 +78,31 @@ void Attach(HostCpu *cpu) {
 
 void ServeCounterReads(const CounterReads &reads, void (*settle)(void *), void *context) {
   PortReadEntry &entry = SbPortReadEntry;
-  entry.servedRead = reads.port | reads.width << 16;
+  for (unsigned i = 0; i < 3; i++) {
+    entry.servedPort[i] = reads.width == 8u << i ? reads.port : kNoPort;
+  }
   entry.shift = reads.shift;
   entry.mask = reads.mask;
   entry.ticks = reads.ticks;
-  entry.fraction = reads.fraction;
+  entry.fraction = reads.fraction - kTickFractions;
   entry.stepTicks = reads.stepTicks;
   entry.stepFraction = reads.stepFraction;
   entry.settle = settle;
   entry.settleContext = context;
-  entry.served = 0;
-  entry.limit = reads.reads;
+  entry.remaining = reads.reads;
+  entry.granted = reads.reads;
 }
 
 uint64_t StopServingReads() {
-  uint64_t served = SbPortReadEntry.served;
-  SbPortReadEntry.limit = 0;
-  SbPortReadEntry.served = 0;
+  PortReadEntry &entry = SbPortReadEntry;
+  uint64_t served = Served(entry);
+  entry.servedPort[0] = entry.servedPort[1] = entry.servedPort[2] = kNoPort;
+  entry.remaining = 0;
+  entry.granted = 0;
   return served;
 }
 
-uint64_t ServedReads() { return SbPortReadEntry.served; }
+uint64_t ServedReads() { return Served(SbPortReadEntry); }
 
 const PortReadCaller *CurrentPortReadCaller() {
   if (SbPortReadEntry.active == 0) {
@@ -114,41 +125,34 @@ struct PortReadScope {
 }  // namespace
 
 // The port-read primitives enter here. A counter read being served
-// (ServeCounterReads) is answered from the entry's state alone: the served
-// count, the count plus its step (the fraction carrying into the ticks), and
-// its bits, in registers the caller may not rely on across a call. Any other
-// read has its stub note what the caller keeps across the call in registers,
-// untouched by any compiled code, then jump to the primitive's body, which
-// returns to the caller directly. rax and r11 are free at the entry of a
-// function that takes no variable arguments.
-#define HOSTCPU_PORT_READ_STUB(name, width)                          \
+// (ServeCounterReads) is answered from the entry's state alone: one read
+// fewer to serve, the count plus its step (the fraction's carry going into
+// the ticks), and its bits, in registers the caller may not rely on across a
+// call. Any other read has its stub note what the caller keeps across the
+// call in registers, untouched by any compiled code, then jump to the
+// primitive's body, which returns to the caller directly. rax and r11 are
+// free at the entry of a function that takes no variable arguments.
+#define HOSTCPU_PORT_READ_STUB(name, servedPort)                     \
   ".globl " #name "\n"                                               \
   ".type " #name ", @function\n"                                     \
   #name ":\n"                                                        \
   "  .cfi_startproc\n"                                               \
   "  movq SbPortReadEntry@gottpoff(%rip), %r11\n"                    \
   "  movzwl %di, %eax\n"                                             \
-  "  orl $(" #width " << 16), %eax\n"                                \
-  "  cmpl %eax, %fs:80(%r11)\n"                                      \
+  "  cmpl %eax, %fs:" #servedPort "(%r11)\n"                         \
   "  jne 1f\n"                                                       \
-  "  movq %fs:88(%r11), %rax\n"                                      \
-  "  cmpq %fs:96(%r11), %rax\n"                                      \
-  "  jae 1f\n"                                                       \
-  "  incq %rax\n"                                                    \
-  "  movq %rax, %fs:88(%r11)\n"                                      \
-  "  movq %fs:112(%r11), %rax\n"                                     \
-  "  movq %fs:104(%r11), %rdx\n"                                     \
-  "  addq %fs:128(%r11), %rax\n"                                     \
-  "  addq %fs:120(%r11), %rdx\n"                                     \
-  "  leaq -1000000000(%rax), %rcx\n"                                 \
-  "  cmpq $1000000000, %rax\n"                                       \
-  "  cmovaeq %rcx, %rax\n"                                           \
-  "  sbbq $-1, %rdx\n"                                               \
-  "  movq %rax, %fs:112(%r11)\n"                                     \
-  "  movq %rdx, %fs:104(%r11)\n"                                     \
-  "  movl %fs:84(%r11), %ecx\n"                                      \
-  "  shrq %cl, %rdx\n"                                               \
-  "  movl %edx, %eax\n"                                              \
+  "  subq $1, %fs:96(%r11)\n"                                        \
+  "  jc 1f\n"                                                        \
+  "  movq %fs:112(%r11), %rdx\n"                                     \
+  "  movq %fs:104(%r11), %rax\n"                                     \
+  "  addq %fs:128(%r11), %rdx\n"                                     \
+  "  leaq -1000000000(%rdx), %rcx\n"                                 \
+  "  cmovcq %rcx, %rdx\n"                                            \
+  "  adcq %fs:120(%r11), %rax\n"                                     \
+  "  movq %rdx, %fs:112(%r11)\n"                                     \
+  "  movq %rax, %fs:104(%r11)\n"                                     \
+  "  movl %fs:92(%r11), %ecx\n"                                      \
+  "  shrq %cl, %rax\n"                                               \
   "  andl %fs:136(%r11), %eax\n"                                     \
   "  ret\n"                                                          \
   "1:\n"                                                             \
@@ -167,9 +171,9 @@ struct PortReadScope {
   ".size " #name ", .-" #name "\n"
 
 asm(".text\n"
-    HOSTCPU_PORT_READ_STUB(IoRead8, 8)
-    HOSTCPU_PORT_READ_STUB(CpuIoRead16, 16)
-    HOSTCPU_PORT_READ_STUB(CpuIoRead32, 32));
+    HOSTCPU_PORT_READ_STUB(IoRead8, 80)
+    HOSTCPU_PORT_READ_STUB(CpuIoRead16, 84)
+    HOSTCPU_PORT_READ_STUB(CpuIoRead32, 88));
 
 using hostcpu::Cpu;
 using U8 = unsigned char;

@@ -3,7 +3,8 @@
 # sources each is built from. The host build makes them host images, the
 # firmware build PE images of the same names.
 set(SB_POLLING_CASES PlainWait TwoPlainReads UnclaimedLoop BoundInRegister BoundInMemory LoopWritesPort
-  LoopCallsBootService PmTimerPoll CountInPool CountInGlobal)
+  LoopCallsBootService PmTimerPoll CountInPool CountInGlobal PmTimerCallsBootService PmTimerReadsOtherPort
+  PmTimerThenFault PmTimerUntilWatchdog)
 set(SB_POLLING_LEVELS O0 O2)
 set(SB_POLLING_SOURCES
   ${SB_SOURCE_ROOT}/Tests/Support/PollingDriver.cpp

@@ -354,6 +354,8 @@ RunOutcome RunBoard(const sbsim::BoardFile &file, const std::string &image, bool
   options.imagePath = image;
   options.exact = exact;
   sbsim::Run run(file, options);
+  // The exact run has every read of a counting device go through the machine too.
+  run.machine().PrimitiveServesCounterReads(!exact);
   EXPECT_TRUE(run.Execute()) << run.loadError();
   RunOutcome outcome{sbsim::ReportJson(sbsim::BuildReport(run)), {}, run.machine().SkippedPolls()};
   for (const sbsim::PortAccess &a : run.machine().recorder().ports) {
@@ -372,8 +374,9 @@ std::vector<std::string> BothImages(const std::string &host) {
   return images;
 }
 
-// Runs the board on each image with and without the idle-poll skip and
-// expects the same report and record; returns the polls skipped on each.
+// Runs the board on each image with and without the idle-poll skip (and the
+// primitive's own answers to counter reads) and expects the same report and
+// record; returns the polls skipped on each.
 std::vector<uint64_t> ExpectTheSameRunEitherWay(const sbsim::BoardFile &file, const std::vector<std::string> &images) {
   // A pointer argument is named by the pool block that held it at the call's
   // virtual time; a block allocated at that same time at a just-freed address
@@ -454,8 +457,10 @@ void PrintTo(const PollingCase &polling, std::ostream *out) { *out << polling.im
 class SkippedPollsOfAPollingDriver : public testing::TestWithParam<PollingCase> {};
 
 // The UART at 0x3F8 answers and sends at 115200 baud; nothing answers at 0x2F8.
+// The watchdog ends a wait that never does after some 20 000 reads.
 sbsim::BoardFile PollingBoard() {
   std::variant<sbsim::BoardFile, sbsim::BoardRefusal> parsed = sbsim::ParseBoardFile(R"({
+    "watchdogMs": 20,
     "superIo": { "uart3Active": true, "uart2Active": false },
     "uarts": { "0x3f8": { "lcr": 3, "divisor": 1 } },
     "script": [] })");
@@ -477,7 +482,9 @@ INSTANTIATE_TEST_SUITE_P(
                     PollingCase{"UnclaimedLoop", false}, PollingCase{"BoundInRegister", false},
                     PollingCase{"BoundInMemory", false}, PollingCase{"LoopWritesPort", false},
                     PollingCase{"LoopCallsBootService", false}, PollingCase{"PmTimerPoll", false},
-                    PollingCase{"CountInPool", false}, PollingCase{"CountInGlobal", false}),
+                    PollingCase{"CountInPool", false}, PollingCase{"CountInGlobal", false},
+                    PollingCase{"PmTimerCallsBootService", false}, PollingCase{"PmTimerReadsOtherPort", false},
+                    PollingCase{"PmTimerThenFault", false}, PollingCase{"PmTimerUntilWatchdog", false}),
     [](const testing::TestParamInfo<PollingCase> &info) { return std::string(info.param.image); });
 
 // A host program may hand the image an out-parameter in its own frame, as a

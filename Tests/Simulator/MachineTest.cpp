@@ -108,6 +108,13 @@ TEST(PortBus, AStuckRegisterOfACountingDeviceShowsInItsReadsAndTheirRecord) {
   }
 }
 
+// A device that answers one value, to claim over the PM timer.
+struct Constant final : sbsim::PortDevice {
+  const char *Name() const override { return "over"; }
+  uint32_t Read(uint16_t, unsigned) override { return 0x5A; }
+  void Write(uint16_t, unsigned, uint32_t) override {}
+};
+
 // What a run of PM-timer reads left: the values, whether each call returned,
 // the faults, the time and the record as runs of identical reads.
 struct TimerRun {
@@ -120,11 +127,13 @@ struct TimerRun {
 };
 
 // Busy waits on the PM timer with something between their reads that the
-// short path of a counting run must not step over: a fault or service calls
-// against their limits, the access, time and watchdog limits met in a run,
-// time passing, a call starting or nested, the record emptied. Each ends as
-// the same waits on a device not known to count, read through the primitive
-// or the machine.
+// short path of a counting run, or the primitive answering them on its own,
+// must not step over: a fault or service calls against their limits, the
+// access, time and watchdog limits met in a run, time passing, a call
+// starting or nested, the record emptied, the time read, another port read,
+// a device claimed over the timer's port through a bus held from before.
+// Each ends as the same waits on a device not known to count, read through
+// the primitive or the machine.
 TEST(PortBus, ABusyWaitOnTheTimerMeetsEveryLimitAndEventAsOneOnAnUncountedDevice) {
   using Step = std::function<void(Machine &, const std::function<void()> &)>;
   struct Case {
@@ -140,6 +149,18 @@ TEST(PortBus, ABusyWaitOnTheTimerMeetsEveryLimitAndEventAsOneOnAnUncountedDevice
     machine.systemTable()->BootServices->SetMem(&byte, 1, 0);
   };
   auto nothing = [](Machine &, const std::function<void()> &) {};
+  auto timeRead = [](Machine &machine, const std::function<void()> &) {
+    sbsim::TimeNs now = machine.clock().Now();
+    machine.recorder().AddFault(now, sbsim::FaultKind::GuestError, "the time read between reads");
+  };
+  auto claimOver = [](Machine &machine, const std::function<void()> &reads) {
+    sbsim::PortBus &bus = machine.bus();
+    auto &over = machine.AddDevice<Constant>();
+    reads();
+    bus.Claim(sbsim::PmTimer::kPort, 4, &over);
+    reads();
+    bus.Unclaim(&over);
+  };
   const Case cases[] = {
       {"fault limit", [](sbsim::MachineOptions &o) { o.maxFaults = 1; }, fault},
       {"service-call limit", [](sbsim::MachineOptions &o) { o.maxServiceCalls = 1; }, serviceCall},
@@ -150,6 +171,9 @@ TEST(PortBus, ABusyWaitOnTheTimerMeetsEveryLimitAndEventAsOneOnAnUncountedDevice
       {"a nested call", [](sbsim::MachineOptions &o) { o.watchdogNs = 70 * sbsim::kNsPerUs; },
        [](Machine &m, const std::function<void()> &reads) { m.Call(reads); }},
       {"record emptied", [](sbsim::MachineOptions &) {}, [](Machine &m, const std::function<void()> &) { m.recorder().ports.clear(); }},
+      {"time read", [](sbsim::MachineOptions &) {}, timeRead},
+      {"another port", [](sbsim::MachineOptions &) {}, [](Machine &, const std::function<void()> &) { IoRead8(0x80); }},
+      {"a claim over the timer", [](sbsim::MachineOptions &) {}, claimOver},
   };
   for (const Case &c : cases) {
     TimerRun runs[3];  // uncounted, counted through the primitive, counted through the machine
@@ -198,11 +222,6 @@ TEST(PortBus, AClaimInTheMiddleOfACountingRunTakesTheNextRead) {
   Machine machine;
   machine.bus().Claim(sbsim::PmTimer::kPort, 4, &machine.AddDevice<sbsim::PmTimer>(machine.clock()));
   for (int i = 0; i < 5; i++) CpuIoRead32(sbsim::PmTimer::kPort);
-  struct Constant final : sbsim::PortDevice {
-    const char *Name() const override { return "over"; }
-    uint32_t Read(uint16_t, unsigned) override { return 0x5A; }
-    void Write(uint16_t, unsigned, uint32_t) override {}
-  };
   auto &over = machine.AddDevice<Constant>();
   machine.bus().Claim(sbsim::PmTimer::kPort, 4, &over);
   EXPECT_EQ(0x5Au, CpuIoRead32(sbsim::PmTimer::kPort));

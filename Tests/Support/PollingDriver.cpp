@@ -4,7 +4,9 @@
 // that count their turns or do more than poll. Built for both images, at -O0
 // and -O2, so that the loop's state lies in registers and in memory: the stack,
 // a pool block, the module's globals. The entry reports what it saw as post
-// codes (port 0xE8), so that a wrongly skipped turn shows in the report.
+// codes (port 0xE8), so that a wrongly skipped turn shows in the report. The
+// waits on the PM timer tempt the reads its port-read primitive answers on
+// its own past something they must not step over.
 #include <Library/BaseLib.h>
 #include <Uefi.h>
 
@@ -21,6 +23,10 @@ enum Polling {
   PmTimerPoll,          // a wait on the PM timer
   CountInPool,          // a wait counting its turns in a pool block
   CountInGlobal,        // a wait counting its turns in a module global
+  PmTimerCallsBootService,  // a wait on the PM timer calling Stall now and then, some letting time pass
+  PmTimerReadsOtherPort,    // a wait on the PM timer reading the line status now and then
+  PmTimerThenFault,         // a wait on the PM timer, then a write through a null pointer
+  PmTimerUntilWatchdog,     // a wait on the PM timer that never ends
 };
 
 constexpr UINTN kUart = 0x3F8;  // answering on the test board
@@ -37,6 +43,19 @@ void SendByte() { IoWrite8(kUart, 'x'); }
 void Post(UINT32 value) { CpuIoWrite32(kPostCode, value); }
 
 volatile UINT32 gTurns;
+volatile UINT32 *volatile gNowhere = nullptr;
+
+// Turns of a wait until the PM timer counted ticks past its first read; each
+// turn calls between(turn).
+template <typename Between>
+UINT32 WaitOnPmTimer(UINT32 ticks, Between between) {
+  UINT32 start = CpuIoRead32(kPmTimer);
+  UINT32 turns = 0;
+  while (((CpuIoRead32(kPmTimer) - start) & 0xFFFFFF) < ticks) {
+    between(++turns);
+  }
+  return turns;
+}
 
 }  // namespace
 
@@ -128,6 +147,29 @@ extern "C" __attribute__((visibility("default"))) EFI_STATUS EFIAPI _ModuleEntry
       Post(*turns);
       break;
     }
+    case PmTimerCallsBootService:
+      Post(WaitOnPmTimer(1000, [Bs](UINT32 turn) {
+        if (turn % 16 == 0) {
+          Bs->Stall(turn % 64 == 0 ? 1 : 0);
+        }
+      }));
+      break;
+    case PmTimerReadsOtherPort: {
+      UINT32 line = 0;
+      Post(WaitOnPmTimer(1000, [&line](UINT32 turn) {
+        if (turn % 8 == 0) {
+          line += IoRead8(kUart + kLineStatus);
+        }
+      }));
+      Post(line);
+      break;
+    }
+    case PmTimerThenFault:
+      *gNowhere = WaitOnPmTimer(1000, [](UINT32) {});
+      break;
+    case PmTimerUntilWatchdog:
+      WaitOnPmTimer(0x1000000, [](UINT32) {});
+      break;
     case CountInGlobal:
       SendByte();
       while ((IoRead8(kUart + kLineStatus) & kTransmitterEmpty) == 0) {

@@ -418,6 +418,7 @@ uint32_t Machine::PortRead(uint16_t port, unsigned width) {
   return DecodedPortRead(port, width);
 }
 
+// A read while the primitive was answering reads: those are taken in first.
 [[gnu::noinline]] uint32_t Machine::PortReadAfterServed(uint16_t port, unsigned width) {
   TakeServedReads();
   return PortRead(port, width);

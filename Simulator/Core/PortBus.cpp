@@ -2,6 +2,7 @@
 #include "Core/PortBus.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace sbsim {
 
@@ -47,25 +48,29 @@ void PortBus::ArmCountingRun(uint64_t reads, TimeNs stride) {
 void PortBus::Claim(uint16_t base, uint16_t length, PortDevice *device) {
   Disarm();
   ranges_.insert(ranges_.begin(), Range{base, length, device, device->Name(), device->CountingReads(base)});
-  lastRange_ = nullptr;
+  ForgetDecoded();
   counting_ = nullptr;
 }
 
 void PortBus::Unclaim(const PortDevice *device) {
   Disarm();
   std::erase_if(ranges_, [device](const Range &range) { return range.device == device; });
-  lastRange_ = nullptr;
+  ForgetDecoded();
   counting_ = nullptr;
 }
 
 const PortBus::Range *PortBus::Decode(uint16_t port) const {
-  if (lastRange_ != nullptr && port == lastPort_) {
-    return lastRange_;
+  if (recent_[0].range != nullptr && port == recent_[0].port) {
+    return recent_[0].range;
+  }
+  if (recent_[1].range != nullptr && port == recent_[1].port) {
+    std::swap(recent_[0], recent_[1]);
+    return recent_[0].range;
   }
   for (const Range &range : ranges_) {
     if (port >= range.base && port - range.base < range.length) {
-      lastPort_ = port;
-      lastRange_ = &range;
+      recent_[1] = recent_[0];
+      recent_[0] = {port, &range};
       return &range;
     }
   }

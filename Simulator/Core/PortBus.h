@@ -145,10 +145,15 @@ class PortBus {
   const Clock &clock_;
   std::vector<Range> ranges_;
   std::map<uint16_t, uint8_t> stuck_;
-  // The range the last decoded port fell in: a polling loop decodes one port
+  // The ranges the last two decoded ports fell in, the latest first: a loop
+  // that polls one register and writes another decodes the same two ports
   // over and over. Forgotten whenever the claims change.
-  mutable uint16_t lastPort_ = 0;
-  mutable const Range *lastRange_ = nullptr;
+  struct Decoded {
+    uint16_t port = 0;
+    const Range *range = nullptr;
+  };
+  mutable Decoded recent_[2];
+  void ForgetDecoded() { recent_[0] = recent_[1] = {}; }
   // The counting device read last and its port, while no claim or stuck
   // register has changed since: its next reads need no decoding.
   uint16_t countingPort_ = 0;

@@ -7,20 +7,64 @@
 namespace sbsim {
 namespace {
 
-thread_local std::vector<PortAccess> tSparePorts;
+// The storage the last recorder this thread destroyed left, one of each kind
+// of record.
+template <typename Entry>
+std::vector<Entry> &Spare() {
+  thread_local std::vector<Entry> spare;
+  return spare;
+}
+
+template <typename Entry>
+void TakeSpare(std::vector<Entry> &entries) {
+  entries.swap(Spare<Entry>());
+  entries.clear();
+}
+
+template <typename Entry>
+void LeaveSpare(std::vector<Entry> &entries) {
+  if (entries.capacity() > Spare<Entry>().capacity()) {
+    entries.clear();
+    Spare<Entry>().swap(entries);
+  }
+}
+
+// The wire bytes of the UARTs, one store for each line.
+thread_local std::vector<std::vector<WireByte>> tSpareWires;
 
 }  // namespace
 
 Recorder::Recorder() {
-  ports.swap(tSparePorts);
-  ports.clear();
+  TakeSpare(ports);
+  TakeSpare(siblingCalls);
+  TakeSpare(protocolChanges);
+  TakeSpare(bootServiceCalls);
+  TakeSpare(poolChanges);
+  TakeSpare(events);
 }
 
 Recorder::~Recorder() {
-  if (ports.capacity() > tSparePorts.capacity()) {
-    ports.clear();
-    tSparePorts.swap(ports);
+  LeaveSpare(ports);
+  LeaveSpare(siblingCalls);
+  LeaveSpare(protocolChanges);
+  LeaveSpare(bootServiceCalls);
+  LeaveSpare(poolChanges);
+  LeaveSpare(events);
+  for (auto &[base, line] : uarts) {
+    if (line.wire.capacity() > 0 && tSpareWires.size() < kSpareWires) {
+      line.wire.clear();
+      tSpareWires.push_back(std::move(line.wire));
+    }
   }
+}
+
+UartLine &Recorder::Uart(uint16_t base) {
+  auto [line, added] = uarts.try_emplace(base);
+  if (added && !tSpareWires.empty()) {
+    line->second.wire.swap(tSpareWires.back());
+    tSpareWires.pop_back();
+  }
+  return line->second;
 }
 
 const char *FaultKindName(FaultKind kind) {

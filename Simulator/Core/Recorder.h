@@ -246,8 +246,12 @@ struct PinEdge {
 };
 
 struct Recorder {
-  // The port record reuses the storage of the last recorder this thread
-  // destroyed, so that boot after boot no record grows page by page again.
+  // How many UART lines' stores a thread keeps for the next recorders.
+  static constexpr size_t kSpareWires = 4;
+
+  // The records reuse the storage of the last recorder this thread destroyed
+  // (the port accesses, calls, changes and the UARTs' wire bytes), so that
+  // boot after boot no record grows page by page again.
   Recorder();
   ~Recorder();
   Recorder(const Recorder &) = default;
@@ -268,6 +272,9 @@ struct Recorder {
   std::vector<PoolChange> poolChanges;
   std::vector<EventChange> events;
   std::vector<BreakpointHit> breakpointHits;
+
+  // The line of the UART whose base at reset is base, made empty when it is new.
+  UartLine &Uart(uint16_t base);
 
   void AddFault(TimeNs time, FaultKind kind, std::string text, std::optional<uint64_t> address = std::nullopt) {
     faults.push_back({time, kind, std::move(text), address.value_or(0), address.has_value()});

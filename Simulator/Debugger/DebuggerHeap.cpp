@@ -77,5 +77,16 @@ void operator delete(void *block) noexcept {
   }
 }
 
-void operator delete(void *block, size_t) noexcept { operator delete(block); }
+// The program's allocator, where it takes the block's size back with it
+// (jemalloc), frees without looking the size up; elsewhere nothing.
+extern "C" void sdallocx(void *block, size_t size, int flags) __attribute__((weak));
+
+// A block of new(size) comes back with that size; new(0) took one byte.
+void operator delete(void *block, size_t size) noexcept {
+  if (sdallocx != nullptr && block != nullptr && size != 0 && !sbsim::Owns(block)) {
+    sdallocx(block, size, 0);
+    return;
+  }
+  operator delete(block);
+}
 void operator delete(void *block, const std::nothrow_t &) noexcept { operator delete(block); }

@@ -1,6 +1,7 @@
 // The 16550A UART's registers and its transmit side, paced by the virtual clock.
 #include "Devices/Uart16550.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "Devices/ByteLanes.h"
@@ -8,7 +9,7 @@
 namespace sbsim {
 
 Uart16550::Uart16550(const Clock &clock, Recorder &recorder, uint16_t resetBase, const UartReset &reset)
-    : clock_(clock), recorder_(recorder), resetBase_(resetBase), line_(&recorder.uarts[resetBase]) {
+    : clock_(clock), recorder_(recorder), resetBase_(resetBase), line_(&recorder.Uart(resetBase)) {
   char name[24];
   std::snprintf(name, sizeof name, "UART 0x%X", resetBase);
   name_ = name;
@@ -232,9 +233,10 @@ std::string Uart16550::Text() const {
   std::string text;
   auto found = recorder_.uarts.find(resetBase_);
   if (found != recorder_.uarts.end()) {
-    for (const WireByte &byte : found->second.wire) {
-      text.push_back(static_cast<char>(byte.value));
-    }
+    const std::vector<WireByte> &wire = found->second.wire;
+    text.resize(wire.size());
+    std::transform(wire.begin(), wire.end(), text.begin(),
+                   [](const WireByte &byte) { return static_cast<char>(byte.value); });
   }
   return text;
 }

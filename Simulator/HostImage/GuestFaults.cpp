@@ -6,7 +6,9 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
+#include <vector>
 
 #include "Core/SignalHandOn.h"
 #include "HostCpu.h"
@@ -85,14 +87,65 @@ void EnsureAltStack() {
 
 }  // namespace
 
+// The spin timers of a thread, kept for its life: a guard takes one of its
+// budget when it is given code and hands it back when it goes, so that boot
+// after boot on a thread makes no system call for its timer. Each keeps
+// running; a tick counts only for the armed guard holding its timer.
+struct SpinTimer {
+  timer_t timer{};
+  uint64_t periodNs = 0;
+  bool held = false;
+};
+
+class ThreadSpinTimers {
+ public:
+  ThreadSpinTimers() = default;
+  ThreadSpinTimers(const ThreadSpinTimers &) = delete;
+  ThreadSpinTimers &operator=(const ThreadSpinTimers &) = delete;
+  ~ThreadSpinTimers() {
+    for (const std::unique_ptr<SpinTimer> &timer : timers_) {
+      timer_delete(timer->timer);
+    }
+  }
+
+  // A running timer of this period for one guard; null when the system refuses one.
+  SpinTimer *Take(uint64_t periodNs) {
+    for (const std::unique_ptr<SpinTimer> &timer : timers_) {
+      if (!timer->held && timer->periodNs == periodNs) {
+        timer->held = true;
+        return timer.get();
+      }
+    }
+    auto timer = std::make_unique<SpinTimer>();
+    if (!MakeThreadCpuTimer(SpinSignal(), timer.get(), &timer->timer)) {
+      return nullptr;
+    }
+    timer->periodNs = periodNs;
+    timer->held = true;
+    SetTimerPeriod(timer->timer, periodNs);
+    timers_.push_back(std::move(timer));
+    return timers_.back().get();
+  }
+
+  static ThreadSpinTimers &Mine() {
+    thread_local ThreadSpinTimers timers;
+    return timers;
+  }
+
+ private:
+  std::vector<std::unique_ptr<SpinTimer>> timers_;
+};
+
 GuestFaultGuard::GuestFaultGuard(uint64_t spinBudgetNs) : spinBudgetNs_(spinBudgetNs) {}
 
 GuestFaultGuard::~GuestFaultGuard() {
   if (gArmed == this) {
     Disarm();
   }
-  if (haveTimer_) {
-    timer_delete(timer_);
+  // A guard gone on another thread than its timer's leaves the timer held:
+  // that thread's timers are not this one's to touch.
+  if (spinTimer_ != nullptr && timerThread_ == &ThreadSpinTimers::Mine()) {
+    spinTimer_->held = false;
   }
 }
 
@@ -104,14 +157,12 @@ void GuestFaultGuard::SetCode(uintptr_t begin, uintptr_t end) {
   }
   std::call_once(gInstalled, InstallHandlers, &OnFault, &OnSpinTimer);
   EnsureAltStack();
-  if (!haveTimer_ && spinBudgetNs_ != 0) {
+  if (spinTimer_ == nullptr && spinBudgetNs_ != 0) {
     // Processor time of this thread, so that a loaded host does not make a call
     // look stuck. The timer runs for the guard's life; a tick outside an armed
     // call is passed over, so arming a call costs no system call.
-    haveTimer_ = MakeThreadCpuTimer(SpinSignal(), this, &timer_);
-    if (haveTimer_) {
-      SetTimerPeriod(timer_, spinBudgetNs_);
-    }
+    timerThread_ = &ThreadSpinTimers::Mine();
+    spinTimer_ = timerThread_->Take(spinBudgetNs_);
   }
 }
 
@@ -201,7 +252,7 @@ void GuestFaultGuard::OnFault(int signal, siginfo_t *info, void *context) {
 // since only the image's frames may be left at any instruction.
 void GuestFaultGuard::OnSpinTimer(int signal, siginfo_t *info, void *context) {
   GuestFaultGuard *guard = gArmed;
-  if (guard == nullptr || guard->jump_ == nullptr || info->si_value.sival_ptr != guard) {
+  if (guard == nullptr || guard->jump_ == nullptr || info->si_value.sival_ptr != guard->spinTimer_) {
     if (info->si_code != SI_TIMER) {
       PassOn(signal, info, context);
     }

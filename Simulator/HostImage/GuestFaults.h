@@ -34,6 +34,9 @@ struct CaughtSignal {
   bool inMemoryRoutine = false;  // raised in a boot-service memory routine
 };
 
+struct SpinTimer;
+class ThreadSpinTimers;
+
 class GuestFaultGuard {
  public:
   // spinBudgetNs: host processor time a call may spend without progress.
@@ -85,8 +88,9 @@ class GuestFaultGuard {
   volatile sig_atomic_t hostSpin_ = 0;
   uint64_t progressAtTick_ = 0;
   int quietTicks_ = 0;
-  bool haveTimer_ = false;
-  timer_t timer_{};
+  // The thread's timer this guard holds, and whose thread it is; null without one.
+  SpinTimer *spinTimer_ = nullptr;
+  ThreadSpinTimers *timerThread_ = nullptr;
   CaughtSignal caught_;
 };
 

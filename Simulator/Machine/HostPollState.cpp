@@ -4,6 +4,9 @@
 #include "HostCpu.h"
 #include "Core/ThreadStack.h"
 
+#include <algorithm>
+#include <iterator>
+
 namespace sbsim {
 
 bool HostPollState::Registers(PollRegisters &registers) {
@@ -16,11 +19,11 @@ bool HostPollState::Registers(PollRegisters &registers) {
     return false;  // without its stack, the image's memory is not known
   }
   registers.pc = caller->returnAddress;
-  registers.count = 0;
-  for (uint64_t word : {caller->stackPointer, caller->rbx, caller->rbp, caller->r12, caller->r13, caller->r14,
-                        caller->r15, uint64_t{caller->mxcsr} | uint64_t{caller->x87Control} << 32}) {
-    registers.Add(word);
-  }
+  const uint64_t words[] = {caller->stackPointer, caller->rbx, caller->rbp, caller->r12, caller->r13, caller->r14,
+                            caller->r15, uint64_t{caller->mxcsr} | uint64_t{caller->x87Control} << 32};
+  static_assert(std::size(words) <= PollRegisters::kMaxWords);
+  std::copy(std::begin(words), std::end(words), registers.words);
+  registers.count = std::size(words);
   return true;
 }
 

@@ -37,8 +37,8 @@ bool IdlePollProof::Repeats(uint16_t port, unsigned width, uint32_t value, uint6
 // The registers are read only once a read repeats; the first agreeing pair
 // moves the proof on to memory.
 bool IdlePollProof::RegistersAgree() {
-  if (stage_ == Stage::Seen || !(current_ == registers_)) {
-    registers_ = current_;
+  if (stage_ == Stage::Seen || !(registers_[current_] == registers_[1 - current_])) {
+    current_ = 1 - current_;
     stage_ = Stage::Registers;
     return false;
   }

@@ -62,7 +62,8 @@ class IdlePollProof {
     if (!Repeats(port, width, value, events)) {
       return false;
     }
-    if (!source.Registers(current_) || !isImageCode(current_.pc)) {
+    PollRegisters &current = registers_[current_];
+    if (!source.Registers(current) || !isImageCode(current.pc)) {
       stage_ = Stage::Seen;
       return false;
     }
@@ -92,8 +93,10 @@ class IdlePollProof {
   uint32_t value_ = 0;
   uint64_t events_ = 0;
   Stage stage_ = Stage::Seen;
-  PollRegisters registers_;
-  PollRegisters current_;
+  // The registers at this read and at the one before; current_ indexes this
+  // read's, so that keeping them for the next read is a flip, not a copy.
+  PollRegisters registers_[2];
+  size_t current_ = 0;
   std::vector<MemoryRange> memory_;  // the ranges of the read being judged
   std::vector<MemoryRange> snapshotRanges_;
   std::vector<uint8_t> snapshot_;

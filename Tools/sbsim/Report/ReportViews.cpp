@@ -3,6 +3,8 @@
 
 #include "Devices/PmTimer.h"
 
+#include <algorithm>
+
 namespace sbsim {
 
 std::vector<PulseView> Register40Pulses(const std::vector<BoardRegisterWrite> &writes,
@@ -53,20 +55,18 @@ std::vector<BusyWait> BusyWaits(const Recorder &recorder) {
   });
 }
 
+// Each line's text is taken at once, from its first byte up to the newline.
 std::vector<ConsoleLine> ConsoleLines(const UartLine &line) {
   std::vector<ConsoleLine> lines;
-  std::optional<ConsoleLine> current;
-  for (const WireByte &byte : line.wire) {
-    if (!current) current = ConsoleLine{byte.time, ""};
-    if (byte.value == '\n') {
-      if (!current->text.empty() && current->text.back() == '\r') current->text.pop_back();
-      lines.push_back(std::move(*current));
-      current.reset();
-    } else {
-      current->text.push_back(static_cast<char>(byte.value));
-    }
+  const std::vector<WireByte> &wire = line.wire;
+  for (auto begin = wire.begin(); begin != wire.end();) {
+    auto end = std::find_if(begin, wire.end(), [](const WireByte &byte) { return byte.value == '\n'; });
+    ConsoleLine &console = lines.emplace_back(ConsoleLine{begin->time, std::string(end - begin, '\0')});
+    std::transform(begin, end, console.text.begin(), [](const WireByte &byte) { return static_cast<char>(byte.value); });
+    if (end == wire.end()) break;
+    if (!console.text.empty() && console.text.back() == '\r') console.text.pop_back();
+    begin = end + 1;
   }
-  if (current) lines.push_back(std::move(*current));
   return lines;
 }
 

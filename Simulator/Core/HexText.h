@@ -1,11 +1,14 @@
 // A number as the messages and reports write it: 0x and upper-case hex digits.
 #pragma once
+#include <algorithm>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace sbsim {
 
-inline std::string Hex(uint64_t value) {
+// prefix, then the number: the text made in one piece.
+inline std::string Hex(uint64_t value, std::string_view prefix = {}) {
   char text[18];
   char *at = text + sizeof text;
   do {
@@ -14,7 +17,11 @@ inline std::string Hex(uint64_t value) {
   } while (value != 0);
   *--at = 'x';
   *--at = '0';
-  return std::string(at, text + sizeof text);
+  size_t digits = static_cast<size_t>(text + sizeof text - at);
+  std::string hex(prefix.size() + digits, '\0');
+  prefix.copy(hex.data(), prefix.size());
+  std::copy(at, text + sizeof text, hex.data() + prefix.size());
+  return hex;
 }
 
 }  // namespace sbsim

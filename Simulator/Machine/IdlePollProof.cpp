@@ -49,7 +49,7 @@ bool IdlePollProof::RegistersAgree() {
 // read; without a copy yet, this read's becomes it.
 bool IdlePollProof::MemoryAgrees() {
   if (stage_ == Stage::Memory && memory_ == snapshotRanges_) {
-    const uint8_t *copy = snapshot_.data();
+    const uint8_t *copy = snapshot_.get();
     bool same = true;
     for (const MemoryRange &range : memory_) {
       size_t size = range.end - range.begin;
@@ -80,8 +80,11 @@ void IdlePollProof::SnapshotMemory() {
   for (const MemoryRange &range : memory_) {
     total += range.end - range.begin;
   }
-  snapshot_.resize(total);
-  uint8_t *copy = snapshot_.data();
+  if (total > snapshotRoom_) {
+    snapshot_.reset(new uint8_t[total]);
+    snapshotRoom_ = total;
+  }
+  uint8_t *copy = snapshot_.get();
   for (const MemoryRange &range : memory_) {
     CopyUnchecked(copy, reinterpret_cast<const void *>(range.begin), range.end - range.begin);
     copy += range.end - range.begin;

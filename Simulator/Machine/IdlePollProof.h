@@ -15,6 +15,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "Core/MemoryRange.h"
@@ -99,7 +100,9 @@ class IdlePollProof {
   size_t current_ = 0;
   std::vector<MemoryRange> memory_;  // the ranges of the read being judged
   std::vector<MemoryRange> snapshotRanges_;
-  std::vector<uint8_t> snapshot_;
+  // The copy: room that only grows, left unfilled until the ranges are copied into it.
+  std::unique_ptr<uint8_t[]> snapshot_;
+  size_t snapshotRoom_ = 0;
   // Turns to let pass before the memory is tried again, and how many the next
   // failure waits: doubling, so a run of n turns costs O(log n) comparisons.
   static constexpr uint64_t kMaxBackoff = 4096;

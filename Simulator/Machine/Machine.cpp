@@ -555,20 +555,21 @@ uint64_t Machine::SkippableTurns(uint16_t port, unsigned width) const {
   if (!until) {
     return 0;
   }
+  // The time the turns may take, the least of the bounds, divided once: the
+  // turns that fit each bound are their least.
   TimeNs now = clock_.Now();
-  const TimeNs step = options_.portAccessNs;
-  uint64_t turns = std::numeric_limits<uint32_t>::max() - run.count;
+  TimeNs room = options_.maxRunNs > now ? options_.maxRunNs - now : 0;
   if (*until != kNever) {
-    turns = *until > now ? std::min<uint64_t>(turns, (*until - now - 1) / step) : 0;
+    room = std::min<TimeNs>(room, *until > now ? *until - now - 1 : 0);
   }
-  uint64_t accessesLeft = options_.maxPortAccesses > portAccesses_ ? options_.maxPortAccesses - portAccesses_ : 0;
-  turns = std::min<uint64_t>(turns, accessesLeft);
-  turns = std::min<uint64_t>(turns, options_.maxRunNs > now ? (options_.maxRunNs - now) / step : 0);
   if (callDepth_ > 0) {
     TimeNs deadline = SaturatingAdd(callStart_, options_.watchdogNs);
-    turns = deadline > now ? std::min<uint64_t>(turns, (deadline - now) / step) : 0;
+    room = std::min<TimeNs>(room, deadline > now ? deadline - now : 0);
   }
-  return turns;
+  uint64_t turns = std::numeric_limits<uint32_t>::max() - run.count;
+  uint64_t accessesLeft = options_.maxPortAccesses > portAccesses_ ? options_.maxPortAccesses - portAccesses_ : 0;
+  turns = std::min<uint64_t>(turns, accessesLeft);
+  return std::min<uint64_t>(turns, room / options_.portAccessNs);
 }
 
 void Machine::SkipIdlePolls(uint64_t turns) {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 
 #include "Services/BootServiceNames.h"
 #include "Core/Cpu.h"
@@ -535,7 +536,8 @@ size_t BootServices::BeginCall(std::string service, std::vector<CallArgument> ar
 void BootServices::EndCall(size_t call, std::nullopt_t, std::vector<CallArgument> outputs) {
   BootServiceCall &record = recorder_.bootServiceCalls.at(call);
   record.endTime = clock_.Now();
-  for (CallArgument &output : outputs) record.args.push_back(std::move(output));
+  record.args.insert(record.args.end(), std::make_move_iterator(outputs.begin()),
+                     std::make_move_iterator(outputs.end()));
   std::erase(openCalls_, call);
 }
 

@@ -2,6 +2,7 @@
 #include "Siblings/PciControllerPath.h"
 
 #include <algorithm>
+#include <map>
 
 namespace sbsim {
 namespace {
@@ -154,9 +155,17 @@ struct Builder {
 }  // namespace
 
 PciControllerPath BuildPciControllerPath(std::u16string_view text) {
+  // A board's paths are built when it is checked and again when it is made, and
+  // a sweep's boards share them: the last texts' paths are kept for the thread.
+  constexpr size_t kKeptPaths = 64;
+  thread_local std::map<std::u16string, PciControllerPath, std::less<>> kept;
+  if (auto found = kept.find(text); found != kept.end()) return found->second;
   Builder builder;
-  if (!builder.Path(text)) return {std::nullopt, builder.refusal};
-  return {std::move(builder.bytes), {}};
+  PciControllerPath path = builder.Path(text) ? PciControllerPath{std::move(builder.bytes), {}}
+                                              : PciControllerPath{std::nullopt, builder.refusal};
+  if (kept.size() >= kKeptPaths) kept.clear();
+  kept.emplace(text, path);
+  return path;
 }
 
 }  // namespace sbsim

@@ -209,7 +209,7 @@ std::string CodeAddress(Run &run, uint64_t address) {
   if (image != nullptr) {
     auto base = reinterpret_cast<uint64_t>(image->Base());
     if (address >= base && address < base + image->Size()) {
-      return "image+" + Hex(address - base);
+      return Hex(address - base, "image+");
     }
   }
   return Hex(address);

@@ -96,11 +96,15 @@ void PciFunction::SetWritable(uint16_t reg, unsigned width, uint32_t mask) {
   }
 }
 
+// The header's first block, written whole: whether a block of zeros is made
+// shows in no read.
 void PciFunction::SetIdentity(uint16_t vendorId, uint16_t deviceId, uint32_t classRevision, uint8_t headerType) {
-  Set(kVendorId, 16, vendorId);
-  Set(kDeviceId, 16, deviceId);
-  Set(kClassCode, 32, classRevision);
-  Set(kHeaderType, 8, headerType);
+  static_assert(kHeaderType < kBlockSize);
+  uint8_t *space = MakeBlockAt(0).space;
+  std::memcpy(space + kVendorId, &vendorId, sizeof vendorId);
+  std::memcpy(space + kDeviceId, &deviceId, sizeof deviceId);
+  std::memcpy(space + kClassCode, &classRevision, sizeof classRevision);
+  space[kHeaderType] = headerType;
 }
 
 void PciFunction::AddPowerManagement(uint16_t powerControl) {

@@ -5,8 +5,12 @@
 
 namespace sbsim {
 
+// Written into room for the longest form, three bytes a unit (a pair of
+// surrogates takes four for its two units), then cut to what was written.
 std::string Utf8(std::u16string_view utf16) {
-  std::string out;
+  std::string out(3 * utf16.size(), '\0');
+  char *at = out.data();
+  auto put = [&at](uint32_t byte) { *at++ = static_cast<char>(byte); };
   for (size_t i = 0; i < utf16.size(); ++i) {
     uint32_t code = utf16[i];
     if (code >= 0xD800 && code < 0xDC00 && i + 1 < utf16.size() && utf16[i + 1] >= 0xDC00 && utf16[i + 1] < 0xE000) {
@@ -16,21 +20,22 @@ std::string Utf8(std::u16string_view utf16) {
       code = 0xFFFD;  // a lone surrogate
     }
     if (code < 0x80) {
-      out.push_back(static_cast<char>(code));
+      put(code);
     } else if (code < 0x800) {
-      out.push_back(static_cast<char>(0xC0 | (code >> 6)));
-      out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+      put(0xC0 | (code >> 6));
+      put(0x80 | (code & 0x3F));
     } else if (code < 0x10000) {
-      out.push_back(static_cast<char>(0xE0 | (code >> 12)));
-      out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+      put(0xE0 | (code >> 12));
+      put(0x80 | ((code >> 6) & 0x3F));
+      put(0x80 | (code & 0x3F));
     } else {
-      out.push_back(static_cast<char>(0xF0 | (code >> 18)));
-      out.push_back(static_cast<char>(0x80 | ((code >> 12) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+      put(0xF0 | (code >> 18));
+      put(0x80 | ((code >> 12) & 0x3F));
+      put(0x80 | ((code >> 6) & 0x3F));
+      put(0x80 | (code & 0x3F));
     }
   }
+  out.resize(static_cast<size_t>(at - out.data()));
   return out;
 }
 

@@ -1,6 +1,7 @@
 // The PCI host bridge: configuration mechanism #1 and the configuration spaces behind it.
 #include "Devices/PciHostBridge.h"
 
+#include <algorithm>
 #include <cstring>
 #include <stdexcept>
 #include <string>
@@ -156,16 +157,23 @@ PciFunction &PciHostBridge::AddFunction(uint8_t bus, uint8_t device, uint8_t fun
   if (device > 31 || function > 7) {
     throw std::invalid_argument(Location(bus, device, function) + ": device or function number out of range");
   }
-  auto [slot, added] = functions_.try_emplace(Key(bus, device, function), std::move(model));
-  if (!added) {
+  uint32_t key = Key(bus, device, function);
+  auto slot = Slot(key);
+  if (slot != functions_.end() && slot->first == key) {
     throw std::invalid_argument(Location(bus, device, function) + " is already taken by " + slot->second->Name());
   }
-  return *slot->second;
+  return *functions_.insert(slot, {key, std::move(model)})->second;
 }
 
 PciFunction *PciHostBridge::Find(uint8_t bus, uint8_t device, uint8_t function) const {
-  auto found = functions_.find(Key(bus, device, function));
-  return found == functions_.end() ? nullptr : found->second.get();
+  uint32_t key = Key(bus, device, function);
+  auto found = Slot(key);
+  return found == functions_.end() || found->first != key ? nullptr : found->second.get();
+}
+
+PciHostBridge::Functions::const_iterator PciHostBridge::Slot(uint32_t key) const {
+  return std::lower_bound(functions_.begin(), functions_.end(), key,
+                          [](const Functions::value_type &entry, uint32_t at) { return entry.first < at; });
 }
 
 bool PciHostBridge::ExtendedFormEnabled() const {

@@ -200,7 +200,10 @@ class PciHostBridge final : public PortDevice {
 
   const Cpu &cpu_;
   PciConfigAddress latch_;
-  std::map<uint32_t, std::unique_ptr<PciFunction>> functions_;
+  // The functions by key, in its order: a board adds them once and finds them often.
+  using Functions = std::vector<std::pair<uint32_t, std::unique_ptr<PciFunction>>>;
+  Functions::const_iterator Slot(uint32_t key) const;  // the first at key or after it
+  Functions functions_;
   std::map<uint32_t, PciFailure> failures_;
 };
 

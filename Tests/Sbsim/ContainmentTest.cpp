@@ -243,6 +243,25 @@ TEST(Containment, ALoopOfServiceCallsIsStoppedByTheHostBudget) {
   }
 }
 
+// The thread keeps its spin timers from machine to machine: a spin is stopped
+// while another machine of the thread holds a timer of the same budget, and
+// again by a machine that takes a timer handed back.
+TEST(Containment, ASpinIsStoppedWhateverTimersTheThreadsOtherMachinesHeld) {
+  sbsim::MachineOptions options;
+  options.spinBudgetHostNs = 50 * sbsim::kNsPerMs;
+  for (int round = 0; round < 2; round++) {
+    sbsim::Machine holding(options);
+    ASSERT_TRUE(holding.Boot(Image("SbServiceProtocolDxe"))) << round;
+    {
+      sbsim::Machine spinning(options);
+      EXPECT_FALSE(spinning.Boot(Image("MisbehavingSpinLoop"))) << round;
+      ASSERT_EQ(1u, spinning.recorder().faults.size()) << round;
+      EXPECT_EQ(FaultKind::SpinLoop, spinning.recorder().faults[0].kind) << spinning.recorder().faults[0].text;
+    }
+    EXPECT_EQ(7, holding.Call([] { return 7; })) << round;
+  }
+}
+
 // Control characters of a board's texts reach the terminal escaped: the name,
 // and an attribute value as the script step shows it.
 TEST(Containment, ControlCharactersOfBoardTextsAreEscapedInTheTextReport) {

@@ -187,14 +187,20 @@ std::map<uint64_t, CodeName> NameCode(Run &run, const std::vector<uint64_t> &add
   std::optional<DebugFile> debug = DebugFileOf(run);
   if (!debug || addresses.empty()) return names;
   auto base = reinterpret_cast<uint64_t>(run.machine().image()->Base());
-  std::map<uint64_t, uint64_t> lookupOf;  // image address -> the file address named for it
+  uint64_t end = base + run.machine().image()->Size();
+  // The image's addresses, each once, in order, with the file address named for each.
+  std::vector<uint64_t> inImage;
+  std::copy_if(addresses.begin(), addresses.end(), std::back_inserter(inImage),
+               [&](uint64_t address) { return address > base && address < end; });
+  std::sort(inImage.begin(), inImage.end());
+  inImage.erase(std::unique(inImage.begin(), inImage.end()), inImage.end());
+  std::vector<std::pair<uint64_t, uint64_t>> lookupOf;
   std::vector<uint64_t> lookups;
-  for (uint64_t address : addresses) {
-    if (address <= base || address >= base + run.machine().image()->Size() || lookupOf.contains(address)) {
-      continue;
-    }
+  lookupOf.reserve(inImage.size());
+  lookups.reserve(inImage.size());
+  for (uint64_t address : inImage) {
     uint64_t lookup = (kind == CodeKind::ReturnAddress ? address - 1 : address) - base + debug->base;  // the call, not what follows it
-    lookupOf[address] = lookup;
+    lookupOf.emplace_back(address, lookup);
     lookups.push_back(lookup);
   }
   const std::map<uint64_t, std::optional<CodeName>> &found = cache.Names(debug->path, lookups);
@@ -205,7 +211,7 @@ std::map<uint64_t, CodeName> NameCode(Run &run, const std::vector<uint64_t> &add
     CodeName named = *name;
     uint64_t at = address - base + debug->base;
     named.offset = named.start != 0 && named.start <= at ? at - named.start : 0;
-    names[address] = std::move(named);
+    names.emplace_hint(names.end(), address, std::move(named));  // the addresses come in order
   }
   return names;
 }

@@ -91,7 +91,7 @@ class StepsReport final : public ReportSection {
   }
 
  private:
-  std::vector<StepView> steps_;
+  const std::vector<StepView> &steps_;  // the run's, read as the report renders
 };
 
 }  // namespace

@@ -97,7 +97,7 @@ class PoolReport final : public ReportSection {
       }
       block.unreferenced = unkept.contains(allocation.sequence);
       bytes_ += allocation.size;
-      live_.push_back(block);
+      live_.push_back(std::move(block));
     }
     strict_ = run.options().strict;
     std::vector<uint64_t> addresses;

@@ -26,6 +26,11 @@ size_t ByteSize(const std::vector<Entry> &entries) {
          reinterpret_cast<const char *>(entries.data());
 }
 
+// count records of size bytes each, or the most a size can say where that does not fit.
+size_t RecordBytes(uint64_t count, size_t size) {
+  return count > std::numeric_limits<size_t>::max() / size ? std::numeric_limits<size_t>::max() : count * size;
+}
+
 // Runtime services are not modelled: every member answers EFI_UNSUPPORTED.
 SBSIM_GUEST_ENTRY EFI_STATUS EFIAPI RuntimeServiceUnsupported() { return EFI_UNSUPPORTED; }
 
@@ -58,6 +63,9 @@ Machine::Machine(MachineOptions options)
   });
   cpu_.AttachRecorder(&recorder_, &clock_);
   clock_.DeferTo(&servingReads_, &TakeServedReadsOf, this);
+  recordLimits_ = {RecordBytes(options_.maxFaults, sizeof(Fault)),
+                   RecordBytes(options_.maxServiceCalls / 2, sizeof(BootServiceCall)),
+                   RecordBytes(options_.maxServiceCalls - options_.maxServiceCalls / 2, sizeof(SiblingCall))};
   FillSystemTable();
   AttachToThread();
   boot_.SetUnloadedCodeCheck([this](const void *address) { return InUnloadedImage(address); });
@@ -265,9 +273,18 @@ Machine::CallScope::~CallScope() {
   }
 }
 
+// Within both halves the sum is within the limit; past either, it is counted.
+[[gnu::always_inline]] inline bool Machine::ServiceCallsPastLimit() const {
+  if (ByteSize(recorder_.bootServiceCalls) <= recordLimits_.bootServiceCallBytes &&
+      ByteSize(recorder_.siblingCalls) <= recordLimits_.siblingCallBytes) [[likely]] {
+    return false;
+  }
+  return ServiceCalls() > options_.maxServiceCalls;
+}
+
 [[gnu::always_inline]] inline bool Machine::PastLimit() const {
   return portAccesses_ > options_.maxPortAccesses || clock_.NowSettled() > options_.maxRunNs ||
-         recorder_.faults.size() > options_.maxFaults || ServiceCalls() > options_.maxServiceCalls;
+         ByteSize(recorder_.faults) > recordLimits_.faultBytes || ServiceCallsPastLimit();
 }
 
 uint64_t Machine::ServiceCalls() const {

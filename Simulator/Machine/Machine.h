@@ -296,6 +296,7 @@ class Machine final : public hostcpu::HostCpu {
   // Whether the run is past one of its limits (accesses, virtual time, faults).
   bool PastLimit() const;
   uint64_t ServiceCalls() const;
+  bool ServiceCallsPastLimit() const;
   // Records the ResourceLimit fault, once, when the run has reached a limit; true then.
   bool LimitExpires();
   uint64_t SkippableTurns(uint16_t port, unsigned width) const;
@@ -341,6 +342,14 @@ class Machine final : public hostcpu::HostCpu {
   // Whether the image loaded reads ports through the host image's primitives:
   // no image, or the host image.
   bool primitiveReads_ = true;
+  // The limits of faults and service calls as sizes of their records, so that
+  // an access checks them without a division: past the fault bytes is past
+  // maxFaults; within both call sizes (each half of maxServiceCalls) is within it.
+  struct RecordLimits {
+    size_t faultBytes = 0;
+    size_t bootServiceCallBytes = 0;
+    size_t siblingCallBytes = 0;
+  } recordLimits_;
   uint16_t lastPort_ = 0;
   uint64_t observed_ = 0;  // primitives called
   IdlePollProof proof_;

@@ -25,6 +25,29 @@ namespace sbsim {
   ports.push_back({time, port, static_cast<uint8_t>(width), direction, value, device, 1, 0, counting});
 }
 
+// The two ports remembered are looked at inline in every access, as Record is.
+[[gnu::always_inline]] inline const PortBus::Range *PortBus::Decode(uint16_t port) const {
+  if (recent_[0].range != nullptr && port == recent_[0].port) {
+    return recent_[0].range;
+  }
+  if (recent_[1].range != nullptr && port == recent_[1].port) {
+    std::swap(recent_[0], recent_[1]);
+    return recent_[0].range;
+  }
+  return DecodeAnew(port);
+}
+
+const PortBus::Range *PortBus::DecodeAnew(uint16_t port) const {
+  for (const Range &range : ranges_) {
+    if (port >= range.base && port - range.base < range.length) {
+      recent_[1] = recent_[0];
+      recent_[0] = {port, &range};
+      return &range;
+    }
+  }
+  return nullptr;
+}
+
 void PortBus::ArmCountingRun(uint64_t reads, TimeNs stride) {
   Disarm();
   std::vector<PortAccess> &ports = recorder_.ports;
@@ -57,24 +80,6 @@ void PortBus::Unclaim(const PortDevice *device) {
   std::erase_if(ranges_, [device](const Range &range) { return range.device == device; });
   ForgetDecoded();
   counting_ = nullptr;
-}
-
-const PortBus::Range *PortBus::Decode(uint16_t port) const {
-  if (recent_[0].range != nullptr && port == recent_[0].port) {
-    return recent_[0].range;
-  }
-  if (recent_[1].range != nullptr && port == recent_[1].port) {
-    std::swap(recent_[0], recent_[1]);
-    return recent_[0].range;
-  }
-  for (const Range &range : ranges_) {
-    if (port >= range.base && port - range.base < range.length) {
-      recent_[1] = recent_[0];
-      recent_[0] = {port, &range};
-      return &range;
-    }
-  }
-  return nullptr;
 }
 
 uint32_t PortBus::DecodedRead(uint16_t port, unsigned width) {

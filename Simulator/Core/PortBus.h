@@ -137,6 +137,7 @@ class PortBus {
     const FreeRunningCounter *counting;  // the device's counter, if its reads are one
   };
   const Range *Decode(uint16_t port) const;
+  const Range *DecodeAnew(uint16_t port) const;  // by the claims, remembering the port
   uint32_t DecodedRead(uint16_t port, unsigned width);
   void Record(uint16_t port, unsigned width, Direction direction, uint32_t value, const char *device,
               const FreeRunningCounter *counting = nullptr);

@@ -7,14 +7,19 @@
 
 namespace sbsim {
 
+// Writes value's upper-case hex digits to end backwards; where they begin.
+inline char *HexDigitsBefore(char *end, uint64_t value) {
+  do {
+    *--end = "0123456789ABCDEF"[value & 0xF];
+    value >>= 4;
+  } while (value != 0);
+  return end;
+}
+
 // prefix, then the number: the text made in one piece.
 inline std::string Hex(uint64_t value, std::string_view prefix = {}) {
   char text[18];
-  char *at = text + sizeof text;
-  do {
-    *--at = "0123456789ABCDEF"[value & 0xF];
-    value >>= 4;
-  } while (value != 0);
+  char *at = HexDigitsBefore(text + sizeof text, value);
   *--at = 'x';
   *--at = '0';
   size_t digits = static_cast<size_t>(text + sizeof text - at);

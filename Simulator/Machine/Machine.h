@@ -331,12 +331,14 @@ class Machine final : public hostcpu::HostCpu {
   uint64_t portAccesses_ = 0;
   bool limitReached_ = false;
   TimeNs callStart_ = 0;
-  // What the armed counting run's reads need unchanged (ArmCountingRun).
-  struct ArmedRecord {
+  // Sizes of the records of faults and of boot-service and sibling calls.
+  struct RecordSizes {
     size_t faultBytes = 0;
     size_t bootServiceCallBytes = 0;
     size_t siblingCallBytes = 0;
-  } armedRecord_;
+  };
+  // What the armed counting run's reads need unchanged (ArmCountingRun).
+  RecordSizes armedRecord_;
   // The primitive is answering reads of the armed run (ServeArmedRunInPrimitive).
   bool servingReads_ = false;
   // Whether the image loaded reads ports through the host image's primitives:
@@ -345,11 +347,7 @@ class Machine final : public hostcpu::HostCpu {
   // The limits of faults and service calls as sizes of their records, so that
   // an access checks them without a division: past the fault bytes is past
   // maxFaults; within both call sizes (each half of maxServiceCalls) is within it.
-  struct RecordLimits {
-    size_t faultBytes = 0;
-    size_t bootServiceCallBytes = 0;
-    size_t siblingCallBytes = 0;
-  } recordLimits_;
+  RecordSizes recordLimits_;
   uint16_t lastPort_ = 0;
   uint64_t observed_ = 0;  // primitives called
   IdlePollProof proof_;

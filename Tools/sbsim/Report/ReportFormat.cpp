@@ -75,11 +75,7 @@ void AppendDecimal(std::string &out, uint64_t value) {
 
 void AppendHexDigits(std::string &out, uint64_t value, size_t digits) {
   char text[16];
-  char *at = text + sizeof text;
-  do {
-    *--at = "0123456789ABCDEF"[value & 0xF];
-    value >>= 4;
-  } while (value != 0);
+  char *at = HexDigitsBefore(text + sizeof text, value);
   size_t length = static_cast<size_t>(text + sizeof text - at);
   if (length < digits) out.append(digits - length, '0');
   out.append(at, length);

@@ -4,6 +4,7 @@
 #include <ucontext.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -132,7 +133,13 @@ class ThreadSpinTimers {
     return timers;
   }
 
+  const uint64_t serial = NextSerial();
+
  private:
+  static uint64_t NextSerial() {
+    static std::atomic<uint64_t> last{0};
+    return ++last;
+  }
   std::vector<std::unique_ptr<SpinTimer>> timers_;
 };
 
@@ -144,7 +151,7 @@ GuestFaultGuard::~GuestFaultGuard() {
   }
   // A guard gone on another thread than its timer's leaves the timer held:
   // that thread's timers are not this one's to touch.
-  if (spinTimer_ != nullptr && timerThread_ == &ThreadSpinTimers::Mine()) {
+  if (spinTimer_ != nullptr && timerThread_ == ThreadSpinTimers::Mine().serial) {
     spinTimer_->held = false;
   }
 }
@@ -161,8 +168,9 @@ void GuestFaultGuard::SetCode(uintptr_t begin, uintptr_t end) {
     // Processor time of this thread, so that a loaded host does not make a call
     // look stuck. The timer runs for the guard's life; a tick outside an armed
     // call is passed over, so arming a call costs no system call.
-    timerThread_ = &ThreadSpinTimers::Mine();
-    spinTimer_ = timerThread_->Take(spinBudgetNs_);
+    ThreadSpinTimers &timers = ThreadSpinTimers::Mine();
+    timerThread_ = timers.serial;
+    spinTimer_ = timers.Take(spinBudgetNs_);
   }
 }
 

@@ -35,7 +35,6 @@ struct CaughtSignal {
 };
 
 struct SpinTimer;
-class ThreadSpinTimers;
 
 class GuestFaultGuard {
  public:
@@ -88,9 +87,11 @@ class GuestFaultGuard {
   volatile sig_atomic_t hostSpin_ = 0;
   uint64_t progressAtTick_ = 0;
   int quietTicks_ = 0;
-  // The thread's timer this guard holds, and whose thread it is; null without one.
+  // The thread's timer this guard holds, null without one, and the serial
+  // number of that thread's timers (a new thread may reuse an old one's
+  // thread-local storage, so its address does not name the thread).
   SpinTimer *spinTimer_ = nullptr;
-  ThreadSpinTimers *timerThread_ = nullptr;
+  uint64_t timerThread_ = 0;
   CaughtSignal caught_;
 };
 

@@ -280,7 +280,7 @@ bool Load(uint64_t address, MemoryRange stack, uint64_t &value) {
 
 std::optional<std::vector<uint64_t>> ImageUnwinder::Walk(const ImageCallFrame &from, size_t most, MemoryRange stack) {
   std::vector<uint64_t> frames;
-  frames.reserve(std::min<size_t>(most, kReservedFrames));
+  frames.reserve(most);
   uint64_t ip = from.returnAddress, sp = from.stackPointer, fp = from.framePointer;
   while (frames.size() < most) {
     if (!code_.Holds(ip, 1)) {

@@ -31,9 +31,6 @@ class ImageUnwinder {
   std::optional<std::vector<uint64_t>> Walk(const ImageCallFrame &from, size_t most, MemoryRange stack);
 
  private:
-  // Room a walk makes at once for its frames, as many as an allocation's record keeps.
-  static constexpr size_t kReservedFrames = 8;
-
   // How to go from a frame at a return address to its caller's.
   struct Step {
     bool viaFramePointer = false;  // the frame's address is RBP + cfaOffset, else RSP + cfaOffset

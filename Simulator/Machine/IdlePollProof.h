@@ -29,9 +29,6 @@ struct PollRegisters {
   size_t count = 0;
   uint64_t words[kMaxWords] = {};
 
-  void Add(uint64_t word) {
-    if (count < kMaxWords) words[count++] = word;
-  }
   bool operator==(const PollRegisters &other) const;
 };
 

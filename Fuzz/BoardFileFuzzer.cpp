@@ -46,6 +46,29 @@ bool SameTrees(const nlohmann::ordered_json &a, const nlohmann::ordered_json &b)
   return a == b;
 }
 
+// The lookups the rows make (size, contains, a member by key) answer as the
+// library's do, at every level.
+bool SameLookups(const sbsim::FastValue &value, const nlohmann::ordered_json &library) {
+  if (library.is_object()) {
+    if (value.size() != library.size()) return false;
+    for (auto member = library.begin(); member != library.end(); ++member) {
+      std::string absent = member.key() + "~";
+      if (!value.contains(member.key()) || value.contains(absent) != library.contains(absent) ||
+          !SameLookups(value[member.key()], *member)) {
+        return false;
+      }
+    }
+  }
+  if (library.is_array()) {
+    if (value.size() != library.size()) return false;
+    size_t i = 0;
+    for (const sbsim::FastValue &element : value.Elements()) {
+      if (!SameLookups(element, library[i++])) return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -55,7 +78,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   // library's.
   if (std::optional<sbsim::FastValue> document = sbsim::ReadFastDocument(text)) {
     nlohmann::ordered_json library = nlohmann::ordered_json::parse(text, nullptr, false);
-    if (library.is_discarded() || !SameTrees(library, document->Tree())) {
+    if (library.is_discarded() || !SameTrees(library, document->Tree()) || !SameLookups(*document, library)) {
       sbfuzz::Finding("the quick reader read a document otherwise than the JSON library");
     }
   }
